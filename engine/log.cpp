@@ -1,0 +1,114 @@
+#include "engine/log.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace engine {
+
+Event<const std::string&, const std::string&, LogType> Log::messageReceived;
+
+namespace {
+std::mutex g_console_mu;
+std::atomic<int> g_console{static_cast<int>(Log::Console::All)};
+std::thread::id g_main_thread = std::this_thread::get_id();
+
+struct Pending {
+  std::string message, trace;
+  LogType type;
+};
+std::mutex g_pending_mu;
+std::vector<Pending> g_pending;
+
+bool ShownOnConsole(LogType t) {
+  auto level = static_cast<Log::Console>(g_console.load());
+  switch (level) {
+    case Log::Console::All: return true;
+    case Log::Console::Warnings: return t != LogType::Log;
+    case Log::Console::Errors: return t == LogType::Error || t == LogType::Exception || t == LogType::Assert;
+    case Log::Console::None: return false;
+  }
+  return true;
+}
+}  // namespace
+
+const char* LogTypeName(LogType t) {
+  switch (t) {
+    case LogType::Log: return "Info";
+    case LogType::Warning: return "Warning";
+    case LogType::Error: return "Error";
+    case LogType::Assert: return "Assert";
+    case LogType::Exception: return "Exception";
+  }
+  return "Info";
+}
+
+void Log::SetConsole(Console level) { g_console = static_cast<int>(level); }
+Log::Console Log::GetConsole() { return static_cast<Console>(g_console.load()); }
+void Log::SetMainThread() { g_main_thread = std::this_thread::get_id(); }
+bool Log::OnMainThread() { return std::this_thread::get_id() == g_main_thread; }
+
+void Log::Info(std::string_view m) { Write(LogType::Log, m); }
+void Log::Warning(std::string_view m) { Write(LogType::Warning, m); }
+void Log::Error(std::string_view m) { Write(LogType::Error, m); }
+void Log::Exception(std::string_view m) { Write(LogType::Exception, m); }
+void Log::Exception(const std::exception& e) { Write(LogType::Exception, e.what()); }
+
+void Log::Write(LogType type, std::string_view message) {
+  std::string text(message);
+  // Only errors carry a trace: collecting one costs more than the line itself.
+  std::string trace = (type == LogType::Error || type == LogType::Exception) ? StackTrace(2) : "";
+  if (ShownOnConsole(type)) {
+    std::lock_guard<std::mutex> lock(g_console_mu);
+    if (type == LogType::Log)
+      std::fprintf(stderr, "%s\n", text.c_str());
+    else
+      std::fprintf(stderr, "[%s] %s\n", LogTypeName(type), text.c_str());
+  }
+  if (OnMainThread()) {
+    messageReceived.Invoke(text, trace, type);
+  } else {
+    std::lock_guard<std::mutex> lock(g_pending_mu);
+    g_pending.push_back({std::move(text), std::move(trace), type});
+  }
+}
+
+void Log::DeliverPending() {
+  std::vector<Pending> batch;
+  {
+    std::lock_guard<std::mutex> lock(g_pending_mu);
+    batch.swap(g_pending);
+  }
+  for (auto& p : batch) messageReceived.Invoke(p.message, p.trace, p.type);
+}
+
+std::string Log::StackTrace(int skip) {
+  void* frames[32];
+  int n = backtrace(frames, 32);
+  char** symbols = backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = skip; i < n && symbols; ++i) {
+    std::string line = symbols[i];
+    // "lib(mangled+0x12) [0x...]": demangle the middle when possible.
+    auto open = line.find('('), plus = line.find('+', open == std::string::npos ? 0 : open);
+    if (open != std::string::npos && plus != std::string::npos && plus > open + 1) {
+      std::string mangled = line.substr(open + 1, plus - open - 1);
+      int status = 0;
+      char* dem = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+      if (status == 0 && dem) line = dem;
+      std::free(dem);
+    }
+    out += line;
+    out += '\n';
+  }
+  std::free(symbols);
+  return out;
+}
+
+}  // namespace engine

@@ -1,0 +1,46 @@
+// The engine log: plain lines at four levels, with a hook on every logged message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/event.h"
+
+namespace engine {
+
+enum class LogType { Error, Assert, Warning, Log, Exception };
+
+// Text of a level as tests and the console show it: "Info", "Warning", "Error", "Exception".
+const char* LogTypeName(LogType t);
+
+class Log {
+ public:
+  static void Info(std::string_view message);
+  static void Warning(std::string_view message);
+  static void Error(std::string_view message);
+  // Logs the exception's text with the stack trace of the point of logging.
+  static void Exception(std::string_view message);
+  static void Exception(const std::exception& e);
+  static void Write(LogType type, std::string_view message);
+
+  // Raised for every message with (message, stack-trace text, type). Messages logged on the
+  // main thread are delivered at once; messages from other threads are delivered on the main
+  // thread at the start of the next frame, so subscribers never need a lock.
+  static Event<const std::string&, const std::string&, LogType> messageReceived;
+
+  // Console output: messages at or above this level go to stderr. Quiet programs raise it.
+  enum class Console { All, Warnings, Errors, None };
+  static void SetConsole(Console level);
+  static Console GetConsole();
+
+  // Called by the frame loop on the main thread: hands over messages logged on other threads.
+  static void DeliverPending();
+  // Marks the calling thread as the main thread (the engine does it on start).
+  static void SetMainThread();
+  static bool OnMainThread();
+
+  // The current call stack as text, one frame a line (best effort, symbol names where known).
+  static std::string StackTrace(int skip = 1);
+};
+
+}  // namespace engine

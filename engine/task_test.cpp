@@ -1,0 +1,226 @@
+#include "engine/task.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "engine/object.h"
+#include "engine/testing/fixture.h"
+
+namespace engine {
+namespace {
+
+class TaskTest : public testing::EngineTest {};
+
+struct Probe {
+  int* destroyed;
+  ~Probe() { ++*destroyed; }
+};
+
+Task Steps(std::vector<std::string>* out) {
+  out->push_back("start");
+  co_await NextFrame();
+  out->push_back("frame " + std::to_string(Time::frameCount()));
+  co_await NextFrame();
+  out->push_back("frame " + std::to_string(Time::frameCount()));
+}
+
+TEST_F(TaskTest, RunsToFirstSuspensionInsideStartCoroutine) {
+  std::vector<std::string> out;
+  auto h = Runner()->StartCoroutine(Steps(&out));
+  EXPECT_EQ(out, std::vector<std::string>{"start"});
+  EXPECT_TRUE(h.IsRunning());
+  RunFrames(1);
+  RunFrames(1);
+  EXPECT_EQ(out, (std::vector<std::string>{"start", "frame 1", "frame 2"}));
+  EXPECT_TRUE(h.Completed());
+}
+
+Task WaitKinds(std::string kind, float arg, long* resumedFrame) {
+  if (kind == "seconds") co_await Seconds(arg);
+  if (kind == "realtime") co_await SecondsRealtime(arg);
+  if (kind == "next") co_await NextFrame();
+  if (kind == "end") co_await EndOfFrame();
+  if (kind == "fixed") co_await FixedStep();
+  if (kind == "until") co_await Until([] { return Time::frameCount() >= 7; });
+  *resumedFrame = Time::frameCount();
+}
+
+TEST_F(TaskTest, WaitsResumeOnTheRightFrame) {
+  struct Case {
+    std::string kind;
+    float arg;
+    int framesBefore;  // frames run before starting the task
+    long expected;
+  };
+  // At 1/60 s a frame, one second after frame 0 is frame 60; after frame 10 it is frame 70.
+  const Case cases[] = {
+      {"seconds", 1.0f, 0, 60}, {"seconds", 1.0f, 10, 70}, {"seconds", 0.0f, 3, 4},
+      {"realtime", 0.5f, 0, 30}, {"next", 0, 5, 6},        {"end", 0, 5, 6},
+      {"fixed", 0, 5, 6},         {"until", 0, 0, 7},
+  };
+  for (const Case& c : cases) {
+    World::Reset();
+    Engine::UseClock(std::make_unique<ManualClock>());
+    RunFrames(c.framesBefore);
+    long resumed = -1;
+    auto h = Runner()->StartCoroutine(WaitKinds(c.kind, c.arg, &resumed));
+    for (int i = 0; i < 200 && resumed < 0; ++i) RunFrames(1);
+    EXPECT_EQ(resumed, c.expected) << c.kind << " " << c.arg << " after " << c.framesBefore;
+  }
+}
+
+TEST_F(TaskTest, ScaledSecondsFollowTimeScaleRealtimeDoesNot) {
+  Time::setTimeScale(0.5f);
+  long scaled = -1, real = -1;
+  Runner()->StartCoroutine(WaitKinds("seconds", 1.0f, &scaled));
+  Runner()->StartCoroutine(WaitKinds("realtime", 1.0f, &real));
+  RunFrames(130);
+  EXPECT_EQ(real, 60);
+  EXPECT_EQ(scaled, 120);
+}
+
+Task Inner(int* destroyed, bool* finished) {
+  Probe p{destroyed};
+  co_await Seconds(1.0f);
+  *finished = true;
+}
+
+Task Outer(TaskHandle* inner, int* destroyed, bool* innerFinished, bool* outerFinished, Component* c) {
+  Probe p{destroyed};
+  *inner = c->StartCoroutine(Inner(destroyed, innerFinished));
+  co_await *inner;
+  *outerFinished = true;
+}
+
+TEST_F(TaskTest, StoppingDestroysTheFrameAndLeavesTheAwaitedTaskRunning) {
+  int destroyed = 0;
+  bool innerFinished = false, outerFinished = false;
+  TaskHandle inner;
+  auto outer = Runner()->StartCoroutine(Outer(&inner, &destroyed, &innerFinished, &outerFinished, Runner()));
+  EXPECT_EQ(outer.Awaiting(), inner);
+  Runner()->StopCoroutine(outer);
+  EXPECT_EQ(destroyed, 1);  // outer's local ran its destructor
+  EXPECT_FALSE(outer.IsRunning());
+  EXPECT_TRUE(inner.IsRunning());
+  RunFor(1.1);
+  EXPECT_TRUE(innerFinished);
+  EXPECT_FALSE(outerFinished);
+  EXPECT_EQ(destroyed, 2);
+}
+
+Task Leaf() { co_await Seconds(5.0f); }
+Task Middle() { co_await Leaf(); }
+Task Top() { co_await Middle(); }
+
+TEST_F(TaskTest, AwaitingWalksTheChainAndStoppingItAllLeavesNothing) {
+  auto top = Runner()->StartCoroutine(Top());
+  std::vector<TaskHandle> chain;
+  for (TaskHandle h = top; h; h = h.Awaiting()) chain.push_back(h);
+  ASSERT_EQ(chain.size(), 3u);
+  for (auto& h : chain) Runner()->StopCoroutine(h);
+  for (auto& h : chain) EXPECT_FALSE(h.IsRunning());
+}
+
+Task AwaitFinishedChild(bool* done) {
+  co_await Middle();  // five seconds through two levels
+  *done = true;
+}
+
+TEST_F(TaskTest, AWaiterResumesInTheFrameItsTaskEnds) {
+  bool done = false;
+  Runner()->StartCoroutine(AwaitFinishedChild(&done));
+  RunFrames(299);
+  EXPECT_FALSE(done);
+  RunFrames(1);
+  EXPECT_TRUE(done);
+}
+
+Task Throws(int* destroyed) {
+  Probe p{destroyed};
+  co_await NextFrame();
+  throw std::runtime_error("boom");
+}
+
+TEST_F(TaskTest, AnExceptionIsLoggedAndEndsOnlyThatTask) {
+  int destroyed = 0;
+  std::vector<std::string> out;
+  auto bad = Runner()->StartCoroutine(Throws(&destroyed));
+  auto good = Runner()->StartCoroutine(Steps(&out));
+  RunFrames(3);
+  EXPECT_FALSE(bad.IsRunning());
+  EXPECT_FALSE(bad.Completed());
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(good.Completed());
+  ASSERT_FALSE(logs().empty());
+  EXPECT_EQ(logs().front().type, LogType::Exception);
+  EXPECT_EQ(logs().front().text, "boom");
+}
+
+Task StopsItself(Component* self, std::vector<std::string>* out) {
+  out->push_back("before");
+  self->StopAllCoroutines();
+  out->push_back("same step goes on");
+  co_await NextFrame();
+  out->push_back("never");
+}
+
+TEST_F(TaskTest, StoppingTheRunningTaskLetsItsStepFinish) {
+  std::vector<std::string> out;
+  auto h = Runner()->StartCoroutine(StopsItself(Runner(), &out));
+  EXPECT_FALSE(h.IsRunning());
+  RunFrames(2);
+  EXPECT_EQ(out, (std::vector<std::string>{"before", "same step goes on"}));
+}
+
+TEST_F(TaskTest, DeactivatingTheObjectStopsItsTasksDisablingTheComponentDoesNot) {
+  std::vector<std::string> a, b;
+  auto* c1 = GameObject::Create("one")->AddComponent<Component>();
+  auto* c2 = GameObject::Create("two")->AddComponent<Component>();
+  auto h1 = c1->StartCoroutine(Steps(&a));
+  auto h2 = c2->StartCoroutine(Steps(&b));
+  c1->gameObject()->SetActive(false);
+  c2->set_enabled(false);
+  RunFrames(3);
+  EXPECT_FALSE(h1.IsRunning());
+  EXPECT_EQ(a.size(), 1u);
+  EXPECT_TRUE(h2.Completed());
+}
+
+TEST_F(TaskTest, DestroyingTheObjectStopsItsTasksAtTheEndOfTheFrame) {
+  int destroyed = 0;
+  bool finished = false;
+  auto* c = GameObject::Create("owner")->AddComponent<Component>();
+  auto h = c->StartCoroutine(Inner(&destroyed, &finished));
+  Destroy(c->gameObject());
+  RunFrames(1);
+  EXPECT_FALSE(h.IsRunning());
+  EXPECT_EQ(destroyed, 1);
+  RunFor(2);
+  EXPECT_FALSE(finished);
+}
+
+class Counter : public WaitCondition {
+ public:
+  int polls = 0;
+  bool keepWaiting() override { return ++polls < 3; }
+};
+
+Task WaitOn(Counter* c, bool* done) {
+  co_await *c;
+  *done = true;
+}
+
+TEST_F(TaskTest, WaitConditionIsPolledOnceAFrame) {
+  Counter c;
+  bool done = false;
+  Runner()->StartCoroutine(WaitOn(&c, &done));
+  RunFrames(2);
+  EXPECT_FALSE(done);
+  RunFrames(1);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(c.polls, 3);
+}
+
+}  // namespace
+}  // namespace engine
