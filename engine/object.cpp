@@ -394,7 +394,9 @@ void World::Reset() {
   g_active_scene = "Main";
   g_loading_scene.clear();
   SceneManager::ClearPending();
-  for (auto& hook : ResetHooks()) hook();
+  // A hook may register another module's hook on first use: walk a copy.
+  auto hooks = ResetHooks();
+  for (auto& hook : hooks) hook();
 }
 
 void World::AddRoot(GameObject* obj) { g_roots.push_back(obj); }

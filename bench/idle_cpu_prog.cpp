@@ -1,0 +1,41 @@
+// Idle cost of the frame loop: one task waits 10 seconds of real time on the real clock with the
+// frame rate uncapped; prints the process CPU time spent meanwhile.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/application.h"
+#include "engine/engine.h"
+#include "engine/object.h"
+
+namespace {
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+engine::Task WaitThenQuit(float seconds) {
+  co_await engine::Seconds(seconds);
+  engine::Application::Quit(0);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  float seconds = argc > 1 ? float(std::atof(argv[1])) : 10.0f;
+  engine::Application::setTargetFrameRate(-1);
+  engine::Engine::UseClock(std::make_unique<engine::RealClock>());
+  auto* c = engine::GameObject::Create("idle")->AddComponent<engine::Component>();
+  double cpu0 = CpuSeconds();
+  auto t0 = std::chrono::steady_clock::now();
+  c->StartCoroutine(WaitThenQuit(seconds));
+  engine::Engine::Run();
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double cpu = CpuSeconds() - cpu0;
+  std::printf("idle wait: %.2f s wall, %.4f s CPU, %.3f%% of a core, %ld frames\n", wall, cpu,
+              100.0 * cpu / wall, engine::Time::frameCount());
+  engine::World::Reset();
+  return 0;
+}

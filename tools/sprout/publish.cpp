@@ -1,0 +1,313 @@
+#include "tools/sprout/publish.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "engine/files.h"
+#include "engine/md5.h"
+#include "engine/signature.h"
+#include "engine/zip.h"
+#include "tools/sprout/cli.h"
+
+namespace fs = std::filesystem;
+
+namespace sprout::tools {
+
+namespace {
+
+std::vector<std::string> SplitList(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  std::string item;
+  while (std::getline(ss, item, ','))
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+bool ValidAppName(const std::string& n) {
+  if (n.empty()) return false;
+  return std::all_of(n.begin(), n.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+}
+
+struct AppFile {
+  std::string rel;    // relative to the data directory, '/' separated
+  std::string bytes;
+  std::string md5;
+};
+
+// The package kind a data-relative path belongs to: "" (resources), "raw", "bytes".
+std::optional<std::string> KindOf(const std::string& app, const std::string& rel) {
+  auto top = rel.substr(0, rel.find('/'));
+  if (top == app) return std::string("");
+  if (top == app + "raw") return std::string("raw");
+  if (top == "bytes") return std::string("bytes");
+  return std::nullopt;
+}
+
+bool CollectApp(const fs::path& dir, const std::string& app, const std::string& signKey, std::vector<AppFile>* files,
+                std::string* error) {
+  std::vector<fs::path> paths;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) paths.push_back(it->path());
+  if (ec) {
+    *error = "cannot read " + dir.string() + ": " + ec.message();
+    return false;
+  }
+  for (auto& p : paths) {
+    std::string rel = fs::relative(p, dir).generic_string();
+    if (!KindOf(app, rel)) {
+      *error = "content file " + (dir / rel).string() + " is outside " + app + "/, " + app + "raw/ and bytes/";
+      return false;
+    }
+    if (rel.find('|') != std::string::npos || rel.find('\n') != std::string::npos) {
+      *error = "file name cannot hold '|' or a line feed: " + rel;
+      return false;
+    }
+    auto bytes = engine::ReadFile(p);
+    if (!bytes) {
+      *error = "cannot read " + p.string();
+      return false;
+    }
+    files->push_back({rel, *bytes, engine::Md5::OfBytes(*bytes)});
+    bool signable = rel.rfind("bytes/", 0) == 0 && rel.size() > 6 && rel.ends_with(".bytes");
+    if (!signKey.empty() && signable) {
+      auto sig = engine::signature::Sign(signKey, *bytes, error);
+      if (!sig) return false;
+      files->push_back({rel + ".sig", *sig, engine::Md5::OfBytes(*sig)});
+    }
+  }
+  std::sort(files->begin(), files->end(), [](const AppFile& a, const AppFile& b) { return a.rel < b.rel; });
+  // A signature from the content tree itself would be replaced above; keep one entry per path.
+  files->erase(std::unique(files->begin(), files->end(), [](const AppFile& a, const AppFile& b) { return a.rel == b.rel; }),
+               files->end());
+  return true;
+}
+
+std::string FileList(const std::vector<AppFile>& files) {
+  std::string out;
+  for (auto& f : files) out += f.rel + "|" + f.md5 + "\n";
+  return out;
+}
+
+bool Write(const fs::path& p, const std::string& bytes, std::string* error) {
+  std::string e;
+  if (!engine::WriteFileAtomic(p, bytes, &e)) {
+    *error = "cannot write " + p.string() + ": " + e;
+    return false;
+  }
+  return true;
+}
+
+std::string ConfigJson(const PublishOptions& o, const std::vector<std::string>& subApps) {
+  nlohmann::ordered_json j;
+  j["DebugMode"] = o.debugMode;
+  j["UpdateMode"] = o.updateMode;
+  auto mv = o.appVersions.find("mainapp");
+  j["wrapVersion"] = mv == o.appVersions.end() ? o.version : mv->second;
+  j["resVersion"] = o.resVersion;
+  j["timeOut"] = o.timeOut;
+  j["eventLevel"] = o.eventLevel;
+  j["testLocalUrl"] = o.testLocalUrl;
+  std::string local;
+  for (auto& b : o.builtIn) local += (local.empty() ? "" : ",") + b;
+  j["iosLocalPro"] = local;
+  j["androidLocalPro"] = local;
+  j["subappName"] = nlohmann::json::array();
+  j["subappVersion"] = nlohmann::json::array();
+  for (auto& s : subApps) {
+    auto v = o.appVersions.find(s);
+    j["subappName"].push_back(s);
+    j["subappVersion"].push_back(v == o.appVersions.end() ? o.version : v->second);
+  }
+  return j.dump(2) + "\n";
+}
+
+}  // namespace
+
+std::string ZipName(const std::string& app, const std::string& kind) {
+  if (kind == "bytes" && app == "mainapp") return "bytes.zip";
+  return app + kind + ".zip";
+}
+
+bool ParsePublishOptions(const cli::Args& args, PublishOptions* o, std::string* error) {
+  auto content = args.Get("content");
+  auto out = args.Get("out");
+  if (!content || !out) {
+    *error = "--content and --out are required";
+    return false;
+  }
+  o->content = *content;
+  o->out = *out;
+  long long n = o->version;
+  if (!args.GetInt("version", 0, 1000000, &n, error)) return false;
+  o->version = int(n);
+  for (auto& av : args.GetAll("app-version")) {
+    auto eq = av.find('=');
+    int v = 0;
+    if (eq == std::string::npos ||
+        std::from_chars(av.data() + eq + 1, av.data() + av.size(), v).ec != std::errc() || v < 0) {
+      *error = "--app-version wants APP=N, not '" + av + "'";
+      return false;
+    }
+    o->appVersions[av.substr(0, eq)] = v;
+  }
+  o->apps = SplitList(args.Get("apps", ""));
+  o->builtIn = SplitList(args.Get("built-in", ""));
+  auto pick = [&](const std::string& name, const std::vector<std::string>& allowed, std::vector<std::string>* dst) {
+    std::string v = args.Get(name, dst->front());
+    if (v == "all") {
+      *dst = allowed;
+      return true;
+    }
+    if (std::find(allowed.begin(), allowed.end(), v) == allowed.end()) {
+      *error = "--" + name + " must be one of " + allowed[0] + ", " + allowed[1] + ", all";
+      return false;
+    }
+    *dst = {v};
+    return true;
+  };
+  if (!pick("platform", {"android", "ios"}, &o->platforms)) return false;
+  if (!pick("branch", {"production", "test"}, &o->branches)) return false;
+  n = o->resVersion;
+  if (!args.GetInt("res-version", 0, 1000000, &n, error)) return false;
+  o->resVersion = int(n);
+  n = 0;
+  if (!args.GetInt("time-out", 0, 100000, &n, error)) return false;
+  o->timeOut = int(n);
+  n = 0;
+  if (!args.GetInt("event-level", 0, 2, &n, error)) return false;
+  o->eventLevel = int(n);
+  o->updateMode = args.Has("update-mode");
+  o->debugMode = args.Has("debug-mode");
+  o->testLocalUrl = args.Has("test-local-url");
+  o->package = !args.Has("no-package");
+  o->quiet = args.Has("quiet");
+  if (auto c = args.Get("config")) o->configFile = fs::path(*c);
+  if (auto k = args.Get("sign-key")) {
+    auto pem = engine::ReadFile(*k);
+    if (!pem) {
+      *error = "cannot read the signing key " + *k;
+      return false;
+    }
+    o->signKeyPem = *pem;
+  }
+  return true;
+}
+
+bool Publish(const PublishOptions& o, PublishReport* report, std::string* error) {
+  std::error_code ec;
+  if (!fs::is_directory(o.content, ec)) {
+    *error = "content tree " + o.content.string() + " is not a directory";
+    return false;
+  }
+  std::vector<std::string> apps = o.apps;
+  if (apps.empty()) {
+    for (auto& e : fs::directory_iterator(o.content, ec))
+      if (e.is_directory()) apps.push_back(e.path().filename().string());
+    std::sort(apps.begin(), apps.end());
+  }
+  if (apps.empty()) {
+    *error = "content tree " + o.content.string() + " holds no app folder";
+    return false;
+  }
+  for (auto& a : apps) {
+    if (!ValidAppName(a)) {
+      *error = "app name '" + a + "' must be letters, digits, '_' or '-'";
+      return false;
+    }
+    if (!fs::is_directory(o.content / a)) {
+      *error = "no folder for app " + a + " in " + o.content.string();
+      return false;
+    }
+  }
+  for (auto& b : o.builtIn)
+    if (std::find(apps.begin(), apps.end(), b) == apps.end()) {
+      *error = "built-in app " + b + " is not in the content tree";
+      return false;
+    }
+  const bool tty = !o.quiet && cli::IsTerminal();
+  std::vector<std::string> subApps;
+  for (auto& a : apps)
+    if (a != "mainapp") subApps.push_back(a);
+
+  int step = 0;
+  const int steps = int(apps.size());
+  for (auto& app : apps) {
+    if (tty) cli::DrawBar(float(step) / float(steps), "publishing " + app);
+    std::vector<AppFile> files;
+    if (!CollectApp(o.content / app, app, o.signKeyPem, &files, error)) return false;
+    auto vit = o.appVersions.find(app);
+    int version = vit == o.appVersions.end() ? o.version : vit->second;
+    std::string list = FileList(files);
+    // Packages by kind; an app without raw files or code bytes has no such package.
+    std::map<std::string, engine::Zip::Entries> byKind;
+    for (auto& f : files) byKind[*KindOf(app, f.rel)].emplace_back(f.rel, f.bytes);
+    std::map<std::string, std::string> zips;  // zip name -> bytes
+    for (auto& [kind, entries] : byKind) {
+      auto bytes = engine::Zip::CreateInMemory(entries, error);
+      if (!bytes) return false;
+      zips[ZipName(app, kind)] = *bytes;
+    }
+    for (auto& platform : o.platforms)
+      for (auto& branch : o.branches) {
+        fs::path root = o.out / "cdn" / platform / branch / std::to_string(version);
+        if (!Write(root / (app + ".txt"), list, error)) return false;
+        for (auto& f : files)
+          if (!Write(root / f.rel, f.bytes, error)) return false;
+        for (auto& [name, bytes] : zips) {
+          if (!Write(root / name, bytes, error)) return false;
+          if (!Write(root / (name + ".txt"), engine::Md5::OfBytes(bytes) + "|" + std::to_string(bytes.size()), error))
+            return false;
+        }
+      }
+    if (o.package) {
+      fs::path pkg = o.out / "package";
+      bool builtIn = app == "mainapp" || std::find(o.builtIn.begin(), o.builtIn.end(), app) != o.builtIn.end();
+      if (builtIn) {
+        if (!Write(pkg / (app + ".txt"), list, error)) return false;
+        if (app == "mainapp") {
+          // The main app's three packages are always present, empty or not: extraction copies all three.
+          for (const char* kind : {"", "raw", "bytes"}) {
+            std::string name = ZipName(app, kind);
+            std::string bytes = zips.count(name) ? zips[name] : *engine::Zip::CreateInMemory({}, error);
+            if (!Write(pkg / name, bytes, error)) return false;
+          }
+        } else if (zips.count(app + ".zip")) {
+          // A built-in sub-app ships its resources package only.
+          if (!Write(pkg / (app + ".zip"), zips[app + ".zip"], error)) return false;
+        }
+      }
+    }
+    report->apps++;
+    report->files += int(files.size());
+    report->zips += int(zips.size());
+    ++step;
+  }
+  if (o.package) {
+    std::string config;
+    if (o.configFile) {
+      auto c = engine::ReadFile(*o.configFile);
+      if (!c) {
+        *error = "cannot read " + o.configFile->string();
+        return false;
+      }
+      config = *c;
+    } else {
+      config = ConfigJson(o, subApps);
+    }
+    if (!Write(o.out / "package" / "config.json", config, error)) return false;
+  }
+  if (tty) {
+    cli::DrawBar(1.0f, "done");
+    cli::EndBar();
+  }
+  return true;
+}
+
+}  // namespace sprout::tools

@@ -1,0 +1,46 @@
+// Publishing: content tree -> CDN folders and built-in package set. Used by `sprout publish`
+// and `sprout demo`.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sprout::cli {
+class Args;
+}
+
+namespace sprout::tools {
+
+struct PublishOptions {
+  std::filesystem::path content;
+  std::filesystem::path out;
+  std::vector<std::string> apps;            // empty: every folder of the content tree
+  int version = 1;
+  std::map<std::string, int> appVersions;   // overrides of `version`
+  std::vector<std::string> builtIn;         // sub-apps built into the package
+  std::vector<std::string> platforms{"android"};
+  std::vector<std::string> branches{"production"};
+  bool package = true;
+  // config.json
+  std::optional<std::filesystem::path> configFile;
+  int resVersion = 1;
+  bool updateMode = false, debugMode = false, testLocalUrl = false;
+  int timeOut = 0, eventLevel = 0;
+  std::string signKeyPem;                   // empty: nothing is signed
+  bool quiet = false;
+};
+
+struct PublishReport {
+  int apps = 0, files = 0, zips = 0;
+};
+
+bool ParsePublishOptions(const cli::Args& args, PublishOptions* o, std::string* error);
+bool Publish(const PublishOptions& o, PublishReport* report, std::string* error);
+
+// Zip names of an app: resources, raw resources, code bytes.
+std::string ZipName(const std::string& app, const std::string& kind);
+
+}  // namespace sprout::tools

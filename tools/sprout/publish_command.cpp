@@ -1,0 +1,102 @@
+// sprout publish: builds what the CDN and the application package hold from a content tree.
+//
+// The content tree has one folder per app; each folder holds the files of that app laid out as
+// they lie in the data directory once installed:
+//   content/mainapp/mainapp/...      the app's resources      -> mainapp.zip
+//   content/mainapp/mainappraw/...   its raw resources        -> mainappraw.zip
+//   content/mainapp/bytes/...        code bytes (module)      -> bytes.zip (sub-apps: <app>bytes.zip)
+// Output (all deterministic):
+//   out/cdn/<platform>/<branch>/<version>/<app>.txt            file list "path|md5" per line
+//   out/cdn/<platform>/<branch>/<version>/<path>               every file, for incremental updates
+//   out/cdn/<platform>/<branch>/<version>/<zip>, <zip>.txt     packages and "md5|size" descriptions
+//   out/package/                                               built-in package set and config.json
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/files.h"
+#include "engine/md5.h"
+#include "engine/signature.h"
+#include "engine/zip.h"
+#include "tools/sprout/cli.h"
+#include "tools/sprout/commands.h"
+#include "tools/sprout/publish.h"
+
+namespace fs = std::filesystem;
+
+namespace sprout::tools {
+
+namespace {
+
+const char* kHelp = R"(usage: sprout publish --content DIR --out DIR [options]
+
+Builds the CDN folders and the built-in package set from a content tree with one
+folder per app. Each app folder holds the app's files as they lie in the data
+directory: <app>/... (resources, packed into <app>.zip), <app>raw/... (raw
+resources, <app>raw.zip) and bytes/... (code bytes: bytes.zip for mainapp,
+<app>bytes.zip for a sub-app).
+
+options:
+  --content DIR        content tree (one folder per app; "mainapp" is the main app)
+  --out DIR            output: DIR/cdn/<platform>/<branch>/<version>/ and DIR/package/
+  --version N          version folder of every app (default 1)
+  --app-version A=N    version folder of app A (repeatable)
+  --apps A,B           publish only these apps (default: every folder)
+  --built-in A,B       sub-apps built into the package (their list and zip go to package/)
+  --platform P         android, ios or all (default android)
+  --branch B           production, test or all (default production)
+  --res-version N      resVersion of the generated config.json (default 1)
+  --update-mode        config.json: UpdateMode true
+  --debug-mode         config.json: DebugMode true
+  --test-local-url     config.json: testLocalUrl true
+  --time-out S         config.json: timeOut in seconds (default 0)
+  --event-level N      config.json: eventLevel (default 0)
+  --config FILE        use this config.json instead of generating one
+  --sign-key FILE      Ed25519 private key (PEM): sign every bytes/*.bytes file; the
+                       signature goes next to it as <file>.sig, in the lists and zips
+  --no-package         write only the CDN folders
+  --quiet              no progress output
+
+example:
+  sprout publish --content examples/content --out /tmp/pub --version 2 \
+      --built-in puzzle --update-mode --time-out 30
+)";
+
+}  // namespace
+
+int RunPublish(int argc, char** argv) {
+  cli::Args args;
+  std::string error;
+  if (!args.Parse(argc, argv,
+                  {"help", "update-mode", "debug-mode", "test-local-url", "no-package", "quiet"},
+                  {"content", "out", "version", "app-version", "apps", "built-in", "platform", "branch",
+                   "res-version", "time-out", "event-level", "config", "sign-key"},
+                  &error)) {
+    std::fprintf(stderr, "sprout publish: %s\n(see sprout publish --help)\n", error.c_str());
+    return 2;
+  }
+  if (args.Has("help")) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  PublishOptions o;
+  if (!ParsePublishOptions(args, &o, &error)) {
+    std::fprintf(stderr, "sprout publish: %s\n(see sprout publish --help)\n", error.c_str());
+    return 2;
+  }
+  PublishReport report;
+  if (!Publish(o, &report, &error)) {
+    std::fprintf(stderr, "sprout publish: %s\n", error.c_str());
+    return 1;
+  }
+  if (!o.quiet) {
+    std::printf("published %d app(s), %d file(s), %d package(s) into %s\n", report.apps, report.files,
+                report.zips, o.out.string().c_str());
+  }
+  return 0;
+}
+
+}  // namespace sprout::tools

@@ -1,0 +1,127 @@
+#include "tools/sprout/publish.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/files.h"
+#include "engine/md5.h"
+#include "engine/signature.h"
+#include "engine/testing/fixture.h"
+#include "engine/zip.h"
+
+namespace fs = std::filesystem;
+
+namespace sprout::tools {
+namespace {
+
+class PublishTest : public engine::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    content = root / "content";
+    out = root / "out";
+    WriteFile(content, "mainapp/mainapp/ui/a.assetpk", "AAA");
+    WriteFile(content, "mainapp/mainapp/b.txt", "bee");
+    WriteFile(content, "mainapp/mainappraw/r.png", "raw");
+    WriteFile(content, "mainapp/bytes/GameLogic.module.bytes", "module");
+    WriteFile(content, "puzzle/puzzle/p.assetpk", "ppp");
+    WriteFile(content, "racer/racer/r.assetpk", "rrr");
+    WriteFile(content, "racer/racerraw/x.bin", "xx");
+  }
+  PublishOptions Options() {
+    PublishOptions o;
+    o.content = content;
+    o.out = out;
+    o.version = 2;
+    o.builtIn = {"puzzle"};
+    o.quiet = true;
+    return o;
+  }
+  fs::path content, out;
+};
+
+TEST_F(PublishTest, WritesListsZipsDescriptionsAndThePackageSet) {
+  PublishReport report;
+  std::string error;
+  ASSERT_TRUE(Publish(Options(), &report, &error)) << error;
+  EXPECT_EQ(report.apps, 3);
+  fs::path v = out / "cdn/android/production/2";
+  EXPECT_EQ(ReadFile(v / "mainapp.txt"),
+            "bytes/GameLogic.module.bytes|" + engine::Md5::OfBytes("module") + "\n" +
+                "mainapp/b.txt|" + engine::Md5::OfBytes("bee") + "\n" +
+                "mainapp/ui/a.assetpk|" + engine::Md5::OfBytes("AAA") + "\n" +
+                "mainappraw/r.png|" + engine::Md5::OfBytes("raw") + "\n");
+  EXPECT_EQ(ReadFile(v / "mainapp/ui/a.assetpk"), "AAA");
+  for (const char* zip : {"bytes.zip", "mainapp.zip", "mainappraw.zip", "racer.zip", "racerraw.zip", "puzzle.zip"}) {
+    std::string bytes = ReadFile(v / zip);
+    ASSERT_FALSE(bytes.empty()) << zip;
+    EXPECT_EQ(ReadFile(v / (std::string(zip) + ".txt")),
+              engine::Md5::OfBytes(bytes) + "|" + std::to_string(bytes.size()))
+        << zip;
+  }
+  EXPECT_FALSE(fs::exists(v / "puzzleraw.zip"));  // no raw files, no package
+  // The zip of an app unpacks into the data directory layout its list names.
+  fs::path unpacked = root / "unpacked";
+  ASSERT_TRUE(engine::Zip::Extract(v / "mainapp.zip", unpacked, &error)) << error;
+  EXPECT_EQ(ReadFile(unpacked / "mainapp/ui/a.assetpk"), "AAA");
+
+  fs::path pkg = out / "package";
+  for (const char* f : {"mainapp.txt", "bytes.zip", "mainapp.zip", "mainappraw.zip", "puzzle.txt", "puzzle.zip",
+                        "config.json"})
+    EXPECT_TRUE(fs::exists(pkg / f)) << f;
+  EXPECT_FALSE(fs::exists(pkg / "racer.zip"));  // not built in
+  std::string config = ReadFile(pkg / "config.json");
+  EXPECT_NE(config.find("\"androidLocalPro\": \"puzzle\""), std::string::npos) << config;
+  EXPECT_NE(config.find("\"wrapVersion\": 2"), std::string::npos) << config;
+}
+
+TEST_F(PublishTest, OutputIsDeterministic) {
+  PublishReport r1, r2;
+  std::string error;
+  auto o = Options();
+  ASSERT_TRUE(Publish(o, &r1, &error)) << error;
+  std::string first = ReadFile(out / "cdn/android/production/2/mainapp.zip");
+  fs::remove_all(out);
+  ASSERT_TRUE(Publish(o, &r2, &error)) << error;
+  EXPECT_EQ(ReadFile(out / "cdn/android/production/2/mainapp.zip"), first);
+}
+
+TEST_F(PublishTest, SignsCodeBytesNextToThem) {
+  auto keys = engine::signature::GenerateEd25519();
+  ASSERT_TRUE(keys);
+  auto o = Options();
+  o.signKeyPem = keys->privatePem;
+  PublishReport report;
+  std::string error;
+  ASSERT_TRUE(Publish(o, &report, &error)) << error;
+  fs::path v = out / "cdn/android/production/2";
+  std::string sig = ReadFile(v / "bytes/GameLogic.module.bytes.sig");
+  EXPECT_TRUE(engine::signature::Verify(keys->publicPem, "module", sig));
+  EXPECT_NE(ReadFile(v / "mainapp.txt").find("bytes/GameLogic.module.bytes.sig|"), std::string::npos);
+}
+
+TEST_F(PublishTest, BadContentIsRefusedWithAClearError) {
+  struct Case {
+    std::string setup;  // file to add, relative to the content tree
+    std::string builtIn;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"mainapp/elsewhere/x.txt", "", "is outside mainapp/, mainappraw/ and bytes/"},
+      {"", "missing", "built-in app missing is not in the content tree"},
+      {"bad name/x/y.txt", "", "app name 'bad name'"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(content);
+    WriteFile(content, "mainapp/mainapp/a.txt", "a");
+    if (!c.setup.empty()) WriteFile(content, c.setup, "x");
+    auto o = Options();
+    o.builtIn = c.builtIn.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.builtIn};
+    PublishReport report;
+    std::string error;
+    EXPECT_FALSE(Publish(o, &report, &error)) << c.setup;
+    EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace sprout::tools
