@@ -111,13 +111,23 @@ void Engine::Step() {
   scheduler::SetPhase(scheduler::kUpdate);
   auto comps = World::LiveComponents();
   std::vector<Ref<Component>> refs(comps.begin(), comps.end());
+  // An exception escaping a component's step is logged and ends that step only.
+  auto guarded = [](auto&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      Log::Exception(e);
+    } catch (...) {
+      Log::Exception("unknown exception");
+    }
+  };
   for (auto& c : refs)
     if (c && c->isActiveAndEnabled() && !c->started_) {
       c->started_ = true;
-      c->Start();
+      guarded([&] { c->Start(); });
     }
   for (auto& c : refs)
-    if (c && c->isActiveAndEnabled() && c->started_ && c->hasUpdate_) c->Update();
+    if (c && c->isActiveAndEnabled() && c->started_ && c->hasUpdate_) guarded([&] { c->Update(); });
 
   scheduler::RunPhase(scheduler::kTasks);
 
