@@ -1,0 +1,64 @@
+// RectTransform: the layout rectangle of a UI object.
+//
+// A RectTransform is a component on a GameObject; the object tree (GameObject::parent,
+// children, sibling order) is the transform tree. The rectangle is measured against the parent
+// object's RectTransform: the anchors are fractions of the parent rectangle, sizeDelta is what
+// the size adds to the anchors' span, and anchoredPosition is where the pivot sits relative to
+// the anchors' reference point. A root screen-space Canvas covers the screen (Screen size divided
+// by the canvas scale factor). An object whose parent has no RectTransform lays out against an
+// empty parent rectangle at the origin.
+//
+// The stored state is anchoredPosition (plus a z); localPosition is derived from it and the
+// parent rectangle both ways, so the two always agree. Main thread only.
+#pragma once
+
+#include "engine/math.h"
+#include "engine/object.h"
+
+namespace engine {
+
+class RectTransform : public Component {
+ public:
+  enum class Axis { Horizontal = 0, Vertical = 1 };
+
+  Vector2 anchorMin{0.5f, 0.5f};
+  Vector2 anchorMax{0.5f, 0.5f};
+  Vector2 pivot{0.5f, 0.5f};
+  Vector2 anchoredPosition;
+  Vector2 sizeDelta{100, 100};
+  Vector3 localScale = Vector3::one;
+  // Degrees. UI rotates about z; x and y are kept for callers that set them.
+  Vector3 localEulerAngles;
+
+  // The rectangle in this object's own space: (x, y) = -pivot * size.
+  Rect rect() const;
+  // Position of the pivot in the parent's space (z is kept as given).
+  Vector3 localPosition() const;
+  void set_localPosition(Vector3 p);
+
+  // Sets the size along `axis` while keeping the anchors (sizeDelta absorbs the difference).
+  void SetSizeWithCurrentAnchors(Axis axis, float size);
+
+  // The RectTransform of the parent object, or null.
+  RectTransform* parent() const;
+  // Moves the object under `parent`'s object (null: a root), as GameObject::SetParent.
+  void SetParent(RectTransform* parent);
+  int childCount() const;
+  // The RectTransform of the child object at `index`, or null (out of range, or no RectTransform).
+  RectTransform* GetChild(int index) const;
+
+  int GetSiblingIndex() const;
+  void SetSiblingIndex(int index);
+  void SetAsFirstSibling();
+  void SetAsLastSibling();
+
+  // The object's RectTransform, added when it has none. Null for a null object.
+  static RectTransform* Of(GameObject* obj);
+
+ private:
+  // Size and minimum corner of the parent rectangle in the parent's space.
+  void ParentRect(Vector2* min, Vector2* size) const;
+  float z_ = 0;
+};
+
+}  // namespace engine
