@@ -1,0 +1,278 @@
+// http/https through one libcurl multi handle on one network thread.
+//
+// One multi handle means one connection pool: requests to the same CDN reuse kept-alive
+// connections (and multiplex over HTTP/2 where TLS offers it). The main thread never touches
+// curl; it posts commands (add, cancel, resume) and wakes the thread with curl_multi_wakeup.
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/log.h"
+#include "engine/web_transport.h"
+
+namespace engine::detail {
+
+namespace {
+
+struct Job {
+  std::shared_ptr<Transfer> t;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::string statusLine;
+  WebRequest::Headers responseHeaders;
+  bool responseSent = false;
+};
+
+std::string Trim(std::string s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && ws(s.back())) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && ws(s[i])) ++i;
+  return s.substr(i);
+}
+
+class Curl : public WebTransport {
+ public:
+  Curl() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    // Loopback never goes through a proxy, whatever the environment says (test servers,
+    // `sprout serve`); the environment's own exceptions are kept.
+    const char* env = std::getenv("no_proxy");
+    if (!env) env = std::getenv("NO_PROXY");
+    noProxy_ = env && *env ? std::string(env) + "," : std::string();
+    noProxy_ += "localhost,127.0.0.1,::1";
+  }
+  ~Curl() override { Shutdown(); }
+
+  void Start(std::shared_ptr<Transfer> t) override { Post(Cmd::Add, std::move(t)); }
+  void Cancel(std::shared_ptr<Transfer> t) override { Post(Cmd::Cancel, std::move(t)); }
+  void Resume(std::shared_ptr<Transfer> t) override { Post(Cmd::Resume, std::move(t)); }
+
+  // Stops the thread and drops every transfer (process exit).
+  void Shutdown() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    if (multi_) curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+    for (auto& [key, job] : jobs_) Drop(*job);
+    jobs_.clear();
+    cmds_.clear();
+    if (multi_) curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+    curl_global_cleanup();
+  }
+
+ private:
+  enum class Cmd { Add, Cancel, Resume };
+  struct Command {
+    Cmd cmd;
+    std::shared_ptr<Transfer> t;
+  };
+
+  void Post(Cmd cmd, std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopped_) {
+        if (cmd == Cmd::Add) t->Finish(WebRequest::Result::ConnectionError, 0, "Network stopped");
+        return;
+      }
+      cmds_.push_back({cmd, std::move(t)});
+      if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void Loop() {
+    while (true) {
+      std::vector<Command> cmds;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stopped_) return;
+        cmds.swap(cmds_);
+      }
+      for (auto& c : cmds) Handle(c);
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi_, &left))
+        if (m->msg == CURLMSG_DONE) Complete(m->easy_handle, m->data.result);
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  void Handle(Command& c) {
+    switch (c.cmd) {
+      case Cmd::Add:
+        if (!c.t->cancelled()) Add(std::move(c.t));
+        break;
+      case Cmd::Cancel:
+        if (auto it = jobs_.find(c.t.get()); it != jobs_.end()) {
+          Drop(*it->second);
+          jobs_.erase(it);
+        }
+        break;
+      case Cmd::Resume:
+        if (auto it = jobs_.find(c.t.get()); it != jobs_.end()) {
+          // May call OnWrite right here with the bytes held back, which may pause again.
+          CURLcode rc = curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+          if (rc != CURLE_OK) {
+            it->second->t->Finish(WebRequest::Result::ConnectionError, 0, curl_easy_strerror(rc));
+            Drop(*it->second);
+            jobs_.erase(it);
+          }
+        }
+        break;
+    }
+  }
+
+  void Add(std::shared_ptr<Transfer> t) {
+    auto job = std::make_unique<Job>();
+    job->t = std::move(t);
+    const TransferSpec& s = job->t->spec();
+    CURL* e = curl_easy_init();
+    if (!e) {
+      job->t->Finish(WebRequest::Result::ConnectionError, 0, "Out of memory");
+      return;
+    }
+    job->easy = e;
+    curl_easy_setopt(e, CURLOPT_URL, s.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, job.get());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job->errbuf);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, job.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, job.get());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    // Only the web: a URL or a redirect must not make curl read local files or speak other
+    // protocols (file reads have their own transport).
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+    curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
+    if (s.timeoutSeconds > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT, long(s.timeoutSeconds));
+    if (s.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, s.body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(s.body.size()));
+      // No "100 continue" round trip for the small bodies we post.
+      job->headers = curl_slist_append(job->headers, "Expect:");
+    } else if (s.method != "GET") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, s.method.c_str());
+    }
+    for (auto& [name, value] : s.headers) {
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      job->headers = curl_slist_append(job->headers, line.c_str());
+    }
+    if (job->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, job->headers);
+
+    CURLMcode mc = curl_multi_add_handle(multi_, e);
+    if (mc != CURLM_OK) {
+      job->t->Finish(WebRequest::Result::ConnectionError, 0, curl_multi_strerror(mc));
+      Drop(*job);
+      return;
+    }
+    Transfer* key = job->t.get();
+    jobs_[key] = std::move(job);
+  }
+
+  void Drop(Job& j) {
+    if (j.easy) {
+      if (multi_) curl_multi_remove_handle(multi_, j.easy);
+      curl_easy_cleanup(j.easy);
+      j.easy = nullptr;
+    }
+    if (j.headers) curl_slist_free_all(j.headers);
+    j.headers = nullptr;
+  }
+
+  void Complete(CURL* e, CURLcode rc) {
+    Job* j = nullptr;
+    curl_easy_getinfo(e, CURLINFO_PRIVATE, reinterpret_cast<char**>(&j));
+    if (!j) return;
+    long code = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    Transfer& t = *j->t;
+    if (rc == CURLE_OK) {
+      if (!j->responseSent) SendResponse(*j);
+      t.Finish(WebRequest::Result::Success, code, "");
+    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+      t.Finish(WebRequest::Result::ConnectionError, code, "Request timeout");
+    } else {
+      t.Finish(WebRequest::Result::ConnectionError, code,
+               j->errbuf[0] ? std::string(j->errbuf) : std::string(curl_easy_strerror(rc)));
+    }
+    auto it = jobs_.find(j->t.get());
+    Drop(*j);
+    if (it != jobs_.end()) jobs_.erase(it);
+  }
+
+  // The final response is known once its body starts (redirect bodies are not written).
+  static void SendResponse(Job& j) {
+    j.responseSent = true;
+    long code = 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(j.easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(j.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    j.t->SetResponse(code, j.statusLine, j.responseHeaders, std::int64_t(length));
+  }
+
+  static std::size_t OnWrite(char* data, std::size_t size, std::size_t n, void* user) {
+    Job& j = *static_cast<Job*>(user);
+    std::size_t len = size * n;
+    if (j.t->cancelled()) return 0;  // ends the transfer; the cancel command cleans up
+    if (!j.responseSent) SendResponse(j);
+    // Refused: curl keeps these bytes and offers them again after curl_easy_pause(CONT).
+    if (!j.t->PushData(data, len)) return CURL_WRITEFUNC_PAUSE;
+    return len;
+  }
+
+  static std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* user) {
+    Job& j = *static_cast<Job*>(user);
+    std::size_t len = size * n;
+    std::string line = Trim(std::string(data, len));
+    if (line.rfind("HTTP/", 0) == 0) {
+      // A new response (after a redirect or a 100 Continue): forget the previous one's headers.
+      j.statusLine = line;
+      j.responseHeaders.clear();
+    } else if (auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
+      j.responseHeaders.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    }
+    return len;
+  }
+
+  CURLM* multi_ = nullptr;
+  std::string noProxy_;
+  std::mutex mu_;
+  std::vector<Command> cmds_;
+  bool stopped_ = false;
+  std::thread thread_;
+  std::unordered_map<Transfer*, std::unique_ptr<Job>> jobs_;  // network thread
+};
+
+}  // namespace
+
+std::shared_ptr<WebTransport> CurlTransport() {
+  // Shut down explicitly at exit: transfers in flight hold the transport, so its destructor
+  // alone would never run while one is left.
+  static struct Holder {
+    std::shared_ptr<Curl> p = std::make_shared<Curl>();
+    ~Holder() { p->Shutdown(); }
+  } holder;
+  return holder.p;
+}
+
+}  // namespace engine::detail

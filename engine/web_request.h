@@ -1,0 +1,154 @@
+// WebRequest: one HTTP(S) or file request, awaited from a task or polled.
+//
+//   auto req = engine::WebRequest::Get(url);
+//   req->SetRequestHeader("Cache-Control", "no-cache");
+//   req->timeout = 10;
+//   co_await req->SendWebRequest();
+//   if (req->result() == engine::WebRequest::Result::Success) Use(req->downloadHandler()->text());
+//
+// Threading: a request is used on the main thread only. The transfer runs elsewhere (the
+// network thread for http/https, the file thread for file:// URLs and plain paths, the fake
+// transport in tests); what it receives is handed to the download handler on the main thread,
+// at the start of a frame (Engine::Step), and a finished transfer wakes a sleeping frame loop.
+//
+// Lifetime: a sent request is kept alive by the engine until it is done, so a request nobody
+// holds (fire and forget) still runs to its end. Abort() or Dispose() ends it early; a world
+// reset aborts every request in flight.
+//
+// Results: Success for a 1xx-3xx status; ProtocolError with the status code for >= 400 (the
+// body is still delivered to the handler); ConnectionError when no complete response arrived
+// (the address did not answer, the file is missing, the time-out passed: "Request timeout",
+// Abort(): "Request aborted"); DataProcessingError when the handler rejected the data.
+// A file read answers 200 when it worked; a missing or unreadable file is a ConnectionError
+// with responseCode 0 and an error naming the path, as a device build reports a failed file read.
+#pragma once
+
+#include <coroutine>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/download_handler.h"
+#include "engine/event.h"
+#include "engine/task.h"
+
+namespace engine {
+
+class WebRequest;
+namespace detail {
+class Transfer;
+class TransferHub;
+std::shared_ptr<Transfer> TransferOf(const WebRequest& r);
+}  // namespace detail
+
+// What SendWebRequest returns: a handle on the request that a task can co_await.
+class WebRequestAsyncOperation {
+ public:
+  WebRequestAsyncOperation() = default;
+  explicit WebRequestAsyncOperation(std::shared_ptr<WebRequest> r) : request_(std::move(r)) {}
+  bool isDone() const;
+  float progress() const;
+  const std::shared_ptr<WebRequest>& webRequest() const { return request_; }
+
+ private:
+  std::shared_ptr<WebRequest> request_;
+};
+
+class WebRequest : public std::enable_shared_from_this<WebRequest> {
+  struct Private {};
+
+ public:
+  enum class Result { InProgress, Success, ConnectionError, ProtocolError, DataProcessingError };
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+
+  static std::shared_ptr<WebRequest> Get(std::string url);
+  // A POST with `body` as the payload and `contentType` as its Content-Type.
+  static std::shared_ptr<WebRequest> Post(std::string url, std::string body,
+                                          std::string contentType);
+
+  WebRequest(Private, std::string url, std::string method);
+  ~WebRequest();
+  WebRequest(const WebRequest&) = delete;
+  WebRequest& operator=(const WebRequest&) = delete;
+
+  // Seconds until a transfer that has not finished is ended with "Request timeout"; 0: none.
+  // Real time for network requests; unscaled game time for the fake transport; file reads
+  // ignore it.
+  int timeout = 0;
+
+  // REQUIRES: before SendWebRequest. A name or value with CR, LF or NUL is refused (logged),
+  // since it would smuggle extra header lines into the request.
+  void SetRequestHeader(const std::string& name, const std::string& value);
+  std::optional<std::string> GetRequestHeader(const std::string& name) const;
+  const Headers& requestHeaders() const { return requestHeaders_; }
+
+  // REQUIRES: before SendWebRequest. Null restores a DownloadHandlerBuffer.
+  void SetDownloadHandler(std::shared_ptr<DownloadHandler> handler);
+  const std::shared_ptr<DownloadHandler>& downloadHandler() const { return handler_; }
+
+  // Starts the transfer. A second call returns the same operation and starts nothing.
+  WebRequestAsyncOperation SendWebRequest();
+  // Ends a transfer in flight: ConnectionError, "Request aborted". No-op when done or unsent.
+  void Abort();
+  // Aborts and frees the handler's data. The request stays readable (result, code, error).
+  void Dispose();
+
+  const std::string& url() const { return url_; }
+  const std::string& method() const { return method_; }
+  const std::string& uploadBody() const { return body_; }
+  bool isDone() const { return result_ != Result::InProgress; }
+  bool isSent() const { return sent_; }
+  Result result() const { return result_; }
+  long responseCode() const { return responseCode_; }
+  // Empty on success; the status line ("HTTP/1.1 404 Not Found"), the transport's error text,
+  // "Request timeout", "Request aborted", or the handler's error.
+  const std::string& error() const { return error_; }
+  std::uint64_t downloadedBytes() const { return downloadedBytes_; }
+  // 0..1 (1 once done); the handler's GetProgress while running.
+  float downloadProgress() const;
+
+  // Response header by name (any case), or nullopt; repeated headers are joined with ", ".
+  std::optional<std::string> ResponseHeader(const std::string& name) const;
+  const Headers& responseHeaders() const { return responseHeaders_; }
+
+  // Raised on the main thread when the request is done (success or not).
+  Event<WebRequest&> completed;
+
+  static const char* ResultName(Result r);
+
+ private:
+  friend class detail::TransferHub;
+  friend std::shared_ptr<detail::Transfer> detail::TransferOf(const WebRequest& r);
+  void OnResponse(long code, std::string statusLine, Headers headers, std::int64_t length);
+  bool OnData(const char* data, std::size_t len);  // false: the handler refused
+  void HandlerFailed(const std::string& what);     // a handler callback threw
+  // `notify`: raise `completed` (not during a world reset, whose subscribers are gone).
+  void Finish(Result r, long code, std::string error, bool notify = true);
+
+  std::string url_, method_, body_;
+  Headers requestHeaders_;
+  std::shared_ptr<DownloadHandler> handler_;
+  std::shared_ptr<detail::Transfer> transfer_;
+  bool sent_ = false;
+  Result result_ = Result::InProgress;
+  long responseCode_ = 0;
+  std::string statusLine_;
+  std::string error_;
+  std::uint64_t downloadedBytes_ = 0;
+  Headers responseHeaders_;
+};
+
+// co_await on an operation suspends the task until the request is done.
+struct WebRequestAwaiter {
+  std::shared_ptr<WebRequest> request;
+  detail::WaitAwaiter wait;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(Task::Handle h) { wait.await_suspend(h); }
+  void await_resume() const noexcept {}
+};
+WebRequestAwaiter operator co_await(const WebRequestAsyncOperation& op);
+
+}  // namespace engine
