@@ -141,6 +141,11 @@ detail::WaitAwaiter Seconds(float seconds);          // game time; resumes once 
 detail::WaitAwaiter SecondsRealtime(float seconds);  // unscaled time
 detail::WaitAwaiter EndOfFrame();
 detail::WaitAwaiter FixedStep();
+// Compiler pitfall (GCC 12): a lambda temporary with a non-trivial capture (a shared_ptr, a
+// string) written inside the co_await operand is destroyed twice. Name it first:
+//   auto ready = [job] { return job->done(); };
+//   co_await Until(ready);
+// Captures of `this`, references and raw pointers are trivially destructible and safe inline.
 detail::WaitAwaiter Until(std::function<bool()> pred);
 // For work finished by another thread: the finisher calls Engine::Wake(), so the loop may sleep
 // while waiting instead of polling every frame.

@@ -224,3 +224,25 @@ TEST_F(TaskTest, WaitConditionIsPolledOnceAFrame) {
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+Task AwaitWithCapturedShared(std::weak_ptr<int>* seen) {
+  auto p = std::make_shared<int>(7);
+  *seen = p;
+  // A named predicate: GCC 12 destroys non-trivial temporaries of a co_await operand twice.
+  auto ready = [p] { return *p == 7; };
+  co_await Until(ready);
+}
+
+TEST_F(TaskTest, APredicateHoldingSharedStateIsSafeWhenNamed) {
+  std::weak_ptr<int> seen;
+  auto h = Runner()->StartCoroutine(AwaitWithCapturedShared(&seen));
+  RunFrames(2);
+  EXPECT_TRUE(h.Completed());
+  EXPECT_TRUE(seen.expired());
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,249 @@
+#include "engine/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "engine/object.h"
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ErrnoText(const char* what, const fs::path& p, int err) {
+  return std::string(what) + " " + p.string() + ": " + std::strerror(err);
+}
+
+void SetError(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+}
+
+std::mutex& FaultMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::function<bool(const fs::path&)>& Fault() {
+  static std::function<bool(const fs::path&)> f;
+  return f;
+}
+bool FaultHits(const fs::path& target) {
+  std::function<bool(const fs::path&)> f;
+  {
+    std::lock_guard<std::mutex> lock(FaultMutex());
+    f = Fault();
+  }
+  return f && f(target);
+}
+
+// Strips the empty last element "a/b/" normalises to, so element-wise comparison works.
+fs::path Normal(const fs::path& p) {
+  fs::path n = p.lexically_normal();
+  if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+  return n;
+}
+
+fs::path AbsoluteNormal(const fs::path& p) {
+  if (p.is_absolute()) return Normal(p);
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  return Normal(ec ? p : a);
+}
+
+bool HasPrefix(const fs::path& root, const fs::path& path) {
+  auto r = root.begin(), p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (p == path.end() || *r != *p) return false;
+  }
+  return true;
+}
+
+void SyncDirectory(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort: some file systems refuse fsync on directories
+  ::close(fd);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { Abort(); }
+
+bool AtomicFileWriter::Open(const fs::path& target, std::string* error, bool createParents) {
+  Abort();
+  if (!target.has_filename()) {
+    SetError(error, "not a file path: " + target.string());
+    return false;
+  }
+  fs::path dir = target.parent_path();
+  if (createParents && !dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      SetError(error, "cannot create directory " + dir.string() + ": " + ec.message());
+      return false;
+    }
+  }
+  // pid + counter keeps concurrent writers (threads or processes) off each other's temp files;
+  // O_EXCL steps over a stale one left by a crash.
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path temp = target;
+    temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      fd_ = fd;
+      target_ = target;
+      temp_ = std::move(temp);
+      written_ = 0;
+      return true;
+    }
+    if (errno != EEXIST) {
+      SetError(error, ErrnoText("cannot create", temp, errno));
+      return false;
+    }
+  }
+  SetError(error, "cannot create a temporary file next to " + target.string());
+  return false;
+}
+
+bool AtomicFileWriter::Write(std::string_view bytes, std::string* error) {
+  if (fd_ < 0) {
+    SetError(error, "write to a writer that is not open");
+    return false;
+  }
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetError(error, ErrnoText("cannot write", temp_, errno));
+      Abort();
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+    written_ += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool AtomicFileWriter::Commit(bool durable, std::string* error) {
+  if (fd_ < 0) {
+    SetError(error, "commit of a writer that is not open");
+    return false;
+  }
+  if (FaultHits(target_)) {
+    // Leave what a crash half-way through the write would leave.
+    if (::ftruncate(fd_, static_cast<off_t>(written_ / 2)) != 0) {
+      // The injected failure is reported either way.
+    }
+    ::close(fd_);
+    fd_ = -1;
+    temp_.clear();
+    SetError(error, "injected write failure for " + target_.string());
+    return false;
+  }
+  if (durable && ::fsync(fd_) != 0) {
+    SetError(error, ErrnoText("cannot sync", temp_, errno));
+    Abort();
+    return false;
+  }
+  if (::close(fd_) != 0) {
+    fd_ = -1;
+    SetError(error, ErrnoText("cannot close", temp_, errno));
+    Abort();
+    return false;
+  }
+  fd_ = -1;
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    SetError(error, ErrnoText("cannot rename into place", target_, errno));
+    Abort();
+    return false;
+  }
+  temp_.clear();
+  if (durable) SyncDirectory(target_.parent_path());
+  return true;
+}
+
+void AtomicFileWriter::Abort() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+bool WriteFileAtomic(const fs::path& path, std::string_view bytes, std::string* error) {
+  AtomicFileWriter w;
+  return w.Open(path, error) && w.Write(bytes, error) && w.Commit(true, error);
+}
+
+void SetWriteFaultForTest(std::function<bool(const fs::path& target)> fault) {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    World::OnReset([] {
+      std::lock_guard<std::mutex> lock(FaultMutex());
+      Fault() = nullptr;
+    });
+  });
+  std::lock_guard<std::mutex> lock(FaultMutex());
+  Fault() = std::move(fault);
+}
+
+bool IsInside(const fs::path& root, const fs::path& path) {
+  return HasPrefix(AbsoluteNormal(root), AbsoluteNormal(path));
+}
+
+std::optional<fs::path> SafeJoin(const fs::path& root, const fs::path& relative) {
+  if (relative.empty() || relative.has_root_path()) return std::nullopt;
+  if (relative.native().find('\0') != std::string::npos) return std::nullopt;
+  for (const fs::path& part : relative)
+    if (part == "..") return std::nullopt;
+  fs::path rel = Normal(relative);
+  if (rel.empty() || rel == ".") return std::nullopt;
+  fs::path base = Normal(root);
+  fs::path joined = Normal(base / rel);
+  // With no ".." left this holds by construction; checked anyway as the last line of defence.
+  if (!HasPrefix(AbsoluteNormal(base), AbsoluteNormal(joined)) ||
+      AbsoluteNormal(base) == AbsoluteNormal(joined))
+    return std::nullopt;
+  return joined;
+}
+
+}  // namespace engine

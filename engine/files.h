@@ -1,0 +1,75 @@
+// Small file helpers: whole-file reads, atomic whole-file writes and path containment.
+//
+// Every file the engine or the system writes as a whole goes through AtomicFileWriter (or
+// WriteFileAtomic): bytes go to a temporary name in the target's directory and are renamed into
+// place, so a reader (or a restart after a crash) sees either the old file or the new one, never
+// a torn mix. A crash may leave a "<name>.tmp.*" file behind; readers never look at those.
+//
+// IsInside and SafeJoin are lexical: they do not follow links on disk. Callers that write below
+// a root they do not fully control (zip extraction) check existing links themselves.
+//
+// All functions are thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+// The whole content of a regular file, or nullopt when it is missing or cannot be read.
+std::optional<std::string> ReadFile(const std::filesystem::path& path);
+
+// Writes `bytes` to `path` atomically: temporary file in the same directory, fsync, rename,
+// fsync of the directory. Missing parent directories are created. On failure returns false,
+// leaves any previous file untouched and, when given, sets `error` to a readable reason.
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
+                     std::string* error = nullptr);
+
+// Streams one file into place atomically. Open, Write as often as needed, Commit. Destroying an
+// uncommitted writer removes its temporary file and leaves the target as it was.
+// Not thread-safe: one writer is used by one thread at a time.
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter() = default;
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  // Creates the temporary file next to `target` (creating parent directories when asked).
+  bool Open(const std::filesystem::path& target, std::string* error = nullptr,
+            bool createParents = true);
+  bool Write(std::string_view bytes, std::string* error = nullptr);
+  // Renames the temporary file over the target. With `durable`, the data and the directory
+  // entry are fsynced first (slower; whole documents want it, bulk unpacking does not).
+  bool Commit(bool durable = true, std::string* error = nullptr);
+  // Drops the temporary file; the target stays as it was.
+  void Abort();
+
+  const std::filesystem::path& tempPath() const { return temp_; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  std::size_t written_ = 0;
+};
+
+// Test seam: when set and it returns true for a target, writes to that target stop half-way
+// through, as if the process had died there: the temporary file stays behind, the target is not
+// replaced and the write reports failure. Cleared by World::Reset.
+void SetWriteFaultForTest(std::function<bool(const std::filesystem::path& target)> fault);
+
+// True when `path`, lexically normalised, is `root` or lies below it. A relative path is taken
+// relative to the current directory, like the file system would.
+bool IsInside(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// `root / relative` when `relative` is a plain relative path that stays below root: refuses an
+// empty path, an absolute path, any ".." segment, an embedded NUL, and anything that would not
+// lie strictly below root after lexical normalisation ("." segments are dropped).
+std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root,
+                                              const std::filesystem::path& relative);
+
+}  // namespace engine

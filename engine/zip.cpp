@@ -1,0 +1,467 @@
+#include "engine/zip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+#include "engine/files.h"
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+// Reads trust no declared size for their first allocation.
+constexpr std::uint64_t kMaxReserve = 64u << 20;
+
+bool Fail(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+  return false;
+}
+
+std::string ErrorText(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
+}
+
+std::string ErrorText(zip_error_t* e) { return zip_error_strerror(e); }
+
+struct ArchiveCloser {
+  void operator()(zip_t* za) const {
+    if (za) zip_discard(za);
+  }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct FileCloser {
+  void operator()(zip_file_t* f) const {
+    if (f) zip_fclose(f);
+  }
+};
+using EntryFile = std::unique_ptr<zip_file_t, FileCloser>;
+
+Archive OpenFromMemory(std::string_view bytes, std::string* error) {
+  if (bytes.empty()) {
+    Fail(error, "not a zip archive (no data)");
+    return nullptr;
+  }
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (!src) {
+    Fail(error, ErrorText(&err));
+    zip_error_fini(&err);
+    return nullptr;
+  }
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  if (!za) {
+    zip_source_free(src);
+    Fail(error, "not a readable zip archive: " + ErrorText(&err));
+    zip_error_fini(&err);
+    return nullptr;
+  }
+  zip_error_fini(&err);
+  return Archive(za);
+}
+
+// Reads a whole entry, holding it to its declared size: a damaged header cannot make us write or
+// allocate more than the archive says, and a short entry is an error, not a truncated file.
+template <class Sink>
+bool ReadEntry(zip_t* za, zip_uint64_t index, const std::string& name, Sink&& sink,
+               std::string* error) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) != 0)
+    return Fail(error, "entry \"" + name + "\": " + zip_strerror(za));
+  const bool sizeKnown = st.valid & ZIP_STAT_SIZE;
+  EntryFile f(zip_fopen_index(za, index, 0));
+  if (!f) return Fail(error, "entry \"" + name + "\": " + zip_strerror(za));
+  auto buf = std::make_unique<char[]>(kChunk);
+  std::uint64_t total = 0;
+  for (;;) {
+    zip_int64_t n = zip_fread(f.get(), buf.get(), kChunk);
+    if (n < 0) return Fail(error, "entry \"" + name + "\": " + zip_file_strerror(f.get()));
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (sizeKnown && total > st.size)
+      return Fail(error, "entry \"" + name + "\" is larger than its declared size");
+    if (!sink(std::string_view(buf.get(), static_cast<std::size_t>(n)), error)) return false;
+  }
+  if (sizeKnown && total != st.size)
+    return Fail(error, "entry \"" + name + "\" is shorter than its declared size");
+  return true;
+}
+
+// `dir` lexically normalised without a trailing separator, as SafeJoin builds its results.
+fs::path Base(const fs::path& dir) {
+  fs::path n = dir.lexically_normal();
+  if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+  return n;
+}
+
+bool IsSelf(const std::string& name) {
+  fs::path n = fs::path(name).lexically_normal();
+  return n == "." || n == "./";
+}
+
+struct Planned {
+  zip_uint64_t index;
+  std::string name;
+  fs::path target;
+  bool directory;
+};
+
+// Checks every entry and works out where it goes, touching nothing.
+bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, std::string* error) {
+  zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count < 0) return Fail(error, "cannot list the archive");
+  std::set<fs::path> files, dirs;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !st.name)
+      return Fail(error, "cannot read entry " + std::to_string(i) + ": " + zip_strerror(za));
+    std::string name = st.name;
+    bool directory = !name.empty() && name.back() == '/';
+
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, i, 0, &opsys, &attributes) == 0 &&
+        opsys == ZIP_OPSYS_UNIX) {
+      mode_t type = (attributes >> 16) & S_IFMT;
+      if (type == S_IFLNK)
+        return Fail(error, "entry \"" + name + "\" is a link; refusing the archive");
+      if (type == S_IFDIR)
+        directory = true;
+      else if (type != 0 && type != S_IFREG)
+        return Fail(error, "entry \"" + name + "\" is a special file; refusing the archive");
+    }
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+      return Fail(error, "entry \"" + name + "\" is encrypted");
+    if (!directory && (st.valid & ZIP_STAT_COMP_METHOD) &&
+        !zip_compression_method_supported(st.comp_method, 0))
+      return Fail(error, "entry \"" + name + "\" uses an unsupported compression method");
+
+    // "./" names the target directory itself: nothing to do, and nothing unsafe.
+    if (directory && IsSelf(name)) continue;
+    std::optional<fs::path> target = SafeJoin(dir, name);
+    if (!target)
+      return Fail(error, "entry \"" + name + "\" is not a plain relative path inside " +
+                             dir.string() + "; refusing the archive");
+    fs::path rel = target->lexically_relative(Base(dir));
+    for (fs::path p = directory ? rel : rel.parent_path(); !p.empty(); p = p.parent_path())
+      if (!dirs.insert(p).second) break;
+    if (!directory) files.insert(rel);
+    plan.push_back({i, name, *target, directory});
+  }
+  for (const fs::path& f : files)
+    if (dirs.count(f))
+      return Fail(error, "entry \"" + f.generic_string() + "\" is both a file and a directory");
+
+  // What is on disk already must not send a write elsewhere: every directory on the way has to
+  // be a real directory (not a link), and no file may replace a directory.
+  const fs::path base = Base(dir);
+  for (const fs::path& d : dirs) {
+    std::error_code ec;
+    fs::file_status s = fs::symlink_status(base / d, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return Fail(error, "cannot check " + (base / d).string() + ": " + ec.message());
+    if (fs::is_symlink(s))
+      return Fail(error, (base / d).string() + " is a link; refusing to write through it");
+    if (fs::exists(s) && !fs::is_directory(s))
+      return Fail(error, (base / d).string() + " exists and is not a directory");
+  }
+  for (const fs::path& f : files) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(base / f, ec)))
+      return Fail(error, (base / f).string() + " exists and is a directory");
+  }
+  return true;
+}
+
+void SyncFileSystem(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);  // one flush for the whole unpack instead of an fsync per file
+  ::close(fd);
+}
+
+bool ExtractArchive(zip_t* za, const fs::path& dir, std::string* error,
+                    const Zip::Progress& progress) {
+  std::vector<Planned> plan;
+  if (!Plan(za, dir, plan, error)) return false;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) return Fail(error, "cannot create directory " + dir.string());
+
+  const int total = static_cast<int>(plan.size());
+  if (progress) progress(0, total);
+  int done = 0;
+  std::set<fs::path> made;  // saves a round of stat calls per file in big packages
+  auto makeDir = [&](const fs::path& d) {
+    if (made.count(d)) return true;
+    fs::create_directories(d, ec);
+    if (ec) return Fail(error, "cannot create directory " + d.string() + ": " + ec.message());
+    made.insert(d);
+    return true;
+  };
+  for (const Planned& p : plan) {
+    if (p.directory) {
+      if (!makeDir(p.target)) return false;
+    } else {
+      AtomicFileWriter w;
+      if (!makeDir(p.target.parent_path()) || !w.Open(p.target, error, false)) return false;
+      auto sink = [&w](std::string_view chunk, std::string* err) { return w.Write(chunk, err); };
+      if (!ReadEntry(za, p.index, p.name, sink, error)) return false;
+      if (!w.Commit(false, error)) return false;
+    }
+    ++done;
+    if (progress) progress(done, total);
+  }
+  SyncFileSystem(dir);
+  return true;
+}
+
+// Names Extract would refuse are refused at creation too, so tools never publish a package the
+// client will reject.
+bool CheckNames(const Zip::Entries& entries, std::string* error) {
+  std::set<std::string> seen;
+  for (const auto& [name, bytes] : entries) {
+    if (!SafeJoin("root", name))
+      return Fail(error, "entry name \"" + name + "\" is not a plain relative path");
+    if (!seen.insert(name).second) return Fail(error, "duplicate entry \"" + name + "\"");
+    if (name.back() == '/' && !bytes.empty())
+      return Fail(error, "directory entry \"" + name + "\" cannot have content");
+  }
+  return true;
+}
+
+// 1980-01-01 00:00 in local time: zip stores local DOS times, so this is the one value that
+// comes out the same whatever the time zone of the machine building the archive.
+std::time_t FixedTime() {
+  std::tm tm{};
+  tm.tm_year = 80;
+  tm.tm_mon = 0;
+  tm.tm_mday = 1;
+  tm.tm_hour = 0;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+bool SetMetadata(zip_t* za, zip_int64_t idx, bool directory, std::string* error) {
+  zip_uint32_t mode = directory ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+  if (zip_file_set_mtime(za, static_cast<zip_uint64_t>(idx), FixedTime(), 0) != 0 ||
+      zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
+                                       mode << 16) != 0)
+    return Fail(error, std::string("cannot set entry attributes: ") + zip_strerror(za));
+  if (!directory &&
+      zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0)
+    return Fail(error, std::string("cannot set compression: ") + zip_strerror(za));
+  return true;
+}
+
+// An entry to add: bytes in memory (which must outlive zip_close) or a file on disk.
+struct Source {
+  std::string name;
+  const std::string* bytes = nullptr;
+  fs::path file;
+};
+
+bool AddAll(zip_t* za, const std::vector<Source>& sources, std::string* error) {
+  for (const Source& s : sources) {
+    zip_int64_t idx;
+    bool directory = s.name.back() == '/';
+    if (directory) {
+      idx = zip_dir_add(za, s.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* src = s.bytes ? zip_source_buffer(za, s.bytes->data(), s.bytes->size(), 0)
+                                  : zip_source_file(za, s.file.c_str(), 0, -1);
+      if (!src) return Fail(error, "entry \"" + s.name + "\": " + zip_strerror(za));
+      idx = zip_file_add(za, s.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+      if (idx < 0) zip_source_free(src);
+    }
+    if (idx < 0) return Fail(error, "cannot add \"" + s.name + "\": " + zip_strerror(za));
+    if (!SetMetadata(za, idx, directory, error)) return false;
+  }
+  return true;
+}
+
+std::vector<Source> SourcesOf(const Zip::Entries& entries) {
+  std::vector<Source> out;
+  out.reserve(entries.size());
+  for (const auto& [name, bytes] : entries) out.push_back({name, &bytes, {}});
+  return out;
+}
+
+// An archive with no entries is only its end record; libzip declines to write one.
+const std::string& EmptyArchive() {
+  static const std::string bytes = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  return bytes;
+}
+
+bool WriteArchive(const fs::path& path, const std::vector<Source>& sources, std::string* error) {
+  if (sources.empty()) return WriteFileAtomic(path, EmptyArchive(), error);
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  int code = 0;
+  // libzip writes to a temporary file next to `path` and renames it on close.
+  Archive za(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+  if (!za) return Fail(error, "cannot create " + path.string() + ": " + ErrorText(code));
+  if (!AddAll(za.get(), sources, error)) return false;
+  if (zip_close(za.get()) != 0)
+    return Fail(error, "cannot write " + path.string() + ": " + zip_strerror(za.get()));
+  za.release();  // closed
+  return true;
+}
+
+}  // namespace
+
+bool Zip::Extract(const fs::path& zip, const fs::path& dir, std::string* error, Progress progress) {
+  std::error_code ec;
+  if (!fs::is_regular_file(zip, ec)) return Fail(error, "no zip archive at " + zip.string());
+  if (fs::file_size(zip, ec) == 0 && !ec) return Fail(error, zip.string() + " is empty");
+  int code = 0;
+  Archive za(zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+  if (!za) return Fail(error, "cannot open " + zip.string() + ": " + ErrorText(code));
+  if (!ExtractArchive(za.get(), dir, error, progress)) {
+    if (error) *error = zip.string() + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+bool Zip::ExtractFromMemory(std::string_view bytes, const fs::path& dir, std::string* error,
+                            Progress progress) {
+  Archive za = OpenFromMemory(bytes, error);
+  return za && ExtractArchive(za.get(), dir, error, progress);
+}
+
+bool Zip::Create(const fs::path& zip, const Entries& entries, std::string* error) {
+  return CheckNames(entries, error) && WriteArchive(zip, SourcesOf(entries), error);
+}
+
+std::optional<std::string> Zip::CreateInMemory(const Entries& entries, std::string* error) {
+  if (!CheckNames(entries, error)) return std::nullopt;
+  if (entries.empty()) return EmptyArchive();
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_t* raw = src ? zip_open_from_source(src, ZIP_TRUNCATE, &err) : nullptr;
+  if (!raw) {
+    if (src) zip_source_free(src);
+    Fail(error, "cannot create an archive in memory: " + ErrorText(&err));
+    zip_error_fini(&err);
+    return std::nullopt;
+  }
+  zip_error_fini(&err);
+  zip_source_keep(src);  // survives zip_close, which writes the archive into it
+  std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(src, zip_source_free);
+  Archive za(raw);
+  if (!AddAll(za.get(), SourcesOf(entries), error)) return std::nullopt;
+  if (zip_close(za.get()) != 0) {
+    Fail(error, std::string("cannot write the archive: ") + zip_strerror(za.get()));
+    return std::nullopt;
+  }
+  za.release();
+
+  std::string out;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(src, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(src) != 0) {
+    Fail(error, "cannot read back the archive built in memory");
+    return std::nullopt;
+  }
+  out.resize(st.size);
+  zip_int64_t n = zip_source_read(src, out.data(), st.size);
+  zip_source_close(src);
+  if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) {
+    Fail(error, "cannot read back the archive built in memory");
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool Zip::CreateFromDirectory(const fs::path& zip, const fs::path& dir, std::string* error) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return Fail(error, dir.string() + " is not a directory");
+  std::vector<Source> sources;
+  fs::path self = fs::absolute(zip, ec).lexically_normal();
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
+  if (ec) return Fail(error, "cannot list " + dir.string() + ": " + ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return Fail(error, "cannot list " + dir.string() + ": " + ec.message());
+    const fs::path& p = it->path();
+    std::string rel = p.lexically_relative(dir).generic_string();
+    std::error_code fe;
+    if (it->is_directory(fe) && !it->is_symlink(fe)) {
+      if (fs::is_empty(p, fe)) sources.push_back({rel + "/", nullptr, {}});
+    } else if (it->is_regular_file(fe)) {
+      if (fs::absolute(p, fe).lexically_normal() == self) continue;  // the archive being written
+      sources.push_back({rel, nullptr, p});
+    }
+  }
+  std::sort(sources.begin(), sources.end(),
+            [](const Source& a, const Source& b) { return a.name < b.name; });
+  for (const Source& s : sources)
+    if (!SafeJoin("root", s.name)) return Fail(error, "cannot archive \"" + s.name + "\"");
+  return WriteArchive(zip, sources, error);
+}
+
+std::unique_ptr<ZipReader> ZipReader::Open(std::string bytes, std::string* error) {
+  std::unique_ptr<ZipReader> r(new ZipReader());
+  r->bytes_ = std::move(bytes);
+  Archive za = OpenFromMemory(r->bytes_, error);
+  if (!za) return nullptr;
+  zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  if (count < 0) {
+    Fail(error, "cannot list the archive");
+    return nullptr;
+  }
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    const char* name = zip_get_name(za.get(), i, 0);
+    if (!name) {
+      Fail(error, "cannot read entry " + std::to_string(i) + ": " + zip_strerror(za.get()));
+      return nullptr;
+    }
+    r->names_.emplace_back(name);
+    r->index_.emplace(name, i);  // the first of duplicate names wins
+  }
+  r->za_ = za.release();
+  return r;
+}
+
+ZipReader::~ZipReader() {
+  if (za_) zip_discard(za_);
+}
+
+std::optional<std::string> ZipReader::Read(const std::string& name, std::string* error) const {
+  auto it = index_.find(name);
+  if (it == index_.end()) {
+    Fail(error, "no entry \"" + name + "\"");
+    return std::nullopt;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  std::string out;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za_, it->second, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, kMaxReserve)));
+  auto sink = [&out](std::string_view chunk, std::string*) {
+    out.append(chunk);
+    return true;
+  };
+  if (!ReadEntry(za_, it->second, name, sink, error)) return std::nullopt;
+  return out;
+}
+
+}  // namespace engine

@@ -1,0 +1,84 @@
+// Zip archives (libzip): unpacking packages, building them in tools, and reading entries of an
+// archive held in memory (asset bundles).
+//
+// Extract refuses the whole archive, before anything is written, when any entry would land
+// outside the target directory: an absolute name, a ".." segment, a link entry (or another
+// special file), an entry that is both a file and a directory, or a path that would go through a
+// link or a non-directory already on disk. Encrypted entries and unsupported compression are
+// refused the same way. Otherwise directories are created, entry paths are kept, and each file is
+// written to a temporary name next to its target and renamed over it, so every file is either its
+// old or its new content. A failure half-way (corrupt data, full disk) leaves the files already
+// written in place and reports the error; the file system is synced once at the end.
+//
+// Creating is deterministic: fixed times (1980-01-01 00:00 local, the zip epoch), fixed
+// permissions, deflate; CreateFromDirectory adds files in sorted order. Every function is safe to
+// call from any thread; each call works on its own archive. Errors are returned as text in
+// `error` when given; nothing here throws for bad input.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+struct zip;  // libzip's zip_t, kept out of this header
+
+namespace engine {
+
+class Zip {
+ public:
+  // Called on the extracting thread: (0, total) first, then after each entry.
+  using Progress = std::function<void(int done, int total)>;
+  using Entries = std::vector<std::pair<std::string /*entry name*/, std::string /*bytes*/>>;
+
+  static bool Extract(const std::filesystem::path& zip, const std::filesystem::path& dir,
+                      std::string* error = nullptr, Progress progress = {});
+  // The same from bytes in memory; `bytes` is only read during the call.
+  static bool ExtractFromMemory(std::string_view bytes, const std::filesystem::path& dir,
+                                std::string* error = nullptr, Progress progress = {});
+
+  // Writes an archive of `entries` in the given order (names ending in '/' are directories).
+  // Refuses names Extract would refuse and duplicate names. The file is replaced atomically.
+  static bool Create(const std::filesystem::path& zip, const Entries& entries,
+                     std::string* error = nullptr);
+  static std::optional<std::string> CreateInMemory(const Entries& entries,
+                                                   std::string* error = nullptr);
+  // Archives every regular file below `dir` (names relative to it, '/' separated, sorted), plus
+  // an entry for each empty directory. Links to files are followed, links to directories are not.
+  static bool CreateFromDirectory(const std::filesystem::path& zip,
+                                  const std::filesystem::path& dir, std::string* error = nullptr);
+};
+
+// Reads entries of an archive held in memory. Open copies nothing: the reader owns the bytes it
+// is given. Corrupt archives fail Open or Read with an error, never crash. Read is thread-safe.
+class ZipReader {
+ public:
+  static std::unique_ptr<ZipReader> Open(std::string bytes, std::string* error = nullptr);
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  // Entry names as stored (directories end in '/'), in archive order.
+  const std::vector<std::string>& names() const { return names_; }
+  bool Contains(const std::string& name) const { return index_.count(name) > 0; }
+  // The entry's uncompressed bytes; nullopt when missing or unreadable (corrupt, CRC mismatch).
+  std::optional<std::string> Read(const std::string& name, std::string* error = nullptr) const;
+
+ private:
+  ZipReader() = default;
+
+  std::string bytes_;
+  ::zip* za_ = nullptr;
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, std::uint64_t> index_;
+  mutable std::mutex mu_;  // libzip archives are not thread-safe
+};
+
+}  // namespace engine
