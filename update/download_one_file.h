@@ -1,0 +1,112 @@
+// DownloadOneFile: the download manager ("[DownloadManager]"). Queues small files, fetches at
+// most `maxLoadingCount` (10) at a time with in-memory workers (Item), writes each to its local
+// file when it has fully arrived, and reports groups of files.
+//
+// API summary:
+//   using Asset = DownloadOneFile::Asset; using AssetPtr = std::shared_ptr<Asset>;
+//   auto a = std::make_shared<DownloadOneFile::Asset>(webUrl, localFile /*full path*/,
+//                                                     expectedMd5 /*optional, "" = no check*/);
+//   DownloadOneFile* m = DownloadOneFile::Instance();     // creates the manager on first use
+//   DownloadOneFile::IsInited();                          // a manager exists
+//   m->LoadAsset(a);        // queue one; reports through a->onComplete(a) / a->onError()
+//   m->LoadGroup(assets, onLoadSuccessed(group), onLoadFailed(group), onProgress(group, f));
+//   m->StopLoadAsset(a);    // stop its worker, drop it from the queue
+//   m->DisposeAll();        // stop everything; workers stop at once
+//
+// Frame step: drops finished workers, then starts at most one queued asset per frame while
+// fewer than maxLoadingCount workers are in flight. A worker writes the body only when no file
+// exists at the local path yet (an existing file is left untouched and counts as a success);
+// the write goes through a temporary file, so the local path never holds a partial file. When
+// `expectedMd5` is set, a body with another digest is a failure and nothing is written.
+// A failed worker keeps its place until the caller cancels (DisposeAll).
+//
+// Groups: progress 1 - left/size after each success, at most one failure report, and the
+// success report only when every asset of the group arrived (never after a failure).
+//
+// Lifetime: the update service destroys the manager to cancel its work; Instance() then makes
+// a fresh one (a manager already marked for destruction counts as gone). Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/object.h"
+
+namespace sprout {
+
+class Item;
+
+class DownloadOneFile final : public engine::Component {
+ public:
+  // A file to fetch: its URL and the full path to write. Identity matters (the queue and
+  // StopLoadAsset compare pointers), so assets are held by shared_ptr.
+  class Asset {
+   public:
+    Asset(std::string webUrl, std::string localFile, std::string expectedMd5 = "")
+        : expectedMd5(std::move(expectedMd5)),
+          _webUrl(std::move(webUrl)),
+          _localFile(std::move(localFile)) {}
+
+    std::function<void(const std::shared_ptr<Asset>&)> onComplete;
+    std::function<void()> onError;
+    // 32 lower-case hex digits the body must match; empty: not checked.
+    std::string expectedMd5;
+
+    const std::string& WebUrl() const { return _webUrl; }
+    const std::string& LocalFile() const { return _localFile; }
+
+   private:
+    std::string _webUrl;
+    std::string _localFile;
+  };
+  using AssetPtr = std::shared_ptr<Asset>;
+  using AssetGroup = std::vector<AssetPtr>;
+  using GroupCallback = std::function<void(const AssetGroup&)>;
+  using GroupProgress = std::function<void(const AssetGroup&, float)>;
+
+  static DownloadOneFile* Instance();
+  static bool IsInited();
+
+  // The most transfers at a time; clamped on creation (above 10: 10, below 2: 1).
+  int maxLoadingCount = 10;
+
+  void LoadAsset(AssetPtr asset);
+  void LoadGroup(AssetGroup assetGroup, GroupCallback onLoadSuccessed, GroupCallback onLoadFailed,
+                 GroupProgress onProgress);
+  void StopLoadAsset(const AssetPtr& asset);
+  void DisposeAll();
+
+  // Observers for callers and tests.
+  std::size_t queuedCount() const { return _assetList.size(); }
+  std::size_t loadingCount() const { return _itemList.size(); }
+
+  void Awake() override;
+  void Update() override;
+  void OnDestroy() override;
+
+ private:
+  // A group's shared count and callbacks. The manager owns it until the group settles, and the
+  // assets' callbacks only point to it weakly, so asset -> callback -> group -> asset is no
+  // ownership cycle and cancelled groups are freed with the manager.
+  struct Group {
+    AssetGroup assets;
+    int count = 0;
+    bool failed = false;
+    GroupCallback onLoadSuccessed;
+    GroupCallback onLoadFailed;
+    GroupProgress onProgress;
+  };
+  void ForgetGroup(const Group* g);
+
+  static engine::Ref<DownloadOneFile> m_instance;
+
+  std::deque<AssetPtr> _assetList;
+  std::vector<engine::Ref<Item>> _itemList;
+  std::vector<std::shared_ptr<Group>> groups_;
+};
+
+}  // namespace sprout

@@ -1,0 +1,213 @@
+#include "update/other_thread.h"
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "engine/application.h"
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/thread_pool.h"
+
+namespace sprout {
+
+std::atomic<bool> OtherThread::initialized{false};
+int OtherThread::maxThreads = 8;
+std::atomic<int> OtherThread::numThreads{0};
+engine::Ref<OtherThread> OtherThread::_thread;
+
+namespace {
+
+// The two pending lists, each with its own lock. They live apart from the dispatcher object so
+// a thread queueing work never touches a component the main thread may be destroying, and work
+// queued while a scene change replaces the dispatcher is not lost. Never freed: worker threads
+// may still queue while the process exits.
+struct Pending {
+  std::mutex actionLock;
+  std::vector<std::function<void()>> actionList;
+  std::mutex delayLock;
+  std::vector<OtherThread::DelayedQueueItem> delayList;
+};
+
+Pending& pending() {
+  static Pending* p = new Pending();
+  return *p;
+}
+
+// The frame clock as last seen on the main thread, for callers on other threads.
+std::atomic<float> g_frameClock{0};
+
+// The dispatcher object this module created (kept even while `_thread` is cleared by a disable,
+// so a disabled dispatcher is not replaced by a second one).
+engine::Ref<OtherThread> g_dispatcher;
+engine::Event<engine::Scene, engine::LoadSceneMode>::Id g_sceneHook = 0;
+
+// Jobs get threads of their own, so eight long unpacks never hold up the engine's shared pool.
+engine::ThreadPool& Pool() {
+  static engine::ThreadPool pool(8);
+  return pool;
+}
+
+float FrameClock() {
+  if (engine::Log::OnMainThread()) {
+    float now = engine::Time::time();
+    g_frameClock.store(now, std::memory_order_relaxed);
+    return now;
+  }
+  return g_frameClock.load(std::memory_order_relaxed);
+}
+
+bool DispatcherExists() {
+  return g_dispatcher && g_dispatcher->gameObject() && !g_dispatcher->gameObject()->destroyed();
+}
+
+void RunAction(const std::function<void()>& action) {
+  // An action that throws is reported and the batch goes on: the actions after it belong to
+  // other callers, who may be waiting for them.
+  try {
+    action();
+  } catch (const std::exception& e) {
+    engine::Log::Exception(e);
+  } catch (...) {
+    engine::Log::Exception("OtherThread: unknown exception in a main-thread action");
+  }
+}
+
+void RegisterReset() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  engine::World::OnReset([] {
+    if (g_sceneHook) engine::SceneManager::sceneLoaded.Unsubscribe(g_sceneHook);
+    g_sceneHook = 0;
+    OtherThread::initialized = false;
+    g_dispatcher = nullptr;
+    g_frameClock = 0;
+    Pending& p = pending();
+    {
+      std::lock_guard<std::mutex> lock(p.actionLock);
+      p.actionList.clear();
+    }
+    std::lock_guard<std::mutex> lock(p.delayLock);
+    p.delayList.clear();
+  });
+}
+
+}  // namespace
+
+OtherThread* OtherThread::currentThread() {
+  Initialize();
+  return _thread.get();
+}
+
+void OtherThread::Initialize() {
+  // Objects are the main thread's: other threads only ever read the flag.
+  if (!engine::Log::OnMainThread()) return;
+  if (!engine::Application::isPlaying()) return;
+  if (initialized && DispatcherExists()) return;
+  RegisterReset();
+  initialized = true;
+  FrameClock();
+  engine::GameObject* go = engine::GameObject::Create("OtherThread");
+  OtherThread* t = go->AddComponent<OtherThread>();
+  _thread = t;
+  g_dispatcher = t;
+  // The object goes away with its scene; the next scene gets a new one, which runs whatever was
+  // queued in between.
+  if (!g_sceneHook) {
+    g_sceneHook =
+        engine::SceneManager::sceneLoaded.Subscribe([](engine::Scene, engine::LoadSceneMode) {
+          if (initialized && !DispatcherExists()) Initialize();
+        });
+  }
+}
+
+void OtherThread::RunAsync(std::function<void()> a) {
+  Initialize();
+  if (!a) return;
+  // Blocks the caller while the pool is full; only the main thread calls this here.
+  while (numThreads.load() >= maxThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  numThreads.fetch_add(1);
+  Pool().Submit([a = std::move(a)] {
+    // Frees the slot however the job ends; the pool logs what it threw and wakes the loop.
+    struct Slot {
+      ~Slot() { numThreads.fetch_sub(1); }
+    } slot;
+    a();
+  });
+}
+
+void OtherThread::QueueOnMainThread(std::function<void()> action) {
+  QueueOnMainThread(std::move(action), 0);
+}
+
+void OtherThread::QueueOnMainThread(std::function<void()> action, float time) {
+  if (!action) return;
+  Pending& p = pending();
+  if (time != 0) {
+    float due = FrameClock() + time;
+    std::lock_guard<std::mutex> lock(p.delayLock);
+    p.delayList.push_back(DelayedQueueItem{due, std::move(action)});
+  } else {
+    std::lock_guard<std::mutex> lock(p.actionLock);
+    p.actionList.push_back(std::move(action));
+  }
+  engine::Engine::Wake();
+  if (engine::Log::OnMainThread()) Initialize();
+}
+
+void OtherThread::Awake() { RegisterReset(); }
+
+void OtherThread::OnEnable() {
+  if (g_dispatcher.get() == this && !_thread) _thread = this;
+}
+
+void OtherThread::Start() {
+  _thread = this;
+  initialized = true;
+}
+
+void OtherThread::OnDisable() {
+  if (_thread.get() == this) _thread = nullptr;
+}
+
+void OtherThread::OnDestroy() {
+  if (_thread.get() == this) _thread = nullptr;
+  if (g_dispatcher.get() == this) g_dispatcher = nullptr;
+}
+
+void OtherThread::Update() {
+  Pending& p = pending();
+  const float now = FrameClock();
+
+  {
+    std::lock_guard<std::mutex> lock(p.actionLock);
+    _currentActionList.clear();
+    _currentActionList.swap(p.actionList);
+  }
+  // Run from a local batch: an action may destroy this dispatcher, and the rest still runs.
+  std::vector<std::function<void()>> actions = std::move(_currentActionList);
+  _currentActionList.clear();
+  for (const auto& action : actions) RunAction(action);
+
+  {
+    std::lock_guard<std::mutex> lock(p.delayLock);
+    _currentDelayList.clear();
+    auto& list = p.delayList;
+    for (auto it = list.begin(); it != list.end();) {
+      if (it->time <= now) {
+        _currentDelayList.push_back(std::move(*it));
+        it = list.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::vector<DelayedQueueItem> due = std::move(_currentDelayList);
+  _currentDelayList.clear();
+  for (const auto& item : due) RunAction(item.action);
+}
+
+}  // namespace sprout

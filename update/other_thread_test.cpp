@@ -1,0 +1,179 @@
+#include "update/other_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/testing/fixture.h"
+
+namespace sprout {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OtherThreadTest : public engine::testing::EngineTest {
+ protected:
+  void TearDown() override {
+    // Jobs outlive a test's objects; let them all end before the next test counts slots.
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (OtherThread::numThreads.load() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    EngineTest::TearDown();
+  }
+  // Waits (real time, bounded) for something a worker thread does.
+  static bool WaitFor(const std::function<bool()>& pred, std::chrono::seconds limit = 10s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+};
+
+TEST_F(OtherThreadTest, WorkRunsOffTheMainThreadAndReportsBackOnIt) {
+  auto mainId = std::this_thread::get_id();
+  auto jobId = std::make_shared<std::thread::id>();
+  std::atomic<bool> reported{false};
+  bool reportOnMain = false;
+  OtherThread::RunAsync([=, &reported, &reportOnMain] {
+    *jobId = std::this_thread::get_id();
+    OtherThread::QueueOnMainThread([&] {
+      reportOnMain = engine::Log::OnMainThread();
+      reported = true;
+    });
+  });
+  ASSERT_TRUE(RunUntil([&] { return reported.load(); }));
+  EXPECT_NE(*jobId, mainId);
+  EXPECT_TRUE(reportOnMain);
+  ASSERT_NE(OtherThread::currentThread(), nullptr);
+  EXPECT_EQ(OtherThread::currentThread()->gameObject()->name, "OtherThread");
+}
+
+TEST_F(OtherThreadTest, NinthJobWaitsForAFreeSlot) {
+  constexpr int kJobs = 8;
+  std::vector<std::shared_ptr<std::atomic<bool>>> gates;
+  for (int i = 0; i < kJobs + 1; ++i) gates.push_back(std::make_shared<std::atomic<bool>>(false));
+  for (int i = 0; i < kJobs; ++i) {
+    auto gate = gates[i];
+    OtherThread::RunAsync([gate] {
+      while (!gate->load()) std::this_thread::sleep_for(1ms);
+    });
+  }
+  EXPECT_EQ(OtherThread::numThreads.load(), kJobs);
+
+  std::atomic<bool> ninthReturned{false};
+  std::thread caller([&] {
+    auto gate = gates[kJobs];
+    OtherThread::RunAsync([gate] {
+      while (!gate->load()) std::this_thread::sleep_for(1ms);
+    });
+    ninthReturned = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(ninthReturned.load());  // all eight slots are taken
+
+  gates[0]->store(true);
+  EXPECT_TRUE(WaitFor([&] { return ninthReturned.load(); }));
+  caller.join();
+  EXPECT_LE(OtherThread::numThreads.load(), kJobs);
+  for (auto& g : gates) g->store(true);
+  EXPECT_TRUE(WaitFor([] { return OtherThread::numThreads.load() == 0; }));
+}
+
+TEST_F(OtherThreadTest, AJobThatThrowsStillFreesItsSlot) {
+  OtherThread::RunAsync([] { throw std::runtime_error("unpack failed"); });
+  EXPECT_TRUE(WaitFor([] { return OtherThread::numThreads.load() == 0; }));
+  // Reported, not swallowed: messages of other threads arrive with a later frame.
+  EXPECT_TRUE(RunUntil([&] {
+    for (auto& l : logs())
+      if (l.type == engine::LogType::Exception) return true;
+    return false;
+  }));
+}
+
+TEST_F(OtherThreadTest, DelayedActionsRunAtTheFirstFrameAtOrAfterTheirTimeInQueueOrder) {
+  clock().SetStep(1.0 / 64.0);  // exact in binary, so frame times compare exactly
+  OtherThread::Initialize();
+  RunFrames(3);
+  const double queuedAt = engine::Time::timeD();
+  std::vector<std::pair<int, double>> ran;
+  OtherThread::QueueOnMainThread([&] { ran.push_back({1, engine::Time::timeD()}); }, 0.5f);
+  OtherThread::QueueOnMainThread([&] { ran.push_back({2, engine::Time::timeD()}); }, 0.5f);
+  OtherThread::QueueOnMainThread([&] { ran.push_back({0, engine::Time::timeD()}); });
+  RunFrames(1);
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_EQ(ran[0].first, 0);
+  while (ran.size() < 3 && engine::Time::timeD() < queuedAt + 2) RunFrames(1);
+  ASSERT_EQ(ran.size(), 3u);
+  EXPECT_EQ(ran[1].first, 1);
+  EXPECT_EQ(ran[2].first, 2);
+  EXPECT_EQ(ran[1].second, ran[2].second);
+  EXPECT_EQ(ran[1].second, queuedAt + 0.5);  // 32 frames of 1/64 s: not one before
+}
+
+TEST_F(OtherThreadTest, AnActionQueuedByAnActionRunsOneFrameLater) {
+  long first = -1, second = -1;
+  OtherThread::QueueOnMainThread([&] {
+    first = engine::Time::frameCount();
+    OtherThread::QueueOnMainThread([&] { second = engine::Time::frameCount(); });
+  });
+  RunFrames(3);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(second, first + 1);
+}
+
+TEST_F(OtherThreadTest, AThrowingActionIsLoggedAndTheBatchGoesOn) {
+  bool after = false;
+  OtherThread::QueueOnMainThread([] { throw std::runtime_error("bad action"); });
+  OtherThread::QueueOnMainThread([&] { after = true; });
+  RunFrames(1);
+  EXPECT_TRUE(after);
+  bool logged = false;
+  for (auto& l : logs()) logged |= l.type == engine::LogType::Exception;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(OtherThreadTest, ADispatcherLostWithItsSceneIsReplacedAndKeepsQueuedWork) {
+  engine::SceneManager::Register("Next", [] {});
+  OtherThread::Initialize();
+  OtherThread* before = OtherThread::currentThread();
+  ASSERT_NE(before, nullptr);
+  engine::Ref<OtherThread> beforeRef(before);
+  engine::SceneManager::LoadScene("Next");
+  // Queued from another thread while the scene change is pending.
+  std::atomic<bool> ran{false};
+  std::thread([&] { OtherThread::QueueOnMainThread([&] { ran = true; }); }).join();
+  RunFrames(2);
+  EXPECT_FALSE(beforeRef);  // not kept across the scene change
+  EXPECT_TRUE(ran.load());
+  EXPECT_NE(OtherThread::currentThread(), nullptr);
+  EXPECT_NE(engine::GameObject::Find("OtherThread"), nullptr);
+}
+
+TEST_F(OtherThreadTest, ADisabledDispatcherIsNotCurrentAndNotReplaced) {
+  OtherThread::Initialize();
+  OtherThread* d = OtherThread::currentThread();
+  ASSERT_NE(d, nullptr);
+  d->set_enabled(false);
+  EXPECT_EQ(OtherThread::currentThread(), nullptr);
+  int dispatchers = 0;
+  for (auto* o : engine::World::All()) dispatchers += o->name == "OtherThread";
+  EXPECT_EQ(dispatchers, 1);
+  // Background work needs no dispatcher object.
+  std::atomic<bool> jobRan{false};
+  OtherThread::RunAsync([&] { jobRan = true; });
+  EXPECT_TRUE(WaitFor([&] { return jobRan.load(); }));
+  d->set_enabled(true);
+  EXPECT_EQ(OtherThread::currentThread(), d);
+}
+
+}  // namespace
+}  // namespace sprout

@@ -1,0 +1,45 @@
+#include "update/simple_download.h"
+
+#include "engine/download_handler.h"
+#include "engine/web_request.h"
+
+namespace sprout {
+
+SimpleDownload::SimpleDownload(std::string url, std::function<void(float)> /*OnProgress*/) {
+  _isLoading = true;
+  _request = engine::WebRequest::Get(std::move(url));
+  _request->SetDownloadHandler(std::make_shared<engine::DownloadHandlerBuffer>());
+  // An empty Accept-Encoding keeps the server from compressing: the body is the file itself.
+  _request->SetRequestHeader("Accept-Encoding", "");
+  _request->SendWebRequest();
+}
+
+SimpleDownload::~SimpleDownload() { Dispose(); }
+
+bool SimpleDownload::keepWaiting() {
+  if (!_request) {
+    _isLoading = false;
+    return false;
+  }
+  using Result = engine::WebRequest::Result;
+  Result r = _request->result();
+  if (r == Result::InProgress) return true;
+  // Anything but a clean finish is a failure: an error status, a broken connection, or a body
+  // the buffer refused. Only a success may let the bytes be written to disk.
+  if (r != Result::Success) _isError = true;
+  _isLoading = false;
+  return false;
+}
+
+void SimpleDownload::Dispose() {
+  if (!_request) return;
+  _request->Dispose();
+  _request.reset();
+}
+
+std::optional<std::string_view> SimpleDownload::Data() const {
+  if (!_request || !_request->downloadHandler()) return std::nullopt;
+  return _request->downloadHandler()->data();
+}
+
+}  // namespace sprout

@@ -1,0 +1,39 @@
+#include "update/streaming_downloader.h"
+
+#include <string_view>
+
+#include "engine/files.h"
+
+namespace sprout {
+
+StreamingDownloader::StreamingDownloader(engine::AtomicFileWriter* fs, std::size_t buffer,
+                                         std::int64_t totalSize)
+    : engine::DownloadHandlerScript(buffer), _fileStream(fs), _totalLen(totalSize) {}
+
+float StreamingDownloader::GetProgress() {
+  if (_totalLen == 0) return 0.0f;
+  if (_receivedLen < _totalLen) return float(double(_receivedLen) / double(_totalLen));
+  return 1.0f;
+}
+
+void StreamingDownloader::ReceiveContentLengthHeader(std::uint64_t contentLength) {
+  _totalLen = std::int64_t(contentLength);
+}
+
+bool StreamingDownloader::ReceiveData(const char* data, std::size_t len) {
+  if (_fileStream) {
+    std::string why;
+    if (!_fileStream->Write(std::string_view(data, len), &why)) {
+      // A body with a hole must not pass for a complete file: fail the request.
+      writeFailed_ = true;
+      SetError("write failed: " + why);
+      return false;
+    }
+  }
+  _receivedLen += std::int64_t(len);
+  return true;
+}
+
+void StreamingDownloader::CompleteContent() { _receivedLen = _totalLen; }
+
+}  // namespace sprout
