@@ -91,6 +91,11 @@ class Component : public Object {
   void StopCoroutine(const TaskHandle& h);
   void StopAllCoroutines();
 
+  // Whether Update runs (on by default for components that override it). A component with
+  // nothing to do switches it off and back on when work arrives, so an idle frame loop can sleep.
+  void SetWantsUpdate(bool on) { hasUpdate_ = on; }
+  bool wantsUpdate() const { return hasUpdate_; }
+
   // Named messages (SendMessage): a component registers the names it answers.
   void OnMessage(const std::string& message, std::function<void(const std::string&)> handler);
 

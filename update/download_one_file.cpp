@@ -52,6 +52,7 @@ void DownloadOneFile::OnDestroy() {
 void DownloadOneFile::LoadAsset(AssetPtr asset) {
   if (!asset) return;
   _assetList.push_back(std::move(asset));
+  SetWantsUpdate(true);
 }
 
 void DownloadOneFile::LoadGroup(AssetGroup assetGroup, GroupCallback onLoadSuccessed,
@@ -147,6 +148,11 @@ void DownloadOneFile::Update() {
     _itemList.emplace_back(item);
     item->StartDownload(std::move(asset));
   }
+  // Frames are needed only to start queued work or reap finished workers; a worker that
+  // finishes switches this back on, so the loop can sleep while every transfer is in flight.
+  bool reap = false;
+  for (auto& item : _itemList) reap |= Gone(item) || item->isComplete();
+  SetWantsUpdate(reap || (int(_itemList.size()) < maxLoadingCount && !_assetList.empty()));
 }
 
 }  // namespace sprout

@@ -83,7 +83,11 @@ engine::Task Item::Download(DownloadOneFile::AssetPtr asset) {
   engine::Invoke(asset->onComplete, asset);
   engine::Log::Info("DownloadOneFile>> success:" + local);
   // The callback may have stopped or destroyed this worker.
-  if (self) _isComplete = true;
+  if (!self) co_return;
+  _isComplete = true;
+  // The manager sleeps while its workers wait on the network; this one's slot is free now.
+  if (engine::GameObject* parent = gameObject()->parent())
+    if (auto* manager = parent->GetComponent<DownloadOneFile>()) manager->SetWantsUpdate(true);
 }
 
 }  // namespace sprout
