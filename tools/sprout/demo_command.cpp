@@ -1,23 +1,24 @@
-// sprout demo: a small real run of the engine. It reads config.json from a sample package
-// through a web request, logs the configuration line, fills a progress bar through a tween and
-// stores a value in the key-value store.
+// sprout demo: the whole launch, end to end, on this machine. It builds a sample application
+// package (main app version 1 with a built-in sub-app) and a CDN (version 2: changed, added and
+// unchanged files, a second sub-app, remote configuration), serves the CDN on 127.0.0.1 and runs
+// `sprout launch` twice: the first run extracts and updates, the second finds nothing to update.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/application.h"
-#include "engine/clock.h"
-#include "engine/engine.h"
 #include "engine/files.h"
-#include "engine/log.h"
-#include "engine/object.h"
-#include "engine/tween.h"
-#include "engine/ui_elements.h"
-#include "engine/web_request.h"
-#include "launch/app_const.h"
-#include "platform/sqlite.h"
+#include "engine/signature.h"
 #include "tools/sprout/cli.h"
 #include "tools/sprout/commands.h"
+#include "tools/sprout/publish.h"
+#include "tools/sprout/serve.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -25,80 +26,103 @@ namespace sprout::tools {
 
 namespace {
 
-const char* kHelp = R"(usage: sprout demo [--workspace DIR] [--fps N]
+const char* kHelp = R"(usage: sprout demo [--workspace DIR] [--fps N] [--module FILE]
 
-Runs a small engine demo in a workspace folder: builds a sample package with a
-config.json, reads it through a web request on the frame loop, logs the launch
-configuration, fills a progress bar through a tween and stores the loading start
-time in the key-value store (data/data.db).
+Builds a sample application package and a CDN in a workspace folder, serves the
+CDN on 127.0.0.1 and runs `sprout launch` twice against it: the first run unpacks
+the built-in packages and updates the main app from version 1 to 2, the second
+finds nothing to update. Each run hands over to a sample game-logic module that
+reads the key-value store, plays a sound and downloads a sub-app.
 
 options:
-  --workspace DIR   folder for the sample package and data (default ./demo-workspace)
-  --fps N           cap the frame rate (default uncapped)
+  --workspace DIR   folder for everything the demo makes (default ./demo-workspace)
+  --fps N           cap the launch's frame rate (default uncapped)
+  --module FILE     the game-logic module to ship (default: the sample module of this build)
+
+afterwards, in the workspace:
+  package/          the application package (version 1)      cdn/     the CDN (version 2)
+  data/             the data directory the launch filled     keys/    the signing key pair
+  events.jsonl      analytics events                          run1.log, run2.log, cdn.log
 )";
 
-const char* kSampleConfig = R"({
-  "DebugMode": false,
-  "UpdateMode": true,
-  "wrapVersion": 2,
-  "resVersion": 1,
-  "timeOut": 30,
-  "eventLevel": 0,
-  "testLocalUrl": false,
-  "iosLocalPro": "puzzle",
-  "androidLocalPro": "puzzle",
-  "subappName": ["puzzle", "racer"],
-  "subappVersion": [1, 1]
-}
-)";
-
-class DemoRunner : public engine::Component {
- public:
-  bool ok = false;
-
-  void Start() override { StartCoroutine(Run()); }
-
-  engine::Task Run() {
-    auto req = engine::WebRequest::Get(engine::Application::streamingAssetsPath() + "/config.json");
-    co_await req->SendWebRequest();
-    if (req->result() != engine::WebRequest::Result::Success) {
-      engine::Log::Error("config.json error");
-      engine::Application::Quit(1);
-      co_return;
-    }
-    AppConst::SetConfig(req->downloadHandler()->text());
-    req->Dispose();
-
-    auto* bar = engine::GameObject::Create("progress")->AddComponent<engine::Image>();
-    bar->set_fillAmount(0);
-    bool filled = false;
-    const bool tty = cli::IsTerminal();
-    engine::tween::FillAmount(bar, 1.0f, 1.5f)
-        .SetEase(engine::tween::Ease::Linear)
-        .OnUpdate([bar, tty] {
-          if (tty) cli::DrawBar(bar->fillAmount(), "loading");
-        })
-        .OnComplete([&filled] { filled = true; });
-    co_await engine::Until([&filled] { return filled; });
-    if (tty) cli::EndBar();
-    std::printf("progress bar filled in %.2f s over %ld frames\n", engine::Time::time(), engine::Time::frameCount());
-
-    std::int64_t now = engine::Clock::Now();
-    SQLite::Instance().SetValue("mainapp", "home_loading_start_time", now);
-    std::int64_t back = SQLite::Instance().GetValue("mainapp", "home_loading_start_time", std::int64_t(0));
-    std::printf("key-value store: mainapp/home_loading_start_time = %lld (data.db in %s)\n",
-                static_cast<long long>(back), engine::Application::persistentDataPath().c_str());
-    ok = back == now;
-    engine::Application::Quit(ok ? 0 : 1);
+// Deterministic sample bytes: a few hundred small files whose content depends on their name
+// and the version they belong to.
+std::string Bytes(const std::string& name, int version, size_t size) {
+  std::string s;
+  s.reserve(size);
+  std::uint32_t x = 2166136261u ^ std::uint32_t(version * 7919);
+  for (char c : name) x = (x ^ std::uint8_t(c)) * 16777619u;
+  while (s.size() < size) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    s.push_back(char('a' + x % 26));
   }
-};
+  return s;
+}
+
+bool Put(const fs::path& p, const std::string& bytes, std::string* error) {
+  return engine::WriteFileAtomic(p, bytes, error);
+}
+
+bool MakeContent(const fs::path& root, int version, const std::string& module, std::string* error) {
+  fs::remove_all(root);
+  const int files = 300;
+  for (int i = 0; i < files + (version == 2 ? 20 : 0); ++i) {
+    // Version 2 changes every tenth file and adds twenty.
+    int v = (version == 2 && (i % 10 == 0 || i >= files)) ? 2 : 1;
+    std::string name = "mainapp/mainapp/level" + std::to_string(i / 50) + "/item" + std::to_string(i) + ".assetpk";
+    if (!Put(root / name, Bytes(name, v, 512 + size_t(i % 7) * 300), error)) return false;
+  }
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "mainapp/mainappraw/image" + std::to_string(i) + ".png";
+    if (!Put(root / name, Bytes(name, 1, 2048), error)) return false;
+  }
+  for (const char* meta : {"corelib", "syslib", "syscore"})
+    if (!Put(root / "mainapp/bytes" / (std::string(meta) + ".module.bytes"),
+             std::string("SPROUTMETA ") + meta + ".module\n", error))
+      return false;
+  if (!Put(root / "mainapp/bytes/GameLogic.module.bytes", module, error)) return false;
+  for (int i = 0; i < 20; ++i) {
+    std::string name = "puzzle/puzzle/piece" + std::to_string(i) + ".assetpk";
+    if (!Put(root / name, Bytes(name, 1, 1024), error)) return false;
+  }
+  if (version == 2) {
+    for (int i = 0; i < 15; ++i) {
+      std::string name = "racer/racer/track" + std::to_string(i) + ".assetpk";
+      if (!Put(root / name, Bytes(name, 2, 4096), error)) return false;
+    }
+    if (!Put(root / "racer/racerraw/engine.wav", Bytes("engine", 2, 8192), error)) return false;
+  }
+  return true;
+}
+
+// Runs this program with `args`, stdout shared, stderr into `log`. Returns the exit code.
+int RunChild(const std::vector<std::string>& args, const fs::path& log) {
+  std::vector<char*> argv;
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  argv.push_back(self.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  std::fflush(stdout);
+  int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return 127;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
 
 }  // namespace
 
 int RunDemo(int argc, char** argv) {
   cli::Args args;
   std::string error;
-  if (!args.Parse(argc, argv, {"help"}, {"workspace", "fps"}, &error)) {
+  if (!args.Parse(argc, argv, {"help"}, {"workspace", "fps", "module"}, &error)) {
     std::fprintf(stderr, "sprout demo: %s\n(see sprout demo --help)\n", error.c_str());
     return 2;
   }
@@ -106,38 +130,124 @@ int RunDemo(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  long long fps = -1;
+  long long fps = 0;
   if (!args.GetInt("fps", 1, 1000, &fps, &error)) {
     std::fprintf(stderr, "sprout demo: %s\n", error.c_str());
     return 2;
   }
-  fs::path ws = fs::absolute(args.Get("workspace", "demo-workspace"));
-  fs::path package = ws / "package", data = ws / "data", cache = ws / "cache";
-  std::error_code ec;
-  for (auto& d : {package, data, cache}) fs::create_directories(d, ec);
-  if (ec || !engine::WriteFileAtomic(package / "config.json", kSampleConfig, &error)) {
-    std::fprintf(stderr, "sprout demo: cannot prepare the workspace %s: %s\n", ws.string().c_str(),
-                 ec ? ec.message().c_str() : error.c_str());
+  std::string modulePath = args.Get("module", SPROUT_GAME_MODULE);
+  auto module = engine::ReadFile(modulePath);
+  if (!module) {
+    std::fprintf(stderr, "sprout demo: cannot read the game-logic module %s (build it, or pass --module)\n",
+                 modulePath.c_str());
     return 1;
   }
+  const auto t0 = std::chrono::steady_clock::now();
+  fs::path ws = fs::absolute(args.Get("workspace", "demo-workspace"));
+  std::error_code ec;
+  for (const char* d : {"package", "cdn", "data", "cache", "content", "build"}) fs::remove_all(ws / d, ec);
+  fs::create_directories(ws / "keys", ec);
 
-  engine::Application::Settings s;
-  s.platform = engine::RuntimePlatform::Android;
-  s.streamingAssetsPath = package.string();
-  s.persistentDataPath = data.string();
-  s.temporaryCachePath = cache.string();
-  s.dataPath = ws.string();
-  engine::Application::Configure(s);
-  engine::Application::setTargetFrameRate(int(fps));
-  engine::Engine::UseClock(std::make_unique<engine::RealClock>());
-  engine::Log::SetMainThread();
-
+  // A fresh signing key pair per workspace; the private key never leaves it.
+  fs::path priv = ws / "keys/private.pem", pub = ws / "keys/public.pem";
+  if (!fs::exists(priv) || !fs::exists(pub)) {
+    auto keys = engine::signature::GenerateEd25519(&error);
+    if (!keys || !Put(priv, keys->privatePem, &error) || !Put(pub, keys->publicPem, &error)) {
+      std::fprintf(stderr, "sprout demo: cannot make the signing keys: %s\n", error.c_str());
+      return 1;
+    }
+    fs::permissions(priv, fs::perms::owner_read | fs::perms::owner_write, ec);
+  }
   std::printf("sprout demo in %s\n", ws.string().c_str());
-  auto* runner = engine::GameObject::Create("demo")->AddComponent<DemoRunner>();
-  int code = engine::Engine::Run();
-  (void)runner;
-  engine::World::Reset();
-  return code;
+  std::printf("  building content: main app v1 (300 files) with built-in sub-app puzzle; v2 with 30 changed,\n"
+              "  20 added files and a second sub-app racer\n");
+  if (!MakeContent(ws / "content/v1", 1, *module, &error) || !MakeContent(ws / "content/v2", 2, *module, &error)) {
+    std::fprintf(stderr, "sprout demo: cannot write the sample content: %s\n", error.c_str());
+    return 1;
+  }
+  PublishOptions o;
+  o.signKeyPem = *engine::ReadFile(priv);
+  o.version = 2;  // the CDN folder the package's config points at (wrapVersion)
+  o.builtIn = {"puzzle"};
+  o.updateMode = true;
+  o.timeOut = 30;
+  o.resVersion = 1;
+  o.quiet = true;
+  PublishReport report;
+  o.content = ws / "content/v1";
+  o.out = ws / "build/v1";
+  o.apps = {"mainapp", "puzzle"};
+  if (!Publish(o, &report, &error)) {
+    std::fprintf(stderr, "sprout demo: publishing version 1 failed: %s\n", error.c_str());
+    return 1;
+  }
+  fs::rename(ws / "build/v1/package", ws / "package", ec);
+  o.content = ws / "content/v2";
+  o.out = ws / "build/v2";
+  o.apps = {};
+  o.package = false;
+  if (ec || !Publish(o, &report, &error)) {
+    std::fprintf(stderr, "sprout demo: publishing version 2 failed: %s\n", ec ? ec.message().c_str() : error.c_str());
+    return 1;
+  }
+  fs::rename(ws / "build/v2/cdn", ws / "cdn", ec);
+  fs::remove_all(ws / "build", ec);
+
+  ServeOptions so;
+  so.root = ws / "cdn";
+  so.logRequests = false;
+  so.keepAliveSeconds = 1;
+  CdnServer server;
+  if (!server.Start(so, &error)) {
+    std::fprintf(stderr, "sprout demo: cannot serve the CDN: %s\n", error.c_str());
+    return 1;
+  }
+  FILE* cdnLog = std::fopen((ws / "cdn.log").c_str(), "w");
+  server.SetLogger([cdnLog](const std::string& line) {
+    if (cdnLog) std::fprintf(cdnLog, "%s\n", line.c_str()), std::fflush(cdnLog);
+  });
+  // Remote configuration names the CDN entries to use ("main_app_urls").
+  std::string urls = R"({"urls":[{"url":")" + server.url() + R"(","slash":"/","suffix":""}],"test_urls":[{"url":")" +
+                     server.url() + R"(","slash":"/","suffix":""}]})";
+  std::string escaped;
+  for (char c : urls) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+  if (!Put(ws / "cdn/remote_config.json", "{\"main_app_urls\": \"" + escaped + "\"}\n", &error)) {
+    std::fprintf(stderr, "sprout demo: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("  CDN served on %s (requests logged in cdn.log)\n\n", server.url().c_str());
+
+  int failures = 0;
+  for (int run = 1; run <= 2; ++run) {
+    std::printf("== launch %d: %s\n", run,
+                run == 1 ? "first start: unpack the package, update the main app to version 2"
+                         : "second start: nothing to unpack or update");
+    std::vector<std::string> a = {"launch",       "--package", (ws / "package").string(),
+                                  "--data",       (ws / "data").string(),
+                                  "--cache",      (ws / "cache").string(),
+                                  "--cdn",        server.url(),
+                                  "--remote-config", server.url() + "remote_config.json",
+                                  "--public-key", pub.string(),
+                                  "--events",     (ws / "events.jsonl").string(),
+                                  "--play",       "20"};
+    if (fps > 0) a.insert(a.end(), {"--fps", std::to_string(fps)});
+    fs::path log = ws / ("run" + std::to_string(run) + ".log");
+    int rc = RunChild(a, log);
+    if (rc != 0) {
+      ++failures;
+      std::printf("   launch %d failed (exit code %d); see %s\n", run, rc, log.string().c_str());
+    }
+    std::printf("\n");
+  }
+  server.Stop();
+  if (cdnLog) std::fclose(cdnLog);
+  double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("demo finished in %.1f s: %llu CDN requests\n", total,
+              static_cast<unsigned long long>(server.requests()));
+  std::printf("  events:  %s\n  logs:    %s, %s, %s\n  data:    %s\n", (ws / "events.jsonl").string().c_str(),
+              (ws / "run1.log").string().c_str(), (ws / "run2.log").string().c_str(), (ws / "cdn.log").string().c_str(),
+              (ws / "data").string().c_str());
+  return failures == 0 ? 0 : 1;
 }
 
 }  // namespace sprout::tools

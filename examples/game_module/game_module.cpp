@@ -1,0 +1,67 @@
+// A sample game-logic module. The launcher loads it from the data directory at the end of the
+// launch; its static initialiser creates the game's component, which then uses the system's
+// public operations like a real game would: it reads the key-value store, plays a sound,
+// downloads a sub-app and logs what it did. When it is done it ends the run.
+#include <string>
+
+#include "assets/audio_manager.h"
+#include "engine/application.h"
+#include "engine/clock.h"
+#include "engine/log.h"
+#include "engine/object.h"
+#include "platform/sqlite.h"
+#include "update/hot_update_and_download.h"
+
+namespace {
+
+class GameLogic : public engine::Component {
+ public:
+  void Start() override { StartCoroutine(Play()); }
+
+  engine::Task Play() {
+    auto& kv = sprout::SQLite::Instance();
+    std::int64_t started = kv.GetValue("mainapp", "home_loading_start_time", std::int64_t(0));
+    engine::Log::Info("GameLogic: launch began " + std::to_string(engine::Clock::Now() - started) + " ms ago");
+    int plays = kv.GetValue("game", "plays", std::int32_t(0)) + 1;
+    kv.SetValue("game", "plays", plays);
+    engine::Log::Info("GameLogic: this is play number " + std::to_string(plays));
+
+    sprout::AudioManager::Instance()->PlayMusic_v417("click", 1, 1.0f, 0.0f);
+    engine::Log::Info("GameLogic: played the sound \"click\"");
+
+    auto* hot = sprout::HotUpdateAndDownload::Instance();
+    const std::string app = "racer";
+    if (hot->IsAppIsInstalled(app)) {
+      engine::Log::Info("GameLogic: sub-app " + app + " is already installed");
+    } else {
+      bool done = false, ok = false;
+      hot->OnProgress = nullptr;
+      hot->OnComplete = [&](const std::string& name) {
+        done = true;
+        ok = true;
+        engine::Log::Info("GameLogic: downloaded sub-app " + name);
+      };
+      hot->OnFail = [&](const std::string& name) {
+        done = true;
+        engine::Log::Warning("GameLogic: could not download sub-app " + name);
+      };
+      engine::Log::Info("GameLogic: downloading sub-app " + app);
+      hot->DownloadSonApp(app, 0);
+      co_await engine::Until([&done] { return done; });
+      hot->OnComplete = nullptr;
+      hot->OnFail = nullptr;
+      if (ok) engine::Log::Info("GameLogic: sub-app " + app + " installed: " + (hot->IsAppIsInstalled(app) ? "yes" : "no"));
+    }
+    engine::Log::Info("GameLogic: done");
+    engine::Application::Quit(0);
+  }
+};
+
+const bool g_started = [] {
+  auto* go = engine::GameObject::Create("GameLogic");
+  engine::DontDestroyOnLoad(go);
+  go->AddComponent<GameLogic>();
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,319 @@
+#include "launch/launch_page_manager.h"
+
+#include <clocale>
+#include <locale>
+
+#include "engine/application.h"
+#include "engine/clock.h"
+#include "engine/engine.h"
+#include "engine/input.h"
+#include "engine/log.h"
+#include "engine/player_prefs.h"
+#include "engine/web_request.h"
+#include "launch/app_const.h"
+#include "launch/load_dll.h"
+#include "launch/launch_services.h"
+#include "platform/interface_manager.h"
+#include "platform/sqlite.h"
+#include "update/hot_update_and_download.h"
+
+namespace sprout {
+
+namespace {
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// A later assignment to the same name replaces the value, keeping its place.
+void Set(Params& p, const std::string& k, const std::string& v) {
+  for (auto& kv : p)
+    if (kv.first == k) {
+      kv.second = v;
+      return;
+    }
+  p.emplace_back(k, v);
+}
+
+std::int64_t StoredStart(std::int64_t fallback) {
+  return SQLite::Instance().GetValue("mainapp", "home_loading_start_time", fallback);
+}
+}  // namespace
+
+void LaunchPageManager::Awake() {
+  // The process formats and parses numbers and dates with the en-US conventions; the classic
+  // locale gives exactly those for numbers, and the engine's own formatting never uses another.
+  std::setlocale(LC_ALL, "C");
+  std::locale::global(std::locale::classic());
+}
+
+void LaunchPageManager::Start() { StartCoroutine(StartRoutine()); }
+
+void LaunchPageManager::Step(const std::string& name) {
+  if (onStep) engine::Invoke(onStep, name);
+}
+
+void LaunchPageManager::SetProgress_v417(float pst, float time, std::function<void()> OnComplete) {
+  if (!progress) return;
+  // Only the completion of the last tween started may ever run.
+  engine::tween::Kill(progress.get(), false);
+  auto t = engine::tween::FillAmount(progress.get(), pst, time);
+  if (OnComplete) t.OnComplete(std::move(OnComplete));
+}
+
+engine::Task LaunchPageManager::StartRoutine() {
+  // 1. Adapt to the canvas height.
+  float H = 960;
+  if (auto* canvas = engine::GameObject::Find("Canvas"))
+    if (auto* rt = canvas->GetComponent<engine::RectTransform>()) H = rt->rect().height;
+  float s = (H - 960.0f) * 0.2f / 369.0f + 0.75f;
+  if (anim) anim->localScale = engine::Vector3(s, s, s);
+  if (loadingBarGroup) loadingBarGroup->anchoredPosition.y = H / 960.0f * 144.0f;
+  // 2. Chinese texts.
+  auto lang = engine::Application::systemLanguage();
+  if (loadingText && (lang == engine::SystemLanguage::ChineseSimplified ||
+                      lang == engine::SystemLanguage::ChineseTraditional || lang == engine::SystemLanguage::Chinese)) {
+    if (auto* t = loadingText->gameObject()->FindChild("Text")) t->SetActive(false);
+    if (auto* t = loadingText->gameObject()->FindChild("Textcn")) t->SetActive(true);
+  }
+  // 3. Tracking permission, once per installation.
+  int att = InterfaceManager::isPopAtt();
+  if (att >= 1 && engine::PlayerPrefs::GetInt("IsPopAtt", 0) == 0) {
+    engine::PlayerPrefs::SetInt("IsPopAtt", 1);
+    std::string choice = att == 2 ? "no" : att == 3 ? "yes" : "other";
+    launch_services::SendEvent("att_popup", {{"choice", choice}});
+  }
+  // 4. The advertising/promotion layer.
+  launch_services::InitSdk();
+  Step("configuration");
+  // 5-7. Configuration.
+  SetProgress_v417(0.2f, 0.5f, nullptr);
+  auto req = engine::WebRequest::Get(engine::Application::streamingAssetsPath() + "/config.json");
+  co_await req->SendWebRequest();
+  if (req->result() == engine::WebRequest::Result::ConnectionError ||
+      req->result() == engine::WebRequest::Result::ProtocolError) {
+    engine::Log::Info("config.json error");
+  } else {
+    AppConst::SetConfig(req->downloadHandler()->text());
+  }
+  req->Dispose();
+  // 8. Diagnostics overlay (reads DebugMode, so after the configuration).
+  launch_services::InitExceptionOverlay();
+  // 9-10. Consent dialogs where the region requires them.
+  if (InterfaceManager::isInCN() && engine::PlayerPrefs::GetInt("NoAdultAgreed", 0) == 0)
+    engine::GameObject::Instantiate(identification);
+  if (InterfaceManager::isInCN() && engine::PlayerPrefs::GetInt("Agreed", 0) == 0)
+    engine::GameObject::Instantiate(policygate);
+  // 11. Loading music.
+  launch_services::PlayLoadingMusic();
+  // 12. Extraction of the main app hands over to StartLoading_v417.
+  auto* hot = HotUpdateAndDownload::Instance();
+  hot->OnComplete = [this](const std::string&) {
+    engine::Log::Info("======Enter Game========");
+    HotUpdateAndDownload::Instance()->OnComplete = nullptr;
+    StartCoroutine(StartLoading_v417());
+  };
+  // 13. The loading start time.
+  SQLite::Instance().SetValue("mainapp", "home_loading_start_time", engine::Clock::Now());
+  Step("extracting");
+  // 14. Extraction runs now.
+  hot->InitGame();
+}
+
+engine::Task LaunchPageManager::StartLoading_v417() {
+  SetProgress_v417(0.4f, 0.1f, nullptr);
+  co_await engine::Seconds(0.1f);
+  if (engine::Application::platform() == engine::RuntimePlatform::IPhonePlayer)
+    StartTimeOut_v417();
+  else
+    InitSubApp_v417();
+}
+
+void LaunchPageManager::InitSubApp_v417() {
+  Step("extracting sub-apps");
+  auto* hot = HotUpdateAndDownload::Instance();
+  hot->OnProgress = [this](float p) { SetProgress_v417(0.4f + 0.2f * p, 0.15f, nullptr); };
+  hot->OnComplete = [this](const std::string&) {
+    engine::Log::Info("Copy Sub Finish");
+    StartTimeOut_v417();
+  };
+  hot->InitSubApp();
+}
+
+void LaunchPageManager::StartTimeOut_v417() {
+  currentTicks_v417 = engine::Clock::Now();
+  std::int64_t start = StoredStart(currentTicks_v417);
+  unzipTime_v417 = (currentTicks_v417 - start) / 1000;
+  launch_services::SendEvent("unzip_finish", {{"time_spent", std::to_string(unzipTime_v417)}});
+  if (unzipTime_v417 >= AppConst::timeOut()) {
+    StartCoroutine(StartLaunch_v417());
+    return;
+  }
+  timerIntervalMs_ = (std::int64_t(AppConst::timeOut()) - unzipTime_v417) * 1000;
+  timer_v417 = std::make_unique<engine::OneShotTimer>();
+  StartCoroutine(WaitForTimer());
+  timer_v417->Start(timerIntervalMs_, [this] { TimerUp(); });
+  engine::Log::Info("^^^Start Timer 30s");
+  InitLoad_v417();
+}
+
+void LaunchPageManager::TimerUp() {
+  // Timer thread: hand over to the main thread only.
+  timerFired_ = true;
+  engine::Engine::Wake();
+}
+
+engine::Task LaunchPageManager::WaitForTimer() {
+  co_await engine::UntilExternal([this] { return timerFired_.load(); });
+  OnTimerUpMainThread();
+}
+
+void LaunchPageManager::OnTimerUpMainThread() {
+  if (handOver_) return;
+  engine::Log::Info("^^^timer up");
+  if (progress) engine::tween::Kill(progress.get(), false);
+  isTimeUp_v417 = true;
+  SetProgress_v417(1.0f, 0.1f, [this] {
+    need_update_v417 = "yes";
+    HotUpdateAndDownload::Instance()->CancelDownload();
+    engine::Log::Info("^^^DelayShow1-5:");
+    StartCoroutine(StartLaunch_v417());
+  });
+}
+
+void LaunchPageManager::InitLoad_v417() {
+  auto* hot = HotUpdateAndDownload::Instance();
+  if (InterfaceManager::netAvailable() && AppConst::UpdateMode()) {
+    engine::Log::Info("Network is OK");
+    Step("updating");
+    hot->OnProgress = [this](float p) { SetProgress_v417(0.6f + 0.2f * p, 0.1f, nullptr); };
+    hot->OnComplete = [this](const std::string&) {
+      need_update_v417 = "yes";
+      HotUpdateAndDownload::Instance()->UpdateGame("mainapp", -1);
+    };
+    hot->OnNoUpdate = [this] {
+      auto* h = HotUpdateAndDownload::Instance();
+      h->OnProgress = nullptr;
+      h->OnComplete = nullptr;
+      h->OnNoUpdate = nullptr;
+      h->OnFail = nullptr;
+      engine::Log::Info("MainAppLauch 更新完成");
+      if (need_update_v417 != "yes") need_update_v417 = "no";
+      SetProgress_v417(1.0f, 0.1f, [this] { StartCoroutine(StartLaunch_v417()); });
+    };
+    hot->OnFail = [this](const std::string&) {
+      auto* h = HotUpdateAndDownload::Instance();
+      h->OnProgress = nullptr;
+      h->OnComplete = nullptr;
+      h->OnNoUpdate = nullptr;
+      h->OnFail = nullptr;
+      h->CancelDownload();
+      engine::Log::Info("MainAppLauch 更新失败");
+      SetProgress_v417(1.0f, 0.1f, [this] { StartCoroutine(StartLaunch_v417()); });
+      update_status_v417 = "failed";
+      need_update_v417 = "yes";
+    };
+    engine::PlayerPrefs::SetString("need_update", "none");
+    hot->UpdateGame("mainapp", -1);
+  } else {
+    engine::Log::Info("Network is not OK");
+    Step("offline");
+    isNetAvailable_v417 = false;
+    SetProgress_v417(1.0f, 0.5f, [this] { StartCoroutine(StartLaunch_v417()); });
+  }
+}
+
+void LaunchPageManager::SendFinishEvent() {
+  Params p;
+  if (unzipTime_v417 > AppConst::timeOut()) {
+    Set(p, "unzip", "timeout");
+    Set(p, "time_spent", std::to_string(unzipTime_v417));
+  } else {
+    Set(p, "unzip", "success");
+    std::int64_t T = (engine::Clock::Now() - StoredStart(currentTicks_v417)) / 1000;
+    Set(p, "time_spent", std::to_string(T));
+    engine::Log::Info("^^^Spend Timer:" + std::to_string(T));
+    if (!isNetAvailable_v417) {
+      Set(p, "api_network_status", "unavailable");
+    } else {
+      Set(p, "api_network_status", "available");
+      std::string M = engine::PlayerPrefs::GetString("mainapptxt", "failed");
+      Set(p, "mainapptxt", M);
+      if (M == "success") {
+        if (need_update_v417 == "no") {
+          Set(p, "need_update", "no");
+        } else if (need_update_v417 == "yes") {
+          Set(p, "need_update", "yes");
+          Set(p, "update_status", isTimeUp_v417 ? "timeout" : update_status_v417);
+        }
+      } else if (isTimeUp_v417) {
+        Set(p, "mainapptxt", "timeout");
+      }
+    }
+  }
+  finishParams_ = p;
+  launch_services::SendEvent("resource_loading_finish", p);
+}
+
+engine::Task LaunchPageManager::StartLaunch_v417() {
+  // Every way here runs through the last fill tween's completion or the budget check, so this
+  // runs once; the guard keeps it so should a caller misbehave.
+  if (handOver_) co_return;
+  handOver_ = true;
+  Step("hand-over");
+  if (timer_v417) timer_v417->Stop();
+  engine::Log::Info("^^^Stop Timer v417");
+  SendFinishEvent();
+  co_await engine::EndOfFrame();
+  co_await engine::EndOfFrame();
+  launch_services::DisposeAllBundles();
+  if (loadDll) loadDll->SetActive(true);
+  co_await engine::Seconds(0.5f);
+  engine::Input::setMultiTouchEnabled(false);
+  launch_services::LoadRewardAds();
+  if (engine::Application::platform() == engine::RuntimePlatform::Android) InterfaceManager::checkVersion();
+  Step("done");
+}
+
+LaunchPageManager* BuildLaunchScene() {
+  using engine::GameObject;
+  using engine::RectTransform;
+  auto* canvasGo = GameObject::Create("Canvas");
+  auto* canvas = canvasGo->AddComponent<engine::Canvas>();
+  (void)canvas;
+  RectTransform::Of(canvasGo);
+  auto child = [&](const std::string& name, GameObject* parent) {
+    auto* g = GameObject::Create(name);
+    g->SetParent(parent);
+    return RectTransform::Of(g);
+  };
+  auto* page = GameObject::Create("LaunchPage");
+  page->SetParent(canvasGo);
+  auto* barGroup = child("loadingBarGroup", page);
+  auto* bar = GameObject::Create("progress");
+  bar->SetParent(barGroup->gameObject());
+  auto* image = bar->AddComponent<engine::Image>();
+  image->type = engine::Image::Type::Filled;
+  image->set_fillAmount(0);
+  auto* loading = child("loading", page);
+  auto* loadingText = child("loadingText", page);
+  auto* text = GameObject::Create("Text");
+  text->SetParent(loadingText->gameObject());
+  text->AddComponent<engine::Text>()->text = "Loading...";
+  auto* textcn = GameObject::Create("Textcn");
+  textcn->SetParent(loadingText->gameObject());
+  textcn->AddComponent<engine::Text>()->text = "加载中...";
+  textcn->SetActive(false);
+  auto* anim = child("anim", page);
+  auto* dll = GameObject::Create("loadDll");
+  dll->SetActive(false);
+  dll->AddComponent<LoadDll>();
+
+  auto* mgr = GameObject::Create("LaunchPageManager")->AddComponent<LaunchPageManager>();
+  mgr->loadDll = dll;
+  mgr->loadingBarGroup = barGroup;
+  mgr->progress = image;
+  mgr->loading = loading;
+  mgr->loadingText = loadingText;
+  mgr->anim = anim;
+  return mgr;
+}
+
+}  // namespace sprout
