@@ -74,7 +74,7 @@ engine::Task LaunchPageManager::StartRoutine() {
     if (auto* t = loadingText->gameObject()->FindChild("Textcn")) t->SetActive(true);
   }
   // 3. Tracking permission, once per installation.
-  int att = InterfaceManager::isPopAtt();
+  int att = trackingStatus ? trackingStatus() : InterfaceManager::isPopAtt();
   if (att >= 1 && engine::PlayerPrefs::GetInt("IsPopAtt", 0) == 0) {
     engine::PlayerPrefs::SetInt("IsPopAtt", 1);
     std::string choice = att == 2 ? "no" : att == 3 ? "yes" : "other";

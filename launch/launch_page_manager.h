@@ -54,6 +54,9 @@ class LaunchPageManager : public engine::Component {
   engine::Task StartLaunch_v417();
   void SetProgress_v417(float pst, float time, std::function<void()> OnComplete);
 
+  // The tracking-permission status; the platform facade's answer unless a test replaces it.
+  std::function<std::int32_t()> trackingStatus;
+
   // Observations for the launcher's summary and tests.
   bool handedOver() const { return handOver_; }
   std::int64_t timerIntervalMs() const { return timerIntervalMs_; }
