@@ -1,0 +1,94 @@
+// `sprout launch` as a person runs it: a published package and CDN, `sprout serve`-style server on
+// 127.0.0.1, the real program on a real clock, twice.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/files.h"
+#include "engine/signature.h"
+#include "engine/testing/fixture.h"
+#include "tools/sprout/publish.h"
+#include "tools/sprout/serve.h"
+
+namespace fs = std::filesystem;
+
+namespace sprout::tools {
+namespace {
+
+std::string RunCommand(const std::string& cmd, int* rc) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  int status = pclose(p);
+  *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+class LaunchEndToEnd : public engine::testing::EngineTest {};
+
+TEST_F(LaunchEndToEnd, ExtractsUpdatesAndHandsOverThenFindsNothingToUpdate) {
+  auto keys = engine::signature::GenerateEd25519();
+  ASSERT_TRUE(keys);
+  WriteFile(root, "keys/public.pem", keys->publicPem);
+  auto module = engine::ReadFile(SPROUT_TEST_MODULE);
+  ASSERT_TRUE(module);
+  for (int v : {1, 2}) {
+    fs::path c = root / ("content" + std::to_string(v));
+    for (int i = 0; i < 20; ++i)
+      WriteFile(c, "mainapp/mainapp/f" + std::to_string(i) + ".txt",
+                "file " + std::to_string(i) + (v == 2 && i < 5 ? " changed" : ""));
+    for (const char* m : {"corelib", "syslib", "syscore"})
+      WriteFile(c, std::string("mainapp/bytes/") + m + ".module.bytes", std::string("SPROUTMETA ") + m + "\n");
+    WriteFile(c, "mainapp/bytes/GameLogic.module.bytes", *module);
+    PublishOptions o;
+    o.content = c;
+    o.out = root / ("out" + std::to_string(v));
+    o.version = 2;
+    o.updateMode = true;
+    o.timeOut = 60;
+    o.testLocalUrl = true;
+    o.signKeyPem = keys->privatePem;
+    o.quiet = true;
+    PublishReport report;
+    std::string error;
+    ASSERT_TRUE(Publish(o, &report, &error)) << error;
+  }
+  ServeOptions so;
+  so.root = root / "out2/cdn";
+  so.logRequests = false;
+  so.keepAliveSeconds = 1;
+  CdnServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(so, &error)) << error;
+
+  std::string cmd = std::string(SPROUT_BIN) + " launch --package " + (root / "out1/package").string() + " --data " +
+                    (root / "data").string() + " --cdn " + server.url() + " --public-key " +
+                    (root / "keys/public.pem").string() + " --timeout 60";
+  int rc = -1;
+  std::string first = RunCommand(cmd, &rc);
+  EXPECT_EQ(rc, 0) << first;
+  EXPECT_NE(first.find("update needed       yes"), std::string::npos) << first;
+  EXPECT_NE(first.find("update status       success"), std::string::npos) << first;
+  EXPECT_NE(first.find("files replaced      5"), std::string::npos) << first;
+  EXPECT_NE(first.find("game-logic module   loaded"), std::string::npos) << first;
+  EXPECT_EQ(ReadFile(root / "data/mainapp/f0.txt"), "file 0 changed");
+
+  std::string second = RunCommand(cmd, &rc);
+  EXPECT_EQ(rc, 0) << second;
+  EXPECT_NE(second.find("update needed       no"), std::string::npos) << second;
+  EXPECT_NE(second.find("files replaced      0"), std::string::npos) << second;
+
+  // A package that cannot be read is a clear error.
+  std::string bad = RunCommand(std::string(SPROUT_BIN) + " launch --package " + (root / "nothing").string() + " --data " +
+                            (root / "data2").string(),
+                        &rc);
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(bad.find("cannot read the package"), std::string::npos) << bad;
+}
+
+}  // namespace
+}  // namespace sprout::tools
