@@ -1,0 +1,296 @@
+// First-run extraction of the packages built into the application package.
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/application.h"
+#include "engine/download_handler.h"
+#include "engine/files.h"
+#include "engine/log.h"
+#include "engine/player_prefs.h"
+#include "engine/thread_pool.h"
+#include "engine/web_request.h"
+#include "engine/zip.h"
+#include "launch/app_const.h"
+#include "update/hot_update_and_download.h"
+#include "update/update_support.h"
+
+namespace fs = std::filesystem;
+using namespace sprout::update_support;
+using engine::WebRequest;
+
+namespace sprout {
+
+namespace {
+
+// Streams a package read through a web request straight into a temporary file next to the
+// destination, so a large package is never held in memory; Commit renames it into place.
+class FileSink : public engine::DownloadHandlerScript {
+ public:
+  explicit FileSink(std::string target) : target_(std::move(target)) {}
+  bool ReceiveData(const char* data, std::size_t len) override {
+    if (!open_) {
+      std::string error;
+      if (!writer_.Open(target_, &error)) {
+        engine::Log::Error("CopyFile: cannot write " + target_ + ": " + error);
+        return false;
+      }
+      open_ = true;
+    }
+    written_ += len;
+    return writer_.Write(std::string_view(data, len));
+  }
+  // Places the file when something arrived; false when nothing (or nothing usable) came.
+  bool Commit() {
+    if (!open_ || written_ == 0) return false;
+    std::string error;
+    if (!writer_.Commit(false, &error)) {
+      engine::Log::Error("CopyFile: cannot write " + target_ + ": " + error);
+      return false;
+    }
+    return true;
+  }
+  void Abort() {
+    if (open_) writer_.Abort();
+  }
+
+ private:
+  std::string target_;
+  engine::AtomicFileWriter writer_;
+  bool open_ = false;
+  std::size_t written_ = 0;
+};
+
+// Unpacks on a worker; the task waits frame by frame. Failures are logged, not reported: the
+// callers go on either way (the update repairs missing files later).
+engine::Task ExtractPackage(std::string zip, std::string dir, std::shared_ptr<bool> ok) {
+  auto result = std::make_shared<std::atomic<bool>>(false);
+  auto failure = std::make_shared<std::string>();
+  // Named first: GCC 12 destroys a capturing lambda written inside a co_await twice.
+  auto unpack = engine::RunInBackground([zip, dir, result, failure] {
+    std::string error;
+    bool done = engine::Zip::Extract(zip, dir, &error);
+    if (!done) *failure = error;
+    result->store(done, std::memory_order_release);
+  });
+  co_await unpack;
+  if (!result->load(std::memory_order_acquire))
+    engine::Log::Error("Extract fail: " + zip + " " + *failure);
+  if (ok) *ok = result->load(std::memory_order_acquire);
+}
+
+std::int32_t VersionOf(const std::string& app) {
+  auto names = AppConst::getSubAppName();
+  auto versions = AppConst::getSubAppVersion();
+  for (std::size_t i = 0; i < names.size() && i < versions.size(); ++i)
+    if (names[i] == app) return versions[i];
+  return 0;
+}
+
+bool IsKnownSubApp(const std::string& app) {
+  for (const auto& n : AppConst::getSubAppName())
+    if (n == app) return true;
+  return false;
+}
+
+}  // namespace
+
+void HotUpdateAndDownload::InitGame() { StartCoroutine(MainAppExtraction()); }
+
+void HotUpdateAndDownload::InitSubApp() { StartCoroutine(SubAppExtraction()); }
+
+engine::Task HotUpdateAndDownload::MainAppExtraction() {
+  const std::string D = DataDir();
+  if (FileExists(D + "/mainapp.txt") &&
+      AppConst::resVersion() == engine::PlayerPrefs::GetInt("MiniVersion", 0)) {
+    engine::Invoke(OnComplete, std::string(MAINAPP));
+    co_return;
+  }
+
+  if (IsIos()) {
+    const std::string package = engine::Application::streamingAssetsPath();
+    if (DirExists(package)) {
+      auto copy = engine::RunInBackground([package, D] { CopyDirectory(package, D, true); });
+      co_await copy;
+    }
+    std::vector<std::string> local = Split(AppConst::getIosLocalPro(), ',');
+    auto names = AppConst::getSubAppName();
+    auto versions = AppConst::getSubAppVersion();
+    for (std::size_t i = 0; i < names.size() && i < versions.size(); ++i)
+      if (std::find(local.begin(), local.end(), names[i]) != local.end())
+        engine::PlayerPrefs::SetInt("install_app_" + names[i], versions[i]);
+    engine::PlayerPrefs::SetInt("MiniVersion", AppConst::resVersion());
+    engine::PlayerPrefs::Save();
+    co_await engine::Seconds(0.1f);
+    engine::Invoke(OnComplete, std::string(MAINAPP));
+    co_return;
+  }
+
+  const std::string P = PackageDir();
+  auto listReq = WebRequest::Get(P + "mainapp.txt");
+  co_await listReq->SendWebRequest();
+  if (listReq->result() != WebRequest::Result::Success) {
+    engine::Log::Error("InitGame: cannot read " + P + "mainapp.txt: " + listReq->error());
+    co_return;
+  }
+  const std::string listText = listReq->downloadHandler()->text();
+  listReq->Dispose();
+
+  for (const char* name : {"bytes.zip", "mainapp.zip", "mainappraw.zip"}) {
+    const std::string local = D + "/" + name;
+    DeleteFileIfExists(local);
+    co_await CopyFile(P + name, local);
+    co_await engine::NextFrame();
+    co_await ExtractPackage(local, D, nullptr);
+    co_await engine::NextFrame();
+    DeleteFileIfExists(local);
+    co_await engine::NextFrame();
+  }
+
+  std::string error;
+  if (!engine::WriteFileAtomic(D + "/mainapp.txt", listText, &error))
+    engine::Log::Error("InitGame: cannot write " + D + "/mainapp.txt: " + error);
+  engine::PlayerPrefs::SetInt("MiniVersion", AppConst::resVersion());
+  engine::PlayerPrefs::Save();
+  co_await engine::Seconds(0.1f);
+  engine::Invoke(OnComplete, std::string(MAINAPP));
+}
+
+engine::Task HotUpdateAndDownload::SubAppExtraction() {
+  const std::string D = DataDir();
+  const std::string P = PackageDir();
+  const std::vector<std::string> local =
+      Split(IsAndroid() ? AppConst::getAndroidLocalPro() : AppConst::getIosLocalPro(), ',');
+
+  {
+    auto names = AppConst::getSubAppName();
+    auto versions = AppConst::getSubAppVersion();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::int32_t builtIn = i < versions.size() ? versions[i] : 0;
+      if (engine::PlayerPrefs::GetInt("install_app_" + names[i], 0) != builtIn) DeleteApp(names[i]);
+    }
+  }
+
+  engine::Log::Info("####Extract: OnExtractSubAppResource");
+  co_await engine::NextFrame();
+
+  const std::size_t n = local.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string app = local[i];
+    const std::string listFile = D + "/" + app + ".txt";
+    if (FileExists(listFile)) continue;
+
+    // The list marks the app as extracted, so it is staged under a temporary name and put in
+    // place only once the package is unpacked: an interrupted run extracts the app again.
+    const std::string staged = listFile + "_";
+    DeleteFileIfExists(staged);
+    if (IsAndroid()) {
+      auto req = WebRequest::Get(P + app + ".txt");
+      co_await req->SendWebRequest();
+      if (req->result() == WebRequest::Result::ConnectionError ||
+          req->result() == WebRequest::Result::ProtocolError)
+        continue;
+      std::string error;
+      if (!engine::WriteFileAtomic(staged, req->downloadHandler()->text(), &error)) {
+        engine::Log::Error("InitSubApp: cannot write " + staged + ": " + error);
+        continue;
+      }
+      req->Dispose();
+    } else {
+      if (!FileExists(engine::Application::streamingAssetsPath() + "/" + app + ".txt")) continue;
+      co_await CopyFile(P + app + ".txt", staged);
+    }
+
+    engine::Log::Info("start copy sub app");
+    const std::string zip = D + "/" + app + ".zip";
+    DeleteFileIfExists(zip);
+    if (IsAndroid()) engine::Log::Info("start copy sub app" + P + app + ".zip");
+    co_await CopyFile(P + app + ".zip", zip);
+
+    auto unpacked = std::make_shared<bool>(true);
+    if (FileExists(zip)) {
+      co_await engine::NextFrame();
+      co_await ExtractPackage(zip, D, unpacked);
+      co_await engine::NextFrame();
+      DeleteFileIfExists(zip);
+      co_await engine::NextFrame();
+    } else {
+      co_await engine::NextFrame();
+    }
+
+    if (*unpacked && FileExists(staged)) {
+      std::error_code ec;
+      fs::rename(staged, listFile, ec);
+      if (ec) engine::Log::Error("InitSubApp: cannot write " + listFile + ": " + ec.message());
+    } else {
+      DeleteFileIfExists(staged);
+    }
+
+    engine::Invoke(OnProgress, static_cast<float>((static_cast<double>(i) + 0.5) / double(n)));
+    if (IsKnownSubApp(app)) engine::PlayerPrefs::SetInt("install_app_" + app, VersionOf(app));
+  }
+
+  engine::PlayerPrefs::SetInt("SubAppMiniVersion", AppConst::resVersion());
+  engine::PlayerPrefs::Save();
+  co_await engine::Seconds(0.1f);
+  engine::Invoke(OnComplete, std::string("AllSubApp"));
+}
+
+engine::Task HotUpdateAndDownload::CopyFile(std::string srcFile, std::string desFile) {
+  engine::Log::Info("CopyFile: " + srcFile);
+  CreateParentDirectory(desFile);
+  if (IsAndroid()) {
+    // The package is inside the installed archive on a device: only web requests reach it.
+    auto req = WebRequest::Get(srcFile);
+    auto sink = std::make_shared<FileSink>(desFile);
+    req->SetDownloadHandler(sink);
+    co_await req->SendWebRequest();
+    if (req->result() != WebRequest::Result::Success || !sink->Commit()) sink->Abort();
+    req->Dispose();
+    co_await engine::NextFrame();
+    co_await engine::NextFrame();
+  } else {
+    if (FileExists(srcFile)) {
+      auto copy = engine::RunInBackground([srcFile, desFile] {
+        std::error_code ec;
+        fs::copy_file(srcFile, desFile, fs::copy_options::overwrite_existing, ec);
+        if (ec) engine::Log::Error("CopyFile: cannot copy " + srcFile + ": " + ec.message());
+      });
+      co_await copy;
+    }
+    co_await engine::NextFrame();
+  }
+}
+
+void HotUpdateAndDownload::CopyDirectory(const std::string& sourceDirName,
+                                         const std::string& destDirName, bool copySubDirs) {
+  std::error_code ec;
+  if (!fs::is_directory(sourceDirName, ec)) return;
+  fs::create_directories(destDirName, ec);
+  fs::path source(sourceDirName);
+  if (source.filename().empty()) source = source.parent_path();  // "dir/" names dir
+  const std::string ownManifest = source.filename().string() + ".manifest";
+  std::vector<fs::path> subDirs;
+  for (const auto& entry : fs::directory_iterator(sourceDirName, ec)) {
+    std::error_code e2;
+    if (entry.is_directory(e2)) {
+      subDirs.push_back(entry.path());
+      continue;
+    }
+    if (!entry.is_regular_file(e2)) continue;
+    const std::string full = entry.path().string();
+    if (full.ends_with(".meta")) continue;
+    // A directory's own manifest is kept; the manifests of single bundles are not.
+    if (full.ends_with(".manifest") && !full.ends_with(ownManifest)) continue;
+    fs::copy_file(entry.path(), fs::path(destDirName) / entry.path().filename(),
+                  fs::copy_options::overwrite_existing, e2);
+    if (e2) engine::Log::Error("CopyDirectory: cannot copy " + full + ": " + e2.message());
+  }
+  if (!copySubDirs) return;
+  for (const auto& dir : subDirs)
+    CopyDirectory(dir.string(), (fs::path(destDirName) / dir.filename()).string(), true);
+}
+
+}  // namespace sprout

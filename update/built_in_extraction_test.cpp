@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include "engine/player_prefs.h"
+#include "update/hot_update_and_download.h"
+#include "update/update_test_fixture.h"
+
+namespace sprout::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::PlayerPrefs;
+
+class BuiltInExtractionTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    Config(R"({"resVersion":5,"wrapVersion":3})");
+  }
+
+  void PackageZip(const std::string& name, const engine::Zip::Entries& entries) {
+    ASSERT_TRUE(engine::Zip::Create(packageDir / name, entries));
+  }
+  void MainAppPackage() {
+    WriteFile(packageDir, "mainapp.txt", "mainapp/a.assetpk|0123\nmainapp/b.bin|4567\n");
+    PackageZip("bytes.zip", {{"bytes/logic.so", "code"}});
+    PackageZip("mainapp.zip", {{"mainapp/a.assetpk", "A"}, {"mainapp/b.bin", "B"}});
+    PackageZip("mainappraw.zip", {{"mainappraw/r.png", "R"}});
+  }
+  bool RunInitGame() {
+    Service()->InitGame();
+    return RunUntil([&] { return Count("complete mainapp") > 0; });
+  }
+  bool LoggedPrefix(const std::string& prefix) const {
+    for (const auto& l : logs())
+      if (l.text.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  bool RunInitSubApp() {
+    Service()->InitSubApp();
+    return RunUntil([&] { return Count("complete AllSubApp") > 0; });
+  }
+};
+
+TEST_F(BuiltInExtractionTest, FirstRunUnpacksTheThreePackagesThenWritesTheList) {
+  MainAppPackage();
+  ASSERT_TRUE(RunInitGame());
+  EXPECT_EQ(Data("bytes/logic.so"), "code");
+  EXPECT_EQ(Data("mainapp/a.assetpk"), "A");
+  EXPECT_EQ(Data("mainappraw/r.png"), "R");
+  EXPECT_EQ(Data("mainapp.txt"), ReadFile(packageDir / "mainapp.txt"));
+  for (const char* zip : {"bytes.zip", "mainapp.zip", "mainappraw.zip"})
+    EXPECT_FALSE(Exists(zip)) << zip;
+  EXPECT_EQ(PlayerPrefs::GetInt("MiniVersion"), 5);
+  EXPECT_EQ(calls, (std::vector<std::string>{"complete mainapp"}));
+  EXPECT_LOGGED("CopyFile: " + packageDir.string() + "/bytes.zip");
+  EXPECT_LOGGED("CopyFile: " + packageDir.string() + "/mainappraw.zip");
+}
+
+TEST_F(BuiltInExtractionTest, SecondStartWithSameVersionTouchesNothing) {
+  MainAppPackage();
+  ASSERT_TRUE(RunInitGame());
+  WriteFile(dataDir, "mainapp/a.assetpk", "updated later");
+  calls.clear();
+  Service()->InitGame();
+  EXPECT_EQ(calls, (std::vector<std::string>{"complete mainapp"}));  // at once
+  RunFrames(5);
+  EXPECT_EQ(Data("mainapp/a.assetpk"), "updated later");
+}
+
+TEST_F(BuiltInExtractionTest, NewBuildUnpacksAgainAndKeepsDownloadedFiles) {
+  MainAppPackage();
+  ASSERT_TRUE(RunInitGame());
+  WriteFile(dataDir, "mainapp/a.assetpk", "old");
+  WriteFile(dataDir, "mainapp/downloaded.bin", "D");
+  Config(R"({"resVersion":6})");
+  calls.clear();
+  ASSERT_TRUE(RunInitGame());
+  EXPECT_EQ(Data("mainapp/a.assetpk"), "A");
+  EXPECT_EQ(Data("mainapp/downloaded.bin"), "D");
+  EXPECT_EQ(PlayerPrefs::GetInt("MiniVersion"), 6);
+}
+
+TEST_F(BuiltInExtractionTest, MissingLocalListExtractsDespiteMatchingVersion) {
+  MainAppPackage();
+  PlayerPrefs::SetInt("MiniVersion", 5);
+  ASSERT_TRUE(RunInitGame());
+  EXPECT_TRUE(Exists("mainapp/b.bin"));
+  EXPECT_TRUE(Exists("mainapp.txt"));
+}
+
+TEST_F(BuiltInExtractionTest, UnreadablePackageListStopsSilently) {
+  PackageZip("mainapp.zip", {{"mainapp/a.assetpk", "A"}});
+  Service()->InitGame();
+  ASSERT_TRUE(
+      RunUntil([&] { return LoggedPrefix("InitGame: cannot read " + packageDir.string()); }));
+  RunFrames(10);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(Exists("mainapp"));
+  EXPECT_FALSE(Exists("mainapp.txt"));
+  EXPECT_FALSE(PlayerPrefs::HasKey("MiniVersion"));
+}
+
+TEST_F(BuiltInExtractionTest, PackageEntryOutsideTheDataDirectoryIsRefused) {
+  WriteFile(packageDir, "mainapp.txt", "mainapp/a.assetpk|0123\n");
+  PackageZip("bytes.zip", {{"bytes/logic.so", "code"}});
+  // Built by hand: Zip::Create refuses such names.
+  std::string evil =
+      *engine::Zip::CreateInMemory({{"mainapp/a.assetpk", "A"}, {"mainapp/zz", "Z"}});
+  std::size_t at = evil.find("mainapp/zz");
+  while (at != std::string::npos) {
+    evil.replace(at, 10, "../../zzzz");
+    at = evil.find("mainapp/zz");
+  }
+  WriteFile(packageDir, "mainapp.zip", evil);
+  PackageZip("mainappraw.zip", {{"mainappraw/r.png", "R"}});
+  ASSERT_TRUE(RunInitGame());
+  EXPECT_FALSE(fs::exists(root / "zzzz"));
+  EXPECT_FALSE(fs::exists(dataDir.parent_path() / "zzzz"));
+  EXPECT_FALSE(Exists("mainapp/a.assetpk"));  // refused as a whole
+  EXPECT_EQ(Data("bytes/logic.so"), "code");
+  EXPECT_TRUE(LoggedPrefix("Extract fail: " + dataDir.string() + "/mainapp.zip"));
+}
+
+class SubAppExtractionTest : public BuiltInExtractionTest {
+ protected:
+  void SubAppPackage(const std::string& app, const std::string& content = "S") {
+    WriteFile(packageDir, app + ".txt", app + "/s.bin|abcd\n");
+    PackageZip(app + ".zip", {{app + "/s.bin", content}});
+  }
+};
+
+TEST_F(SubAppExtractionTest, ThreeLocalSubAppsReportHalfStepsThenComplete) {
+  Config(
+      R"({"resVersion":5,"androidLocalPro":"a,b,c","subappName":["a","b","c"],"subappVersion":[1,2,3]})");
+  for (const char* app : {"a", "b", "c"}) SubAppPackage(app);
+  ASSERT_TRUE(RunInitSubApp());
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_FLOAT_EQ(progress[0], 1.0f / 6);
+  EXPECT_FLOAT_EQ(progress[1], 0.5f);
+  EXPECT_FLOAT_EQ(progress[2], 5.0f / 6);
+  EXPECT_EQ(calls.back(), "complete AllSubApp");
+  for (const char* app : {"a", "b", "c"}) {
+    EXPECT_EQ(Data(std::string(app) + "/s.bin"), "S");
+    EXPECT_EQ(Data(std::string(app) + ".txt"), ReadFile(packageDir / (std::string(app) + ".txt")));
+    EXPECT_FALSE(Exists(std::string(app) + ".zip"));
+  }
+  EXPECT_EQ(PlayerPrefs::GetInt("install_app_b"), 2);
+  EXPECT_EQ(PlayerPrefs::GetInt("install_app_c"), 3);
+  EXPECT_EQ(PlayerPrefs::GetInt("SubAppMiniVersion"), 5);
+  EXPECT_LOGGED("####Extract: OnExtractSubAppResource");
+  EXPECT_LOGGED("start copy sub app" + packageDir.string() + "/a.zip");
+}
+
+TEST_F(SubAppExtractionTest, OnlyTheAppThatNeedsUnpackingReports) {
+  Config(R"({"androidLocalPro":"a,b,c","subappName":["a","b","c"],"subappVersion":[1,2,3]})");
+  for (const char* app : {"a", "b", "c"}) SubAppPackage(app);
+  for (const char* app : {"a", "c"}) {
+    WriteFile(dataDir, std::string(app) + ".txt", "present");
+    PlayerPrefs::SetInt(std::string("install_app_") + app, app[0] == 'a' ? 1 : 3);
+  }
+  ASSERT_TRUE(RunInitSubApp());
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_FLOAT_EQ(progress[0], 0.5f);
+  EXPECT_EQ(Data("a.txt"), "present");
+}
+
+TEST_F(SubAppExtractionTest, StaleSubAppIsDeletedAndUnpackedAgain) {
+  Config(R"({"androidLocalPro":"a","subappName":["a","z"],"subappVersion":[4,0]})");
+  SubAppPackage("a", "fresh");
+  WriteFile(dataDir, "a.txt", "old list");
+  WriteFile(dataDir, "a/old.bin", "old");
+  PlayerPrefs::SetInt("install_app_a", 3);
+  WriteFile(dataDir, "z.txt", "z");  // not built in, version 0 == absent preference: kept
+  ASSERT_TRUE(RunInitSubApp());
+  EXPECT_FALSE(Exists("a/old.bin"));
+  EXPECT_EQ(Data("a/s.bin"), "fresh");
+  EXPECT_EQ(PlayerPrefs::GetInt("install_app_a"), 4);
+  EXPECT_TRUE(Exists("z.txt"));
+}
+
+TEST_F(SubAppExtractionTest, EmptyLocalNamesOnlyComplete) {
+  Config(R"({"androidLocalPro":""})");
+  ASSERT_TRUE(RunInitSubApp());
+  EXPECT_EQ(calls, (std::vector<std::string>{"complete AllSubApp"}));
+}
+
+TEST_F(SubAppExtractionTest, AppWhosePackageCannotBeUnpackedIsNotMarkedExtracted) {
+  Config(R"({"androidLocalPro":"a"})");
+  WriteFile(packageDir, "a.txt", "a/s.bin|abcd\n");
+  WriteFile(packageDir, "a.zip", "not a zip");
+  ASSERT_TRUE(RunInitSubApp());
+  EXPECT_FALSE(Exists("a.txt"));  // the next start tries again
+  EXPECT_FALSE(Exists("a.txt_"));
+  EXPECT_EQ(progress.size(), 1u);
+}
+
+TEST_F(BuiltInExtractionTest, IosCopiesThePackageWithoutMetaFilesAndBundleManifests) {
+  engine::Application::settings().platform = engine::RuntimePlatform::IPhonePlayer;
+  Config(R"({"resVersion":5,"iosLocalPro":"a","subappName":["a","b"],"subappVersion":[7,8]})");
+  WriteFile(packageDir, "mainapp/mainapp.manifest", "m");
+  WriteFile(packageDir, "mainapp/x.assetpk", "x");
+  WriteFile(packageDir, "mainapp/x.assetpk.manifest", "xm");
+  WriteFile(packageDir, "mainapp/x.assetpk.meta", "meta");
+  WriteFile(packageDir, "a/deep/y.bin", "y");
+  ASSERT_TRUE(RunInitGame());
+  EXPECT_TRUE(Exists("mainapp/mainapp.manifest"));
+  EXPECT_TRUE(Exists("mainapp/x.assetpk"));
+  EXPECT_FALSE(Exists("mainapp/x.assetpk.manifest"));
+  EXPECT_FALSE(Exists("mainapp/x.assetpk.meta"));
+  EXPECT_EQ(Data("a/deep/y.bin"), "y");
+  EXPECT_EQ(PlayerPrefs::GetInt("install_app_a"), 7);
+  EXPECT_FALSE(PlayerPrefs::HasKey("install_app_b"));
+  EXPECT_EQ(PlayerPrefs::GetInt("MiniVersion"), 5);
+}
+
+TEST_F(BuiltInExtractionTest, CopyFileOffAndroidCopiesWhatExists) {
+  engine::Application::settings().platform = engine::RuntimePlatform::LinuxPlayer;
+  WriteFile(packageDir, "f.bin", "F");
+  auto* s = Service();
+  auto h1 = s->StartCoroutine(
+      s->CopyFile((packageDir / "f.bin").string(), (dataDir / "x/f.bin").string()));
+  auto h2 =
+      s->StartCoroutine(s->CopyFile((packageDir / "none").string(), (dataDir / "x/none").string()));
+  ASSERT_TRUE(RunUntil([&] { return h1.IsDone() && h2.IsDone(); }));
+  EXPECT_EQ(Data("x/f.bin"), "F");
+  EXPECT_FALSE(Exists("x/none"));
+}
+
+}  // namespace
+}  // namespace sprout::testing

@@ -1,0 +1,327 @@
+#include "update/hot_update_and_download.h"
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/application.h"
+#include "engine/clock.h"
+#include "engine/log.h"
+#include "engine/web_request.h"
+#include "launch/app_const.h"
+#include "update/base_web_request.h"
+#include "update/download_one_file.h"
+#include "update/update_support.h"
+
+#ifndef SPROUT_CDN_URLS
+#define SPROUT_CDN_URLS ""
+#endif
+#ifndef SPROUT_CDN_TEST_URLS
+#define SPROUT_CDN_TEST_URLS SPROUT_CDN_URLS
+#endif
+
+namespace fs = std::filesystem;
+using namespace sprout::update_support;
+
+namespace sprout {
+
+HotUpdateAndDownload* HotUpdateAndDownload::m_instance = nullptr;
+
+namespace {
+
+std::optional<RemoteConfig>& Override() {
+  static std::optional<RemoteConfig> o;
+  return o;
+}
+
+void RegisterReset() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  engine::World::OnReset([] { Override().reset(); });
+}
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+// Collapses every "//" (repeatedly, so "///" becomes "/" as well).
+void CollapseSlashes(std::string& s) {
+  std::size_t pos;
+  while ((pos = s.find("//")) != std::string::npos) s.erase(pos, 1);
+}
+
+std::string Two(int v) {
+  char b[3] = {char('0' + (v / 10) % 10), char('0' + v % 10), 0};
+  return b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- instance
+
+HotUpdateAndDownload* HotUpdateAndDownload::Instance() {
+  if (m_instance) return m_instance;
+  RegisterReset();
+  engine::GameObject* go = engine::GameObject::Create("[HotUpdateAndDownload]");
+  go->AddComponent<HotUpdateAndDownload>();
+  return m_instance;
+}
+
+bool HotUpdateAndDownload::IsInited() { return m_instance != nullptr; }
+
+void HotUpdateAndDownload::Awake() {
+  if (m_instance && m_instance != this) {
+    engine::Destroy(gameObject());
+    return;
+  }
+  m_instance = this;
+  gameObject()->name = "[HotUpdateAndDownload]";
+  engine::DontDestroyOnLoad(gameObject());
+  _currentVersion = 1;
+  InstallBuiltInLists();
+}
+
+void HotUpdateAndDownload::OnDestroy() {
+  if (m_instance == this) m_instance = nullptr;
+}
+
+RemoteConfig HotUpdateAndDownload::BuiltInRemote() {
+  if (Override()) return *Override();
+  RemoteConfig rc;
+  rc.urls = ConfigUrlsFromList(SPROUT_CDN_URLS);
+  rc.test_urls = ConfigUrlsFromList(SPROUT_CDN_TEST_URLS);
+  return rc;
+}
+
+void HotUpdateAndDownload::SetBuiltInUrls(std::vector<ConfigUrls> urls,
+                                          std::vector<ConfigUrls> testUrls) {
+  RegisterReset();
+  if (urls.empty() && testUrls.empty()) {
+    Override().reset();
+  } else {
+    RemoteConfig rc;
+    rc.urls = std::move(urls);
+    rc.test_urls = std::move(testUrls);
+    Override() = std::move(rc);
+  }
+  if (m_instance) m_instance->InstallBuiltInLists();
+}
+
+void HotUpdateAndDownload::SetBuiltInUrls(const std::string& urls, const std::string& testUrls) {
+  SetBuiltInUrls(ConfigUrlsFromList(urls), ConfigUrlsFromList(testUrls));
+}
+
+void HotUpdateAndDownload::InstallBuiltInLists() {
+  _currRemote = BuiltInRemote();
+  if (!_currRemote.urls.empty())
+    _currUrls = _currRemote.urls.front();
+  else if (!_currRemote.test_urls.empty())
+    _currUrls = _currRemote.test_urls.front();
+  else
+    _currUrls = ConfigUrls();
+}
+
+// ---------------------------------------------------------------- paths and URLs
+
+bool HotUpdateAndDownload::IsAppIsInstalled(const std::string& app) const {
+  const std::string D = DataDir();
+  return FileExists(D + "/" + app + ".txt") && DirExists(D + "/" + app);
+}
+
+std::string HotUpdateAndDownload::GetResRootPath(std::int32_t version) {
+  WebURL.clear();
+  WebURL += IsAndroid() ? "android/" : "ios/";
+  WebURL += AppConst::DebugMode() ? "test/" : "production/";
+  WebURL += IntText(version);
+  WebURL += "/";
+  return WebURL;
+}
+
+std::string HotUpdateAndDownload::EncodeURL(std::string url) const {
+  CollapseSlashes(url);
+  if (_currUrls.slash != "/") {
+    if (_currUrls.slash.empty())
+      std::erase(url, '/');
+    else
+      ReplaceAll(url, "/", _currUrls.slash);
+  }
+  return url;
+}
+
+std::string HotUpdateAndDownload::ProbeURL(const ConfigUrls& entry, const std::string& R,
+                                           const std::string& app) {
+  std::string r = R;
+  if (!entry.slash.empty()) {
+    CollapseSlashes(r);
+    if (entry.slash != "/") ReplaceAll(r, "/", entry.slash);
+  }
+  std::string url = entry.url + r + app + ".txt";
+  if (!entry.suffix.empty()) url += "?" + entry.suffix;
+  return url;
+}
+
+std::string HotUpdateAndDownload::TimeStamp(std::int64_t millis) {
+  std::time_t secs = static_cast<std::time_t>(millis / 1000);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+  // The pattern's "mm" is the minute in both places (not the month), and "hh" the 12-hour clock.
+  return IntText(tm.tm_year + 1900) + Two(tm.tm_min) + Two(tm.tm_mday) + Two(hour12) +
+         Two(tm.tm_min) + Two(tm.tm_sec);
+}
+
+std::string HotUpdateAndDownload::FileListURL(const std::string& R, const std::string& app) const {
+  std::string S = _currUrls.suffix.empty() ? "" : _currUrls.suffix + "&";
+  return _currUrls.url +
+         EncodeURL(R + app + ".txt?" + S + "ran=" + TimeStamp(engine::Clock::Now()));
+}
+
+// ---------------------------------------------------------------- cancel and delete
+
+void HotUpdateAndDownload::CancelDownload() {
+  StopAllCoroutines();
+  if (auto req = std::exchange(_customReq, nullptr)) {
+    try {
+      req->Dispose();
+    } catch (...) {
+    }
+  }
+  if (auto req = std::exchange(_request, nullptr)) {
+    try {
+      req->Abort();
+      req->Dispose();
+    } catch (...) {
+    }
+  }
+  if (DownloadOneFile::IsInited()) {
+    DownloadOneFile* manager = DownloadOneFile::Instance();
+    manager->DisposeAll();
+    engine::Destroy(manager->gameObject());
+  }
+}
+
+void HotUpdateAndDownload::DeleteApp(std::string app) {
+  app = Lower(app);
+  // An empty name would make D/app the data directory itself; a name with separators or dots
+  // could reach outside it. App names are single path segments.
+  if (app.empty() || app == "." || app == ".." || app.find('/') != std::string::npos ||
+      app.find('\\') != std::string::npos || app.find('\0') != std::string::npos) {
+    engine::Log::Error("DeleteApp refused, not an app name: \"" + app + "\"");
+    return;
+  }
+  const std::string D = DataDir();
+  std::error_code ec;
+  DeleteFileIfExists(D + "/" + app + ".txt");
+  for (const std::string& dir : {D + "/" + app, D + "/" + app + "raw"}) {
+    auto st = fs::symlink_status(dir, ec);
+    if (fs::is_symlink(st))
+      fs::remove(dir, ec);  // never follow a link out of D
+    else if (fs::is_directory(st))
+      fs::remove_all(dir, ec);
+    if (ec) engine::Log::Error("DeleteApp: cannot delete " + dir + ": " + ec.message());
+    ec.clear();
+  }
+  DeleteFileIfExists(D + "/" + app + ".zip");
+  DeleteFileIfExists(D + "/" + app + "raw.zip");
+}
+
+void HotUpdateAndDownload::DownloadAFile(std::string app, std::string fileUrl, std::string localUrl,
+                                         std::function<void(float)> onProgress,
+                                         std::function<void()> onComplete,
+                                         std::function<void()> onFail, bool isZip) {
+  _currentSonApp = app;
+  // The mapping the game-logic module was written against: the CDN base goes after the first
+  // piece, and the transfer prepends base and resource root once more.
+  std::vector<std::string> pieces = Split(fileUrl, '/');
+  if (pieces.size() < 2) return;
+  std::string rebuilt = pieces[0] + _currUrls.url;
+  for (std::size_t i = 1; i < pieces.size(); ++i) rebuilt += (i > 1 ? "/" : "") + pieces[i];
+  StartCoroutine(_DownLoad(std::move(rebuilt), std::move(localUrl), std::move(onProgress),
+                           std::move(onComplete), std::move(onFail), isZip, true));
+}
+
+// ---------------------------------------------------------------- CheckURL
+
+// Picks the first CDN entry whose copy of the app's list answers 200. The remote address list
+// comes from remote configuration, which starts about a second after launch, so the probe gives
+// it up to 5 seconds unless the build asks for its own lists (testLocalUrl). Each entry gets three
+// tries a second apart. On failure the work is cancelled before the report, so the waiting
+// routine never resumes; callers still check lastCheckSucceeded(), because with nothing to wait
+// for (an empty list) the probe ends before its caller is suspended.
+engine::Task HotUpdateAndDownload::CheckURL(std::string app, std::int32_t argversion) {
+  _checkOk = false;
+  const bool background = argversion != -1;
+  if (!background) {
+    app = _currentSonApp;
+    argversion = _currentVersion;
+  }
+  const std::int32_t version = app == MAINAPP ? AppConst::wrapVersion() : argversion;
+  const std::string R = GetResRootPath(version);
+
+  if (!AppConst::config().testLocalUrl) {
+    co_await engine::Seconds(0.1f);
+    int waits = 1;
+    while (!RemoteConfigStarted() && waits < 50) {
+      co_await engine::Seconds(0.1f);
+      ++waits;
+    }
+    std::string text = RemoteValue("main_app_urls");
+    if (!text.empty()) {
+      RemoteConfig parsed;
+      std::string error;
+      switch (ParseRemoteConfig(text, &parsed, &error)) {
+        case RemoteConfigParse::Ok:
+          _currRemote = std::move(parsed);
+          break;
+        case RemoteConfigParse::Null:
+          break;
+        case RemoteConfigParse::Invalid:
+          engine::Log::Error("============RemoteConfig Error==============");
+          engine::Log::Error(text);
+          engine::Log::Error(error);
+          engine::Log::Error("============RemoteConfig Error==============");
+          break;
+      }
+    }
+  }
+
+  // A copy: a callback during the probe may not change the list being walked.
+  const std::vector<ConfigUrls> entries =
+      AppConst::DebugMode() ? _currRemote.test_urls : _currRemote.urls;
+  for (const ConfigUrls& entry : entries) {
+    if (entry.url.empty()) continue;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::string url = ProbeURL(entry, R, app);
+      engine::Log::Info("CheckURL:" + url);
+      auto req = engine::WebRequest::Get(url);
+      req->timeout = 5;
+      _request = req;
+      co_await req->SendWebRequest();
+      long code = req->responseCode();
+      req->Dispose();
+      if (_request == req) _request = nullptr;
+      if (code == 200) {
+        _currUrls = entry;
+        _checkOk = true;
+        co_return;
+      }
+      co_await engine::Seconds(1.0f);
+    }
+  }
+
+  if (background) {
+    BackCancelDownload();
+    engine::Invoke(OnBackFail, app);
+  } else {
+    CancelDownload();
+    engine::Invoke(OnFail, _currentSonApp);
+  }
+}
+
+}  // namespace sprout

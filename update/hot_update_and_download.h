@@ -1,0 +1,179 @@
+// HotUpdateAndDownload: the update service. One long-lived object ("[HotUpdateAndDownload]")
+// through which the launch page and the game-logic module unpack the built-in packages, bring an
+// app up to the CDN's version, download and pre-cache sub-apps, and delete them.
+//
+// Every routine runs as a frame-stepped task owned by this component and reports only through the
+// callback slots below; nothing throws to the caller. A slot is read at the moment a report is
+// made and invoked through engine::Invoke, so a callback may clear or replace any slot (its own
+// included) and a slot cleared by an earlier callback of the same report is not invoked.
+//
+// Storage (D = Application::persistentDataPath()): D/app.txt is the last file list applied in
+// full, D/app/ and D/appraw/ hold the app's content, D/<path>_ is a changed file while an update
+// fetches it, D/app.zip, D/appraw.zip, D/appbytes.zip are packages in transit.
+//
+// What the service refuses, whatever the CDN sends: a file-list line or zip entry that would land
+// outside D (the list fails the update as unusable; the zip is not unpacked), a changed file whose
+// MD5 differs from its list (the update fails, the copy is deleted), a zip whose size or MD5
+// differs from its ".txt" description. Files are swapped by one rename each; lists are written to
+// a temporary name and renamed. Unpacking, copying packages and hashing run on worker threads
+// while the owning task waits frame by frame.
+//
+// REQUIRES: main thread only (worker threads never touch this object).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/object.h"
+#include "engine/task.h"
+#include "update/remote_config_urls.h"
+
+namespace engine {
+class WebRequest;
+}
+
+namespace sprout {
+
+class BaseWebRequest;
+
+class HotUpdateAndDownload : public engine::Component {
+ public:
+  static constexpr const char* MAINAPP = "mainapp";
+
+  // The single service; created (and kept across scene loads) on first use.
+  static HotUpdateAndDownload* Instance();
+  static bool IsInited();
+
+  // Replaces the build's built-in address lists (SPROUT_CDN_URLS / SPROUT_CDN_TEST_URLS) for
+  // services created afterwards and for the current one, whose lists in force and current entry
+  // are reinstalled. Empty vectors restore the build's lists. World::Reset forgets the override.
+  static void SetBuiltInUrls(std::vector<ConfigUrls> urls, std::vector<ConfigUrls> testUrls);
+  // Convenience: comma-separated base URLs, each with slash "/" and no suffix.
+  static void SetBuiltInUrls(const std::string& urls, const std::string& testUrls);
+  static RemoteConfig BuiltInRemote();
+
+  // ---- callback slots (callers set and clear them)
+  std::function<void(float)> OnProgress;
+  std::function<void(std::string)> OnComplete;
+  std::function<void(std::string)> OnFail;
+  std::function<void()> OnNoUpdate;
+
+  // ---- state (read it; the routines below change it)
+  std::string WebURL;  // scratch for the last resource root built
+  RemoteConfig _currRemote;
+  ConfigUrls _currUrls;
+  std::string _currentSonApp;
+  std::int32_t _currentVersion = 1;
+  std::shared_ptr<engine::WebRequest> _request;  // the one plain request in flight
+  std::shared_ptr<BaseWebRequest> _customReq;    // the one transfer-to-file in flight
+  std::int32_t _totalSize = 0;
+  std::optional<std::string> _zipMeta;
+
+  std::function<void(float)> OnBackProgress;
+  std::function<void(std::string)> OnBackComplete;
+  std::function<void(std::string)> OnBackFail;
+  engine::TaskHandle _BackdownloadCoroutine;
+  std::optional<std::vector<SubAppConfig>> _BacksubAppList;
+  std::int32_t _BackNowDownloadIndex = -1;
+  std::int32_t _BackdownloadFileType = 0;
+  std::string _BackfileExPathAB;
+  std::string _BackfileExPathRaw;
+
+  // ---- status, paths, URLs
+  // D/app.txt and the directory D/app both exist (names compared as given).
+  bool IsAppIsInstalled(const std::string& app) const;
+  // "android/" or "ios/", "test/" or "production/", the version, "/". Also left in WebURL.
+  std::string GetResRootPath(std::int32_t version);
+  // Collapses "//" and applies the current entry's `slash` to a path-and-query.
+  std::string EncodeURL(std::string url) const;
+  // The probe URL of `entry` for `app` under resource root `R`.
+  static std::string ProbeURL(const ConfigUrls& entry, const std::string& R,
+                              const std::string& app);
+  // B + EncodeURL(R + app + ".txt?" + S + "ran=" + T), T from the local time now.
+  std::string FileListURL(const std::string& R, const std::string& app) const;
+  // T: "yyyymmddhhmmss" where mm is the minute and hh the 12-hour clock hour, local time.
+  static std::string TimeStamp(std::int64_t millisSince1970);
+
+  // ---- operations (main thread)
+  // Stops every task of the service (background included), disposes the transfers in flight
+  // and destroys the download manager. Background queue fields are left as they are.
+  void CancelDownload();
+  // Removes D/app.txt, D/app/, D/appraw/, D/app.zip, D/appraw.zip of the lower-cased name. A name
+  // that is empty or not a single path segment is refused (logged), as it would name D itself
+  // or a place outside it.
+  void DeleteApp(std::string app);
+  // Single-file download for the game-logic module (the temporary copy is renamed into place).
+  void DownloadAFile(std::string app, std::string fileUrl, std::string localUrl,
+                     std::function<void(float)> onProgress, std::function<void()> onComplete,
+                     std::function<void()> onFail, bool isZip);
+  // Chooses a working CDN entry (see the .cpp). argversion -1: foreground call for
+  // _currentSonApp/_currentVersion. On failure it cancels the work and reports OnFail /
+  // OnBackFail itself; the caller must then not go on (see lastCheckSucceeded()).
+  engine::Task CheckURL(std::string app, std::int32_t argversion);
+  bool lastCheckSucceeded() const { return _checkOk; }
+
+  // Built-in packages: main app (ends with OnComplete("mainapp")) and sub-apps (OnProgress per
+  // unpacked app, then OnComplete("AllSubApp")).
+  void InitGame();
+  void InitSubApp();
+  engine::Task CopyFile(std::string srcFile, std::string desFile);
+  // Copies a tree by file access, skipping ".meta" files and the manifests of single bundles.
+  static void CopyDirectory(const std::string& sourceDirName, const std::string& destDirName,
+                            bool copySubDirs);
+
+  // Incremental update of `app`; version <= 0 means wrapVersion.
+  void UpdateGame(std::string app, std::int32_t version);
+  // One file, relative to the resource root, into `localUrl` (under D). With isZip the zip's
+  // description is read first; with autoMoveFile the transfer goes to localUrl + "_" and is
+  // renamed into place on success.
+  engine::Task _DownLoad(std::string fileUrl, std::string localUrl,
+                         std::function<void(float)> loadProgress,
+                         std::function<void()> loadComplete, std::function<void()> loadFail,
+                         bool isZip, bool autoMoveFile);
+  engine::Task CheckZipFileMeta(std::string zipUrl);
+
+  // Sub-apps: foreground download (adopts a background download of the same app), background
+  // pre-cache of a queue, its cancel, and the app it is fetching ("" when none).
+  void DownloadSonApp(std::string sonAppName, std::int32_t version);
+  void BackDownloadSonApp(std::vector<SubAppConfig> subAppList, std::int32_t downloadFileType,
+                          std::string fileExPathAB, std::string fileExPathRaw);
+  void BackCancelDownload();
+  std::string getNowDownloadingApp() const;
+  bool BackCheckSubAppInstalled(const std::string& app, std::int32_t downloadFileType,
+                                const std::string& fileExPathAB,
+                                const std::string& fileExPathRaw) const;
+  // Stops `ie` and every task it waits on, down the chain.
+  void StopCoroutineTemp(engine::TaskHandle ie);
+  // Unpacks on a worker thread; the package is deleted when unpacking fails.
+  engine::Task UnZip(std::string localfile, std::string dataPath);
+
+  void Awake() override;
+  void OnDestroy() override;
+
+ private:
+  struct UpdateRunState;
+  engine::Task MainAppExtraction();
+  engine::Task SubAppExtraction();
+  engine::Task UpdateRun(std::string app);
+  engine::Task FinishUpdate(std::shared_ptr<UpdateRunState> run);
+  void FailUpdate(const std::shared_ptr<UpdateRunState>& run);
+  engine::Task DownloadNextAppZip();
+  engine::Task DownloadZip(std::string fileUrl, std::string localUrl, int step, int total,
+                           bool must);
+  engine::Task BackDownloadNextAppZip();
+  engine::Task BackDownloadZip(std::string fileUrl, std::string localUrl, int step, int total);
+  void CheckStartNewDownload();
+  void StartBackgroundTask();
+  void InstallBuiltInLists();
+
+  bool _checkOk = false;
+  std::uint64_t _backGeneration =
+      0;  // changes whenever the background work is started or cancelled
+  static HotUpdateAndDownload* m_instance;
+};
+
+}  // namespace sprout

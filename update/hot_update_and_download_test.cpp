@@ -1,0 +1,252 @@
+#include "update/hot_update_and_download.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "ads/sdk_manager.h"
+#include "engine/clock.h"
+#include "engine/player_prefs.h"
+#include "engine/web_request.h"
+#include "host/remote_config_client.h"
+#include "update/update_test_fixture.h"
+
+namespace sprout::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HotUpdateAndDownloadTest : public UpdateTest {};
+
+TEST_F(HotUpdateAndDownloadTest, ResourceRootFollowsPlatformBranchAndVersion) {
+  struct Case {
+    engine::RuntimePlatform platform;
+    bool debug;
+    int version;
+    const char* expected;
+  } cases[] = {
+      {engine::RuntimePlatform::Android, true, 7, "android/test/7/"},
+      {engine::RuntimePlatform::LinuxPlayer, false, 7, "ios/production/7/"},
+      {engine::RuntimePlatform::Android, false, 12, "android/production/12/"},
+      {engine::RuntimePlatform::IPhonePlayer, true, 0, "ios/test/0/"},
+  };
+  for (const Case& c : cases) {
+    engine::Application::settings().platform = c.platform;
+    Config(c.debug ? R"({"DebugMode":true})" : "{}");
+    EXPECT_EQ(Service()->GetResRootPath(c.version), c.expected);
+    EXPECT_EQ(Service()->WebURL, c.expected);
+  }
+}
+
+TEST_F(HotUpdateAndDownloadTest, EncodeUrlCollapsesSlashesAndAppliesTheEntrySlash) {
+  struct Case {
+    const char* slash;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/", "a/b//c.txt", "a/b/c.txt"},
+      {"%2F", "a/b//c.txt", "a%2Fb%2Fc.txt"},
+      {"", "a/b//c.txt", "abc.txt"},
+      {"/", "a///b", "a/b"},
+  };
+  auto* s = Service();
+  for (const Case& c : cases) {
+    s->_currUrls = ConfigUrls("https://b.example/x/", c.slash, "");
+    EXPECT_EQ(s->EncodeURL(c.in), c.out) << c.slash;
+  }
+  // The base is prepended after encoding and keeps its own slashes.
+  s->_currUrls = ConfigUrls("https://b.example/x/", "%2F", "k=v");
+  EXPECT_EQ(s->FileListURL("android/production/3/", "a").rfind("https://b.example/x/android%2F", 0),
+            0u);
+}
+
+TEST_F(HotUpdateAndDownloadTest, ProbeUrlUsesEntrySlashAndSuffix) {
+  const std::string R = "android/production/3/";
+  EXPECT_EQ(HotUpdateAndDownload::ProbeURL({"http://a/", "/", ""}, R, "mainapp"),
+            "http://a/android/production/3/mainapp.txt");
+  EXPECT_EQ(HotUpdateAndDownload::ProbeURL({"http://a/", "%2F", "sig=1"}, R, "mainapp"),
+            "http://a/android%2Fproduction%2F3%2Fmainapp.txt?sig=1");
+  // An empty slash leaves the root as it is (unlike EncodeURL, which removes the slashes).
+  EXPECT_EQ(HotUpdateAndDownload::ProbeURL({"http://a/", "", ""}, "a//b/", "x"),
+            "http://a/a//b/x.txt");
+}
+
+TEST_F(HotUpdateAndDownloadTest, TimeStampIsYearMinuteDayHour12MinuteSecond) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // 2024-05-03 14:07:09 UTC
+  EXPECT_EQ(HotUpdateAndDownload::TimeStamp(1714745229000LL), "20240703020709");
+  // Midnight and noon are hour 12 of the 12-hour clock.
+  EXPECT_EQ(HotUpdateAndDownload::TimeStamp(1714694400000LL), "20240003120000");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+
+  engine::Clock::SetForTest([] { return std::int64_t(1714745229000LL); });
+  auto* s = Service();
+  s->_currUrls = ConfigUrls(kCdn, "/", "sig=1");
+  EXPECT_EQ(s->FileListURL("android/production/3/", "mainapp"),
+            std::string(kCdn) + "android/production/3/mainapp.txt?sig=1&ran=" +
+                HotUpdateAndDownload::TimeStamp(1714745229000LL));
+}
+
+TEST_F(HotUpdateAndDownloadTest, InstalledNeedsBothListAndDirectory) {
+  auto* s = Service();
+  WriteFile(dataDir, "onlylist.txt", "x");
+  fs::create_directories(dataDir / "onlydir");
+  WriteFile(dataDir, "both.txt", "x");
+  fs::create_directories(dataDir / "both");
+  EXPECT_FALSE(s->IsAppIsInstalled("onlylist"));
+  EXPECT_FALSE(s->IsAppIsInstalled("onlydir"));
+  EXPECT_TRUE(s->IsAppIsInstalled("both"));
+  EXPECT_FALSE(s->IsAppIsInstalled("Both"));  // compared as given
+}
+
+TEST_F(HotUpdateAndDownloadTest, DeleteAppRemovesTheLowerCaseAppOnly) {
+  for (const char* rel : {"game.txt", "game/a.assetpk", "gameraw/b.bin", "game.zip", "gameraw.zip",
+                          "gamebytes.zip", "other/c.bin", "mainapp.txt"})
+    WriteFile(dataDir, rel, "x");
+  Service()->DeleteApp("GaMe");
+  for (const char* gone : {"game.txt", "game", "gameraw", "game.zip", "gameraw.zip"})
+    EXPECT_FALSE(Exists(gone)) << gone;
+  for (const char* kept : {"gamebytes.zip", "other/c.bin", "mainapp.txt"})
+    EXPECT_TRUE(Exists(kept)) << kept;
+}
+
+TEST_F(HotUpdateAndDownloadTest, DeleteAppRefusesNamesThatAreNotOneSegment) {
+  WriteFile(dataDir, "mainapp.txt", "x");
+  WriteFile(root, "outside/keep.txt", "x");
+  for (const char* bad : {"", ".", "..", "../outside", "a/b"}) Service()->DeleteApp(bad);
+  EXPECT_TRUE(Exists("mainapp.txt"));
+  EXPECT_TRUE(fs::exists(root / "outside" / "keep.txt"));
+  EXPECT_TRUE(fs::exists(dataDir));
+}
+
+// ---- CheckURL
+
+TEST_F(HotUpdateAndDownloadTest, ProbeTriesEachEntryThreeTimesOneSecondApart) {
+  HotUpdateAndDownload::SetBuiltInUrls({{"http://a.test/", "/", ""}, {"http://b.test/", "/", ""}},
+                                       {});
+  FakeWeb::Respond("http://b.test/android/production/3/mainapp.txt", FakeResponse::Ok("ok"));
+  auto* s = Service();
+  s->_currentSonApp = "mainapp";
+  s->_currentVersion = 3;
+  auto h = s->StartCoroutine(s->CheckURL("mainapp", -1));
+  ASSERT_TRUE(RunUntil([&] { return h.IsDone(); }));
+
+  auto a = FakeWeb::RequestsWithPrefix("http://a.test/");
+  auto b = FakeWeb::RequestsWithPrefix("http://b.test/");
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_NEAR(a[1].time - a[0].time, 1.0, 0.05);
+  EXPECT_NEAR(a[2].time - a[1].time, 1.0, 0.05);
+  EXPECT_NEAR(b[0].time - a[2].time, 1.0, 0.05);  // a wait after the third failure too
+  EXPECT_LT(a[0].time, 0.05);                     // testLocalUrl: no wait for remote values
+  EXPECT_TRUE(s->lastCheckSucceeded());
+  EXPECT_EQ(s->_currUrls.url, "http://b.test/");
+  EXPECT_EQ(CountLog("CheckURL:http://a.test/android/production/3/mainapp.txt"), 3);
+  EXPECT_EQ(s->_request, nullptr);
+}
+
+TEST_F(HotUpdateAndDownloadTest, ProbeWaitsFiftyTimesForRemoteConfigurationThatNeverStarts) {
+  Config(R"({"UpdateMode":true,"wrapVersion":3})");
+  ServeProbe("mainapp");
+  // Each wait resumes on the first frame at or after its end: fine frames keep the sum close.
+  clock().SetStep(0.001);
+  auto* s = Service();
+  s->_currentSonApp = "mainapp";
+  auto h = s->StartCoroutine(s->CheckURL("mainapp", -1));
+  RunFor(4.99);
+  EXPECT_EQ(FakeWeb::requests().size(), 0u);
+  ASSERT_TRUE(RunUntil([&] { return h.IsDone(); }));
+  ASSERT_EQ(FakeWeb::requests().size(), 1u);
+  EXPECT_GE(FakeWeb::requests()[0].time, 5.0f);
+  EXPECT_LT(FakeWeb::requests()[0].time, 5.0f + 50 * 0.002f);
+}
+
+TEST_F(HotUpdateAndDownloadTest, RemoteAddressListReplacesTheBuiltInOne) {
+  Config(R"({"UpdateMode":true,"wrapVersion":3})");
+  host::RemoteConfigClient::DefaultInstance().SetDefaultsAsync(
+      {{"main_app_urls",
+        R"({"urls":[null,{"url":""},{"url":"http://r.test/","slash":"%2F","suffix":"s=1"}]})"}});
+  SDKManager::Instance()->remoteInit = true;
+  FakeWeb::Respond("http://r.test/android%2Fproduction%2F3%2Fmainapp.txt?s=1",
+                   FakeResponse::Ok("ok"));
+  auto* s = Service();
+  s->_currentSonApp = "mainapp";
+  auto h = s->StartCoroutine(s->CheckURL("mainapp", -1));
+  ASSERT_TRUE(RunUntil([&] { return h.IsDone(); }));
+  ASSERT_EQ(FakeWeb::requests().size(), 1u);
+  EXPECT_NEAR(FakeWeb::requests()[0].time, 0.1, 0.03);
+  EXPECT_EQ(s->_currUrls, ConfigUrls("http://r.test/", "%2F", "s=1"));
+  EXPECT_EQ(s->_currRemote.urls.size(), 3u);
+  EXPECT_TRUE(s->_currRemote.test_urls.empty());
+}
+
+TEST_F(HotUpdateAndDownloadTest, UnparsableRemoteListIsLoggedAndTheListsStay) {
+  Config(R"({"UpdateMode":true,"wrapVersion":3})");
+  host::RemoteConfigClient::DefaultInstance().SetDefaultsAsync({{"main_app_urls", "{not json"}});
+  SDKManager::Instance()->remoteInit = true;
+  ServeProbe("mainapp");
+  auto* s = Service();
+  const RemoteConfig before = s->_currRemote;
+  s->_currentSonApp = "mainapp";
+  auto h = s->StartCoroutine(s->CheckURL("mainapp", -1));
+  ASSERT_TRUE(RunUntil([&] { return h.IsDone(); }));
+  EXPECT_EQ(CountLog("============RemoteConfig Error=============="), 2);
+  EXPECT_TRUE(HasLog("{not json"));
+  EXPECT_EQ(s->_currRemote, before);
+  EXPECT_TRUE(s->lastCheckSucceeded());
+}
+
+TEST_F(HotUpdateAndDownloadTest, NoAnsweringEntryCancelsAndFailsTheForegroundOnce) {
+  FakeWeb::SetDefault(FakeResponse::Status(404));
+  auto* s = Service();
+  s->UpdateGame("mainapp", -1);
+  RunFor(7.0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"fail mainapp"}));
+  EXPECT_EQ(FakeWeb::requests().size(), 3u);  // one built-in entry, three attempts, no list
+  EXPECT_FALSE(engine::PlayerPrefs::HasKey("mainapptxt"));
+}
+
+TEST_F(HotUpdateAndDownloadTest, EmptyListInForceFailsAtOnce) {
+  Config(R"({"UpdateMode":true,"DebugMode":true,"wrapVersion":3,"testLocalUrl":true})");
+  HotUpdateAndDownload::SetBuiltInUrls({{kCdn, "/", ""}}, {});
+  auto* s = Service();
+  s->DownloadSonApp("game", 2);
+  RunFrames(3);
+  EXPECT_EQ(calls, (std::vector<std::string>{"fail game"}));
+  EXPECT_TRUE(FakeWeb::requests().empty());
+  EXPECT_TRUE(EventNames().empty());  // the download never started
+}
+
+TEST_F(HotUpdateAndDownloadTest, CancelDownloadStopsTheWorkAndItsRequest) {
+  FakeWeb::Respond(Root() + "mainapp.txt", FakeResponse::Hang());
+  auto* s = Service();
+  s->UpdateGame("mainapp", -1);
+  RunFrames(2);
+  ASSERT_NE(s->_request, nullptr);
+  auto req = s->_request;
+  s->CancelDownload();
+  EXPECT_EQ(s->_request, nullptr);
+  EXPECT_EQ(req->error(), "Request aborted");
+  RunFor(10);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(FakeWeb::requests().size(), 1u);
+}
+
+TEST_F(HotUpdateAndDownloadTest, DownloadAFileNeedsTwoPieces) {
+  auto* s = Service();
+  s->DownloadAFile("game", "single", "x.bin", nullptr, nullptr, nullptr, false);
+  RunFrames(3);
+  EXPECT_TRUE(FakeWeb::requests().empty());
+  EXPECT_EQ(s->_currentSonApp, "game");
+}
+
+}  // namespace
+}  // namespace sprout::testing

@@ -1,0 +1,461 @@
+// Sub-apps fetched whole: the foreground download, the background pre-cache queue, adoption of a
+// background download by the foreground, cancelling, and unpacking on the background thread.
+
+#include <atomic>
+#include <bit>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/clock.h"
+#include "engine/engine.h"
+#include "engine/files.h"
+#include "engine/log.h"
+#include "engine/player_prefs.h"
+#include "engine/web_request.h"
+#include "engine/zip.h"
+#include "launch/app_const.h"
+#include "update/base_web_request.h"
+#include "update/hot_update_and_download.h"
+#include "update/other_thread.h"
+#include "update/update_support.h"
+
+namespace fs = std::filesystem;
+using namespace sprout::update_support;
+using engine::WebRequest;
+
+namespace sprout {
+
+namespace {
+
+struct MinuteSecond {
+  int minute = 0, second = 0;
+};
+
+MinuteSecond LocalMinuteSecond() {
+  std::time_t secs = static_cast<std::time_t>(engine::Clock::Now() / 1000);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return {tm.tm_min, tm.tm_sec};
+}
+
+// Foreground download time from the wall clock's minute and second: right below an hour only.
+int ElapsedSeconds(MinuteSecond start, MinuteSecond end) {
+  return ((end.minute - start.minute) * 60 + end.second - start.second + 3600) % 3600;
+}
+
+std::pair<float, float> ForegroundRange(int step, int total) {
+  if (total == 2) return step == 1 ? std::pair{0.0f, 0.7f} : std::pair{0.7f, 0.2f};
+  float span = total > 0 ? 1.0f / float(total) : 1.0f;
+  return {span * float(step - 1), span};
+}
+
+std::pair<float, float> BackgroundRange(int step, int total) {
+  switch (total) {
+    case 1:
+      return {0.0f, 1.0f};
+    case 2:
+      return step == 1 ? std::pair{0.0f, 0.7f} : std::pair{0.7f, 0.3f};
+    case 3:
+      if (step == 1) return {0.0f, 0.1f};
+      if (step == 2) return {0.1f, 0.4f};
+      return {0.5f, 0.4f};
+    default:
+      return {0.0f, 1.0f};
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- foreground
+
+void HotUpdateAndDownload::DownloadSonApp(std::string sonAppName, std::int32_t version) {
+  if (version <= 0) version = AppConst::wrapVersion();
+  if (getNowDownloadingApp() != sonAppName) {
+    BackCancelDownload();
+    CancelDownload();
+    _currentSonApp = sonAppName;
+    _currentVersion = version;
+    StartCoroutine(DownloadNextAppZip());
+    return;
+  }
+  // The background is fetching this very app: take its reports over instead of starting again.
+  OnBackComplete = [this](std::string) {
+    engine::Invoke(OnProgress, 1.0f);
+    engine::Invoke(OnComplete, _currentSonApp);
+  };
+  OnBackFail = [this, sonAppName, version](std::string) {
+    BackCancelDownload();
+    CancelDownload();
+    _currentSonApp = sonAppName;
+    _currentVersion = version;
+    StartCoroutine(DownloadNextAppZip());
+  };
+  OnBackProgress = [this](float p) { engine::Invoke(OnProgress, p); };
+}
+
+engine::Task HotUpdateAndDownload::DownloadNextAppZip() {
+  const std::string app = _currentSonApp;
+  if (!AppConst::UpdateMode()) {
+    co_await engine::NextFrame();
+    engine::Invoke(OnFail, app);
+    co_return;
+  }
+  if (app.empty()) co_return;
+
+  co_await CheckURL(app, -1);
+  if (!_checkOk) co_return;
+
+  const MinuteSecond start = LocalMinuteSecond();
+  EventParams params = {{"sub_app_id", app}, {"download_from", _currUrls.url}, {"pre_cache", "no"}};
+  SendEvent("download_start", params);
+  co_await engine::NextFrame();
+
+  const std::string D = DataDir();
+  const std::string zip = D + "/" + app + ".zip";
+  const std::string rawZip = D + "/" + app + "raw.zip";
+  co_await DownloadZip(app + ".zip", zip, 1, 2, true);
+  if (!FileExists(zip)) {
+    SendEvent("download_fail", params);
+    engine::Invoke(OnFail, app);
+    co_return;
+  }
+  co_await UnZip(zip, D + "/");
+  if (!FileExists(zip)) {
+    // UnZip deletes a package it could not unpack: the app is not installed.
+    SendEvent("download_fail", params);
+    engine::Invoke(OnFail, app);
+    co_return;
+  }
+  co_await engine::NextFrame();
+
+  co_await DownloadZip(app + "raw.zip", rawZip, 2, 2, false);
+  if (FileExists(rawZip)) co_await UnZip(rawZip, D + "/");
+
+  const std::string R = GetResRootPath(_currentVersion);
+  const std::string listUrl = FileListURL(R, app);
+  engine::Log::Info("Download..." + listUrl);
+  auto req = WebRequest::Get(listUrl);
+  _request = req;
+  co_await req->SendWebRequest();
+  const bool ok = req->result() == WebRequest::Result::Success && req->responseCode() == 200;
+  std::string body = ok ? req->downloadHandler()->text() : std::string();
+  req->Dispose();
+  if (_request == req) _request = nullptr;
+  bool listOk = ok;
+  if (ok) {
+    std::string error;
+    if (!engine::WriteFileAtomic(D + "/" + app + ".txt", body, &error)) {
+      engine::Log::Error("Download...cannot write " + D + "/" + app + ".txt: " + error);
+      listOk = false;
+    }
+  }
+  if (!listOk) {
+    SendEvent("download_fail", params);
+    engine::Invoke(OnFail, app);
+    co_return;
+  }
+  co_await engine::NextFrame();
+
+  DeleteFileIfExists(zip);
+  co_await engine::NextFrame();
+  co_await engine::NextFrame();
+  DeleteFileIfExists(rawZip);
+  co_await engine::NextFrame();
+  co_await engine::NextFrame();
+
+  params.Set("download_time", IntText(ElapsedSeconds(start, LocalMinuteSecond())));
+  SendEvent("download_completed", params);
+  engine::Invoke(OnProgress, 1.0f);
+  engine::Invoke(OnComplete, app);
+}
+
+engine::Task HotUpdateAndDownload::DownloadZip(std::string fileUrl, std::string localUrl, int step,
+                                               int total, bool must) {
+  const auto [base, span] = ForegroundRange(step, total);
+  std::function<void(float)> progress = [this, base, span](float p) {
+    engine::Invoke(OnProgress, base + span * p);
+  };
+  std::function<void()> failure = [this, must] {
+    if (must) engine::Invoke(OnFail, _currentSonApp);
+  };
+  co_await _DownLoad(fileUrl, localUrl, progress, nullptr, failure, true, false);
+  engine::Invoke(OnProgress, base + span);
+  co_await engine::NextFrame();
+}
+
+// ---------------------------------------------------------------- background
+
+void HotUpdateAndDownload::BackDownloadSonApp(std::vector<SubAppConfig> subAppList,
+                                              std::int32_t downloadFileType,
+                                              std::string fileExPathAB, std::string fileExPathRaw) {
+  if (_BacksubAppList && _BacksubAppList->size() == subAppList.size()) {
+    bool same = true;
+    for (std::size_t i = 0; i < subAppList.size() && same; ++i)
+      same = (*_BacksubAppList)[i]._ProjectName == subAppList[i]._ProjectName;
+    if (same) return;  // this queue is already being worked on
+  }
+  BackCancelDownload();
+  _BacksubAppList = subAppList;
+  int first = -1;
+  for (std::size_t i = 0; i < subAppList.size(); ++i) {
+    if (!BackCheckSubAppInstalled(subAppList[i]._ProjectName, downloadFileType, fileExPathAB,
+                                  fileExPathRaw)) {
+      first = static_cast<int>(i);
+      break;
+    }
+  }
+  if (first < 0) {
+    BackCancelDownload();
+    engine::Log::Info("nothing to download");
+    return;
+  }
+  _BackNowDownloadIndex = first;
+  _BackdownloadFileType = downloadFileType;
+  _BackfileExPathAB = std::move(fileExPathAB);
+  _BackfileExPathRaw = std::move(fileExPathRaw);
+  StartBackgroundTask();
+}
+
+void HotUpdateAndDownload::StartBackgroundTask() {
+  // The task runs at once up to its first wait and may cancel the queue (or a callback may start
+  // a new one) before StartCoroutine returns; only a handle still current is kept.
+  const std::uint64_t generation = ++_backGeneration;
+  engine::TaskHandle h = StartCoroutine(BackDownloadNextAppZip());
+  if (generation == _backGeneration && h.IsRunning()) _BackdownloadCoroutine = h;
+}
+
+bool HotUpdateAndDownload::BackCheckSubAppInstalled(const std::string& app,
+                                                    std::int32_t downloadFileType,
+                                                    const std::string& fileExPathAB,
+                                                    const std::string& fileExPathRaw) const {
+  const std::string D = DataDir();
+  if (!FileExists(D + "/" + app + ".txt")) return false;
+  if ((downloadFileType & ABFile) && !DirExists(D + "/" + fileExPathAB + app)) return false;
+  if ((downloadFileType & RawFile) && !DirExists(D + "/" + fileExPathRaw + app)) return false;
+  return true;
+}
+
+std::string HotUpdateAndDownload::getNowDownloadingApp() const {
+  if (_BacksubAppList && !_BacksubAppList->empty() && _BackNowDownloadIndex >= 0 &&
+      _BackNowDownloadIndex < static_cast<std::int32_t>(_BacksubAppList->size()))
+    return (*_BacksubAppList)[_BackNowDownloadIndex]._ProjectName;
+  return "";
+}
+
+engine::Task HotUpdateAndDownload::BackDownloadNextAppZip() {
+  if (!AppConst::UpdateMode()) {
+    co_await engine::NextFrame();
+    const std::string app = getNowDownloadingApp();
+    BackCancelDownload();
+    engine::Invoke(OnBackFail, app);
+    co_return;
+  }
+  const std::string app = getNowDownloadingApp();
+  const std::int32_t v = _BacksubAppList && _BackNowDownloadIndex >= 0 &&
+                                 _BackNowDownloadIndex < std::int32_t(_BacksubAppList->size())
+                             ? (*_BacksubAppList)[_BackNowDownloadIndex]._Version
+                             : 0;
+  _currentSonApp = app;
+  _currentVersion = v;
+  if (app.empty()) co_return;
+
+  co_await CheckURL(app, v);
+  if (!_checkOk) co_return;
+
+  EventParams params = {
+      {"sub_app_id", app}, {"download_from", _currUrls.url}, {"pre_cache", "yes"}};
+  const float start = engine::Time::time();
+  SendEvent("download_start", params);
+  const std::int32_t flags = _BackdownloadFileType;
+  const int total = std::popcount(static_cast<unsigned>(flags & (BytesFile | ABFile | RawFile)));
+  int step = 0;
+  const std::string D = DataDir();
+  const std::string bytesZip = D + "/" + app + "bytes.zip";
+  const std::string zip = D + "/" + app + ".zip";
+  const std::string rawZip = D + "/" + app + "raw.zip";
+  bool failed = false;
+
+  // Each package: fetch, then unpack; a package that is missing afterwards (not fetched, or
+  // deleted by UnZip because it could not be unpacked) fails the app.
+  if (flags & BytesFile) {
+    step = 1;
+    co_await BackDownloadZip(app + "bytes.zip", bytesZip, step, total);
+    if (!FileExists(bytesZip))
+      failed = true;
+    else
+      co_await UnZip(bytesZip, D + "/");
+    failed = failed || !FileExists(bytesZip);
+  }
+  if (!failed && (flags & ABFile)) {
+    co_await engine::NextFrame();
+    ++step;
+    co_await BackDownloadZip(app + ".zip", zip, step, total);
+    if (!FileExists(zip))
+      failed = true;
+    else
+      co_await UnZip(zip, D + "/" + _BackfileExPathAB);
+    failed = failed || !FileExists(zip);
+  }
+  if (!failed && (flags & RawFile)) {
+    co_await engine::NextFrame();
+    ++step;
+    co_await BackDownloadZip(app + "raw.zip", rawZip, step, total);
+    if (!FileExists(rawZip))
+      failed = true;
+    else
+      co_await UnZip(rawZip, D + "/" + _BackfileExPathRaw);
+    failed = failed || !FileExists(rawZip);
+  }
+
+  if (!failed) {
+    const std::string R = GetResRootPath(v);
+    const std::string listUrl = FileListURL(R, app);
+    engine::Log::Info("Download..." + listUrl);
+    auto req = WebRequest::Get(listUrl);
+    _request = req;
+    co_await req->SendWebRequest();
+    const bool ok = req->result() == WebRequest::Result::Success && req->responseCode() == 200;
+    std::string error;
+    if (!ok) {
+      failed = true;
+    } else if (!engine::WriteFileAtomic(D + "/" + app + ".txt", req->downloadHandler()->text(),
+                                        &error)) {
+      engine::Log::Error("Download...cannot write " + D + "/" + app + ".txt: " + error);
+      failed = true;
+    }
+    req->Dispose();
+    if (_request == req) _request = nullptr;
+  }
+
+  if (failed) {
+    SendEvent("download_fail", params);
+    BackCancelDownload();
+    engine::Invoke(OnBackFail, app);
+    co_return;
+  }
+
+  DeleteFileIfExists(bytesZip);
+  co_await engine::NextFrame();
+  DeleteFileIfExists(zip);
+  co_await engine::NextFrame();
+  co_await engine::NextFrame();
+  DeleteFileIfExists(rawZip);
+  co_await engine::NextFrame();
+  co_await engine::NextFrame();
+
+  const std::string from = _currUrls.url;
+  params = {{"sub_app_id", app},
+            {"pre_cache", "yes"},
+            {"download_from", from},
+            {"download_time", IntText(static_cast<long long>(engine::Time::time() - start))}};
+  SendEvent("download_completed", params);
+  engine::PlayerPrefs::SetInt("install_app_" + app, v);
+  const std::uint64_t generation = _backGeneration;
+  engine::Invoke(OnBackProgress, 1.0f);
+  engine::Invoke(OnBackComplete, app);
+  // A callback that cancelled the queue or handed over a new one has decided what runs next.
+  if (generation == _backGeneration) CheckStartNewDownload();
+}
+
+engine::Task HotUpdateAndDownload::BackDownloadZip(std::string fileUrl, std::string localUrl,
+                                                   int step, int total) {
+  const auto [base, span] = BackgroundRange(step, total);
+  std::function<void(float)> progress = [this, base, span](float p) {
+    engine::Invoke(OnBackProgress, base + span * p);
+  };
+  std::function<void()> failure = [this] {
+    // Cancelling stops this whole chain, so the app task sends no "download_fail" for it.
+    std::string app = _currentSonApp;
+    BackCancelDownload();
+    engine::Invoke(OnBackFail, app);
+  };
+  co_await _DownLoad(fileUrl, localUrl, progress, nullptr, failure, true, false);
+  engine::Invoke(OnBackProgress, base + span);
+  co_await engine::NextFrame();
+}
+
+void HotUpdateAndDownload::CheckStartNewDownload() {
+  if (!_BacksubAppList) return;
+  const auto& list = *_BacksubAppList;
+  const int count = static_cast<int>(list.size());
+  if (_BackNowDownloadIndex >= count - 1) {
+    BackCancelDownload();
+    return;
+  }
+  int next = -1;
+  for (int i = _BackNowDownloadIndex + 1; i < count; ++i) {
+    if (!BackCheckSubAppInstalled(list[i]._ProjectName, _BackdownloadFileType, _BackfileExPathAB,
+                                  _BackfileExPathRaw)) {
+      next = i;
+      break;
+    }
+  }
+  if (next < 0) {
+    BackCancelDownload();
+    engine::Log::Info("All Download, nothing to download");
+    return;
+  }
+  _BackNowDownloadIndex = next;
+  StartBackgroundTask();
+}
+
+void HotUpdateAndDownload::BackCancelDownload() {
+  ++_backGeneration;
+  if (_BackdownloadCoroutine) StopCoroutineTemp(_BackdownloadCoroutine);
+  _BackdownloadCoroutine = {};
+  _BacksubAppList.reset();
+  _BackNowDownloadIndex = -1;
+  _BackdownloadFileType = 0;
+  _BackfileExPathAB.clear();
+  _BackfileExPathRaw.clear();
+  if (auto req = std::exchange(_customReq, nullptr)) {
+    try {
+      req->Dispose();
+    } catch (const std::exception& e) {
+      engine::Log::Error(std::string("_customReq error : ") + e.what());
+    }
+  }
+  if (auto req = std::exchange(_request, nullptr)) {
+    try {
+      req->Abort();
+      req->Dispose();
+    } catch (const std::exception& e) {
+      engine::Log::Error(std::string("_request error : ") + e.what());
+    }
+  }
+}
+
+void HotUpdateAndDownload::StopCoroutineTemp(engine::TaskHandle ie) {
+  // Stopping a task leaves the task it waits on running: walk the chain down and stop each.
+  while (ie) {
+    engine::TaskHandle next = ie.Awaiting();
+    StopCoroutine(ie);
+    ie = next;
+  }
+}
+
+engine::Task HotUpdateAndDownload::UnZip(std::string localfile, std::string dataPath) {
+  auto busy = std::make_shared<std::atomic<bool>>(true);
+  OtherThread::RunAsync([busy, localfile, dataPath] {
+    try {
+      std::string error;
+      if (!engine::Zip::Extract(localfile, dataPath, &error)) {
+        engine::Log::Error("UnZip fail: " + localfile + " " + error);
+        std::error_code ec;
+        if (fs::exists(localfile, ec)) fs::remove(localfile, ec);
+      }
+    } catch (...) {
+      // Counts as a package that could not be unpacked; the waiting task must still resume.
+      std::error_code ec;
+      fs::remove(localfile, ec);
+    }
+    busy->store(false, std::memory_order_release);
+    engine::Engine::Wake();
+  });
+  // Named first: GCC 12 destroys a capturing lambda written inside a co_await twice.
+  auto unpacked = engine::UntilExternal([busy] { return !busy->load(std::memory_order_acquire); });
+  co_await unpacked;
+}
+
+}  // namespace sprout

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/clock.h"
+#include "engine/player_prefs.h"
+#include "update/hot_update_and_download.h"
+#include "update/update_test_fixture.h"
+
+namespace sprout::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kVersion = 2;
+
+class SubAppDownloadTest : public UpdateTest {
+ protected:
+  // A sub-app on the CDN under version 2: its list and the packages asked for.
+  void PublishApp(const std::string& app, bool bytes, bool ab, bool raw) {
+    ServeProbe(app, kVersion);
+    ServeList(app, app + "/x.assetpk|" + engine::Md5::OfBytes("X") + "\n", kVersion);
+    if (bytes) ServeZip(app + "bytes.zip", {{"bytes/" + app + ".so", "code"}}, true, kVersion);
+    if (ab) ServeZip(app + ".zip", {{app + "/x.assetpk", "X"}}, true, kVersion);
+    if (raw) ServeZip(app + "raw.zip", {{app + "/r.png", "R"}}, true, kVersion);
+  }
+  bool WaitFor(const std::string& call, double limit = 20) {
+    return RunUntil([&] { return Count(call) > 0; }, limit);
+  }
+  static std::vector<SubAppConfig> Queue(std::initializer_list<const char*> names) {
+    std::vector<SubAppConfig> q;
+    for (const char* n : names) q.emplace_back(n, kVersion);
+    return q;
+  }
+  static int ZipRequests(const std::string& app) {
+    return FakeWeb::CountRequests(Root(kVersion) + app + ".zip");
+  }
+};
+
+TEST_F(SubAppDownloadTest, ForegroundDownloadInstallsTheApp) {
+  PublishApp("game", false, true, true);
+  Service()->DownloadSonApp("game", kVersion);
+  ASSERT_TRUE(WaitFor("complete game"));
+  EXPECT_EQ(Data("game/x.assetpk"), "X");
+  EXPECT_EQ(Data("game/r.png"), "R");
+  EXPECT_EQ(Data("game.txt"), "game/x.assetpk|" + engine::Md5::OfBytes("X") + "\n");
+  EXPECT_FALSE(Exists("game.zip"));
+  EXPECT_FALSE(Exists("gameraw.zip"));
+  EXPECT_TRUE(Service()->IsAppIsInstalled("game"));
+  EXPECT_FALSE(engine::PlayerPrefs::HasKey("install_app_game"));
+
+  // 0..0.7 over the main package, 0.7..0.9 over the raw one, then 1.
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_NE(std::find(progress.begin(), progress.end(), 0.7f), progress.end());
+  EXPECT_NEAR(progress[progress.size() - 2], 0.9f, 1e-6);
+  EXPECT_EQ(calls[calls.size() - 2], "progress 1.0000");
+
+  EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_completed"}));
+  const EventParams* done = LastEvent("download_completed");
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(*done->Find("sub_app_id"), "game");
+  EXPECT_EQ(*done->Find("download_from"), kCdn);
+  EXPECT_EQ(*done->Find("pre_cache"), "no");
+  EXPECT_NE(done->Find("download_time"), nullptr);
+}
+
+TEST_F(SubAppDownloadTest, ForegroundDownloadTimeUsesMinutesAndSecondsOfTheClock) {
+  struct Case {
+    std::int64_t elapsedMs;
+    const char* reported;
+  } cases[] = {{65000, "65"}, {3600000 + 5000, "5"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    const std::int64_t base = 1714694400000LL;  // a whole minute
+    auto now = std::make_shared<std::int64_t>(base);
+    engine::Clock::SetForTest([now] { return *now; });
+    PublishApp("game", false, true, false);
+    fs::remove(dataDir / "game.txt");
+    calls.clear();
+    auto* s = Service();
+    s->OnProgress = [now, base, c](float) { *now = base + c.elapsedMs; };
+    const auto before = EventNames().size();
+    s->DownloadSonApp("game", kVersion);
+    ASSERT_TRUE(RunUntil([&] {
+      auto names = EventNames();
+      return names.size() > before && names.back() == "download_completed";
+    }));
+    EXPECT_EQ(*LastEvent("download_completed")->Find("download_time"), c.reported);
+  }
+}
+
+TEST_F(SubAppDownloadTest, MissingMainPackageFailsTwiceWithOneEvent) {
+  PublishApp("game", false, false, false);
+  FakeWeb::Respond(Root(kVersion) + "game.zip", FakeResponse::Status(404));
+  Service()->DownloadSonApp("game", kVersion);
+  ASSERT_TRUE(WaitFor("fail game"));
+  RunFrames(5);
+  EXPECT_EQ(Count("fail game"), 2);
+  EXPECT_EQ(Count("complete game"), 0);
+  EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_fail"}));
+  EXPECT_FALSE(Exists("game.txt"));
+}
+
+TEST_F(SubAppDownloadTest, MissingRawPackageIsIgnored) {
+  PublishApp("game", false, true, false);
+  Service()->DownloadSonApp("game", kVersion);
+  ASSERT_TRUE(WaitFor("complete game"));
+  EXPECT_EQ(Count("fail game"), 0);
+}
+
+TEST_F(SubAppDownloadTest, PackageThatCannotBeUnpackedLeavesTheAppUninstalled) {
+  PublishApp("game", false, false, false);
+  std::string evil = *engine::Zip::CreateInMemory({{"game/x", "X"}, {"game/yy", "Y"}});
+  for (std::size_t at; (at = evil.find("game/yy")) != std::string::npos;)
+    evil.replace(at, 7, "../../y");
+  FakeWeb::Respond(Root(kVersion) + "game.zip", FakeResponse::Ok(evil));
+  Service()->DownloadSonApp("game", kVersion);
+  ASSERT_TRUE(WaitFor("fail game"));
+  EXPECT_FALSE(fs::exists(root / "y"));
+  EXPECT_FALSE(Exists("game/x"));
+  EXPECT_FALSE(Exists("game.txt"));
+  EXPECT_FALSE(Exists("game.zip"));
+  EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_fail"}));
+}
+
+TEST_F(SubAppDownloadTest, UpdatesSwitchedOffFailBothKindsAfterOneFrame) {
+  Config(R"({"UpdateMode":false})");
+  Service()->DownloadSonApp("game", kVersion);
+  RunFrames(1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"fail game"}));
+  calls.clear();
+  Service()->BackDownloadSonApp(Queue({"pre"}), ABFile, "", "");
+  RunFrames(1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"backfail pre"}));
+  EXPECT_EQ(Service()->getNowDownloadingApp(), "");
+  EXPECT_TRUE(FakeWeb::requests().empty());
+}
+
+TEST_F(SubAppDownloadTest, BackgroundPreCachesTheQueueSkippingWhatIsPresent) {
+  for (const char* app : {"a", "b", "c"}) PublishApp(app, true, true, true);
+  WriteFile(dataDir, "b.txt", "present");
+  fs::create_directories(dataDir / "ab" / "b");
+  fs::create_directories(dataDir / "raw" / "b");
+  auto* s = Service();
+  s->BackDownloadSonApp(Queue({"a", "b", "c"}), BytesFile | ABFile | RawFile, "ab/", "raw/");
+  EXPECT_EQ(s->getNowDownloadingApp(), "a");
+  ASSERT_TRUE(WaitFor("backcomplete c"));
+  EXPECT_EQ(Count("backcomplete a"), 1);
+  EXPECT_EQ(Count("backcomplete b"), 0);
+  EXPECT_EQ(ZipRequests("b"), 0);
+  for (const char* app : {"a", "c"}) {
+    std::string n = app;
+    EXPECT_EQ(Data("bytes/" + n + ".so"), "code");
+    EXPECT_EQ(Data("ab/" + n + "/x.assetpk"), "X");
+    EXPECT_EQ(Data("raw/" + n + "/r.png"), "R");
+    EXPECT_TRUE(Exists(n + ".txt"));
+    EXPECT_EQ(engine::PlayerPrefs::GetInt("install_app_" + n), kVersion);
+    for (const char* zip : {"bytes.zip", ".zip", "raw.zip"}) EXPECT_FALSE(Exists(n + zip));
+  }
+  RunFrames(2);
+  EXPECT_EQ(s->getNowDownloadingApp(), "");
+  EXPECT_FALSE(s->_BacksubAppList.has_value());
+  const EventParams* done = LastEvent("download_completed");
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(*done->Find("pre_cache"), "yes");
+  EXPECT_EQ(*done->Find("sub_app_id"), "c");
+}
+
+TEST_F(SubAppDownloadTest, NewQueueHandedOverFromACompletionReplacesTheOldOne) {
+  for (const char* app : {"a", "b", "c"}) PublishApp(app, false, true, false);
+  auto* s = Service();
+  s->OnBackComplete = [this, s](std::string app) {
+    calls.push_back("backcomplete " + app);
+    if (app == "a") s->BackDownloadSonApp(Queue({"c"}), ABFile, "", "");
+  };
+  s->BackDownloadSonApp(Queue({"a", "b"}), ABFile, "", "");
+  ASSERT_TRUE(WaitFor("backcomplete c"));
+  RunFrames(5);
+  EXPECT_EQ(ZipRequests("b"), 0);  // one background task at a time
+  EXPECT_EQ(s->getNowDownloadingApp(), "");
+}
+
+TEST_F(SubAppDownloadTest, BackgroundProgressRangesFollowTheNumberOfPackages) {
+  struct Case {
+    std::int32_t flags;
+    std::vector<float> stepEnds;  // reported when each package's transfer ends, then 1
+  } cases[] = {
+      {ABFile, {1.0f, 1.0f}},
+      {ABFile | RawFile, {0.7f, 1.0f, 1.0f}},
+      {BytesFile | ABFile | RawFile, {0.1f, 0.5f, 0.9f, 1.0f}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string app = "p" + std::to_string(n++);
+    SCOPED_TRACE(app);
+    PublishApp(app, true, true, true);
+    backProgress.clear();
+    calls.clear();
+    Service()->BackDownloadSonApp(Queue({app.c_str()}), c.flags, "", "");
+    ASSERT_TRUE(WaitFor("backcomplete " + app));
+    // Without announced progress between, the transfers report only their ends.
+    std::vector<float> ends;
+    for (float p : backProgress)
+      if (ends.empty() || p != ends.back()) ends.push_back(p);
+    std::vector<float> expected;
+    for (float p : c.stepEnds)
+      if (expected.empty() || p != expected.back()) expected.push_back(p);
+    std::vector<float> seen;
+    for (float p : ends)
+      if (std::find_if(expected.begin(), expected.end(),
+                       [&](float e) { return std::abs(e - p) < 1e-5; }) != expected.end())
+        seen.push_back(p);
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_NEAR(seen[i], expected[i], 1e-5);
+    EXPECT_TRUE(std::is_sorted(backProgress.begin(), backProgress.end()));
+  }
+}
+
+TEST_F(SubAppDownloadTest, ForegroundRequestAdoptsTheBackgroundDownload) {
+  PublishApp("game", false, true, false);
+  FakeWeb::Respond(Root(kVersion) + "game.zip",
+                   Chunked(*engine::Zip::CreateInMemory({{"game/x.assetpk", "X"}}), 64));
+  FakeWeb::Respond(Root(kVersion) + "game.zip.txt", FakeResponse::Status(404));
+  auto* s = Service();
+  s->BackDownloadSonApp(Queue({"game"}), ABFile, "", "");
+  ASSERT_TRUE(RunUntil([&] { return ZipRequests("game") == 1; }));
+  s->DownloadSonApp("game", kVersion);
+  ASSERT_TRUE(WaitFor("complete game"));
+  EXPECT_EQ(ZipRequests("game"), 1);  // nothing started again
+  EXPECT_EQ(calls[calls.size() - 2], "progress 1.0000");
+  EXPECT_EQ(Count("backcomplete game"), 0);  // the slot now reports through the foreground
+  EXPECT_EQ(*LastEvent("download_completed")->Find("pre_cache"), "yes");
+}
+
+TEST_F(SubAppDownloadTest, AdoptedBackgroundFailureRetriesInTheForeground) {
+  PublishApp("game", false, true, false);
+  FakeWeb::RespondOnce(Root(kVersion) + "game.zip", Delayed(FakeResponse::Status(503), 20));
+  auto* s = Service();
+  s->BackDownloadSonApp(Queue({"game"}), ABFile, "", "");
+  ASSERT_TRUE(RunUntil([&] { return ZipRequests("game") == 1; }));
+  s->DownloadSonApp("game", kVersion);
+  ASSERT_TRUE(WaitFor("complete game"));
+  EXPECT_EQ(ZipRequests("game"), 2);
+  EXPECT_EQ(Count("backfail game"), 0);
+  EXPECT_EQ(*LastEvent("download_completed")->Find("pre_cache"), "no");
+  EXPECT_TRUE(s->IsAppIsInstalled("game"));
+}
+
+TEST_F(SubAppDownloadTest, QueueWhoseAppsArePresentLeavesTheServiceIdle) {
+  for (const char* app : {"a", "b"}) {
+    WriteFile(dataDir, std::string(app) + ".txt", "x");
+    fs::create_directories(dataDir / app);
+  }
+  auto* s = Service();
+  s->BackDownloadSonApp(Queue({"a", "b"}), ABFile, "", "");
+  EXPECT_LOGGED("nothing to download");
+  EXPECT_EQ(s->getNowDownloadingApp(), "");
+  EXPECT_FALSE(s->_BacksubAppList.has_value());
+  EXPECT_FALSE(s->_BackdownloadCoroutine.IsRunning());
+}
+
+TEST_F(SubAppDownloadTest, SameQueueAgainLeavesTheRunningWorkAlone) {
+  PublishApp("a", false, true, false);
+  FakeWeb::Respond(Root(kVersion) + "a.zip", FakeResponse::Hang());
+  auto* s = Service();
+  s->BackDownloadSonApp(Queue({"a", "b"}), ABFile, "", "");
+  ASSERT_TRUE(RunUntil([&] { return ZipRequests("a") == 1; }));
+  engine::TaskHandle running = s->_BackdownloadCoroutine;
+  s->BackDownloadSonApp(Queue({"a", "b"}), ABFile, "", "");
+  EXPECT_TRUE(s->_BackdownloadCoroutine == running);
+  EXPECT_TRUE(running.IsRunning());
+  s->BackDownloadSonApp(Queue({"b", "a"}), ABFile, "", "");  // another order: restarts
+  EXPECT_FALSE(running.IsRunning());
+  EXPECT_EQ(s->getNowDownloadingApp(), "b");
+}
+
+TEST_F(SubAppDownloadTest, StopCoroutineTempStopsTheWholeChain) {
+  PublishApp("game", false, true, false);
+  FakeWeb::Respond(Root(kVersion) + "game.zip", FakeResponse::Hang());
+  auto* s = Service();
+  s->BackDownloadSonApp(Queue({"game"}), ABFile, "", "");
+  ASSERT_TRUE(RunUntil([&] { return ZipRequests("game") == 1; }));
+  RunFrames(2);
+  // App task -> zip step -> single-file transfer.
+  std::vector<engine::TaskHandle> chain;
+  for (engine::TaskHandle h = s->_BackdownloadCoroutine; h; h = h.Awaiting()) chain.push_back(h);
+  ASSERT_EQ(chain.size(), 3u);
+
+  // Stopping only the top leaves the tasks it waits on running...
+  s->StopCoroutine(chain[0]);
+  EXPECT_TRUE(chain[1].IsRunning());
+  EXPECT_TRUE(chain[2].IsRunning());
+  // ...the chain walk stops every one of them.
+  s->StopCoroutineTemp(chain[1]);
+  for (auto& h : chain) EXPECT_FALSE(h.IsRunning());
+}
+
+TEST_F(SubAppDownloadTest, BackCancelDownloadForgetsTheQueueAndItsTransfer) {
+  PublishApp("game", false, true, false);
+  FakeWeb::Respond(Root(kVersion) + "game.zip", FakeResponse::Hang());
+  auto* s = Service();
+  s->BackDownloadSonApp(Queue({"game"}), ABFile | RawFile, "ab/", "raw/");
+  ASSERT_TRUE(RunUntil([&] { return s->_customReq != nullptr; }));
+  auto task = s->_BackdownloadCoroutine;
+  s->BackCancelDownload();
+  EXPECT_FALSE(task.IsRunning());
+  EXPECT_EQ(s->_customReq, nullptr);
+  EXPECT_EQ(s->_BackNowDownloadIndex, -1);
+  EXPECT_EQ(s->_BackdownloadFileType, 0);
+  EXPECT_EQ(s->_BackfileExPathAB, "");
+  EXPECT_EQ(s->getNowDownloadingApp(), "");
+  RunFor(3);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(Exists("game.zip"));
+}
+
+}  // namespace
+}  // namespace sprout::testing

@@ -1,0 +1,161 @@
+#include "update/update_support.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include "ads/sdk_manager.h"
+#include "engine/application.h"
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/thread_pool.h"
+#include "platform/analytics_manager.h"
+#include "platform/remote_config_manager.h"
+#include "update/util.h"
+
+namespace fs = std::filesystem;
+
+namespace sprout::update_support {
+
+std::string DataDir() { return engine::Application::persistentDataPath(); }
+
+std::string PackageDir() { return SDKManager::streamingAssetsPath(); }
+
+bool IsAndroid() { return engine::Application::platform() == engine::RuntimePlatform::Android; }
+bool IsIos() { return engine::Application::platform() == engine::RuntimePlatform::IPhonePlayer; }
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool DirExists(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool DeleteFileIfExists(const std::string& path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st) || fs::is_directory(st)) return true;
+  if (fs::remove(path, ec) || !ec) return true;
+  engine::Log::Error("cannot delete " + path + ": " + ec.message());
+  return false;
+}
+
+void CreateParentDirectory(const std::string& file) {
+  std::error_code ec;
+  fs::path parent = fs::path(file).parent_path();
+  if (!parent.empty()) fs::create_directories(parent, ec);
+}
+
+std::vector<std::string> Split(std::string_view text, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find(sep, start);
+    if (end == std::string_view::npos) {
+      out.emplace_back(text.substr(start));
+      return out;
+    }
+    out.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+namespace {
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+}  // namespace
+
+std::string Trim(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string Lower(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+bool ParseInt32(std::string_view text, std::int32_t* out) {
+  std::string t = Trim(text);
+  if (t.empty()) return false;
+  const char* b = t.data();
+  const char* e = t.data() + t.size();
+  if (*b == '+') ++b;
+  std::int32_t v = 0;
+  auto res = std::from_chars(b, e, v);
+  if (res.ec != std::errc() || res.ptr != e) return false;
+  *out = v;
+  return true;
+}
+
+std::string IntText(long long v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+void SendEvent(const std::string& name, const EventParams& params) {
+  AnalyticsManager::SendEvent_v417(name, params, false);
+}
+
+bool RemoteConfigStarted() { return SDKManager::Instance()->remoteInit; }
+
+std::string RemoteValue(const std::string& key) {
+  return SDKManager::Instance()->remoteConfig->GetRemoteValue(key);
+}
+
+std::shared_ptr<DigestBatch> DigestBatch::Start(std::vector<Item> items) {
+  auto batch = std::make_shared<DigestBatch>(std::move(items));
+  if (batch->items_.empty()) return batch;
+  auto& pool = engine::ThreadPool::Shared();
+  int jobs =
+      static_cast<int>(std::min<std::size_t>(batch->items_.size(), std::size_t(pool.size())));
+  batch->remaining_.store(jobs, std::memory_order_release);
+  for (int i = 0; i < jobs; ++i) pool.Submit([batch] { batch->Work(); });
+  return batch;
+}
+
+engine::detail::WaitAwaiter DigestBatch::Wait() {
+  // The batch outlives the wait: a task stopped meanwhile leaves the jobs running to their end.
+  return engine::UntilExternal([self = shared_from_this()] { return self->done(); });
+}
+
+std::shared_ptr<DigestBatch> DigestBatch::Start(const std::vector<std::string>& files) {
+  std::vector<Item> items;
+  items.reserve(files.size());
+  for (const auto& f : files) items.push_back({f, "", true});
+  return Start(std::move(items));
+}
+
+void DigestBatch::Work() {
+  // Jobs pull items from a shared counter, so one large file does not hold up a whole slice.
+  while (true) {
+    std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+    if (i >= items_.size()) break;
+    const Item& item = items_[i];
+    Result& r = results_[i];
+    try {
+      r.fileExists = FileExists(item.file);
+      r.fallbackExists = !item.fallback.empty() && FileExists(item.fallback);
+      if (item.hash) {
+        if (r.fileExists)
+          r.digest = Util::md5file(item.file);
+        else if (r.fallbackExists)
+          r.digest = Util::md5file(item.fallback);
+      }
+    } catch (const std::exception& e) {
+      engine::Log::Error(std::string("md5file() fail, error:") + e.what());
+    }
+  }
+  if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) engine::Engine::Wake();
+}
+
+}  // namespace sprout::update_support

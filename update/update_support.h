@@ -1,0 +1,86 @@
+// Small helpers shared by the update service's routines: storage roots, text splitting, file
+// checks, analytics and remote-configuration access, and digests computed on worker threads.
+//
+// Everything here is main-thread code except DigestBatch's jobs, which own copies of what they
+// read and touch nothing else.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/analytics_event.h"
+#include "engine/task.h"
+
+namespace sprout::update_support {
+
+// D: the writable data directory, without a trailing separator.
+std::string DataDir();
+// P: the application package directory followed by "/" (SDKManager::streamingAssetsPath).
+std::string PackageDir();
+bool IsAndroid();
+bool IsIos();
+
+bool FileExists(const std::string& path);
+bool DirExists(const std::string& path);
+// Deletes a file when present; false (logged) when it exists and cannot be deleted.
+bool DeleteFileIfExists(const std::string& path);
+void CreateParentDirectory(const std::string& file);
+
+std::vector<std::string> Split(std::string_view text, char sep);
+// Trims ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
+std::string Trim(std::string_view text);
+std::string Lower(std::string_view text);
+bool ParseInt32(std::string_view text, std::int32_t* out);
+std::string IntText(long long v);
+
+// Analytics through AnalyticsManager::SendEvent_v417(name, params, false).
+void SendEvent(const std::string& name, const EventParams& params);
+
+// Remote configuration, as the probe reads it.
+bool RemoteConfigStarted();
+std::string RemoteValue(const std::string& key);
+
+// MD5 digests (the file-list form) of many files, computed by jobs on the shared worker pool.
+// Each item names a file and, optionally, a fallback: the worker records which of the two exists
+// (checked in that order) and hashes that one. done() turns true, and the frame loop is woken,
+// once every item is in.
+class DigestBatch : public std::enable_shared_from_this<DigestBatch> {
+ public:
+  struct Item {
+    std::string file;
+    std::string fallback;  // empty: none
+    bool hash = true;      // false: only look which file exists
+  };
+  struct Result {
+    bool fileExists = false;
+    bool fallbackExists = false;
+    std::string digest;  // of `file` when it exists, else of `fallback`; "" when neither exists
+  };
+
+  explicit DigestBatch(std::vector<Item> items)
+      : items_(std::move(items)), results_(items_.size()) {}
+  bool done() const { return remaining_.load(std::memory_order_acquire) == 0; }
+  const std::vector<Result>& results() const { return results_; }
+  // co_await batch->Wait(): resumes in the first frame after every digest is in.
+  engine::detail::WaitAwaiter Wait();
+
+  // Starts the jobs (at most one per worker); an empty batch is done at once.
+  static std::shared_ptr<DigestBatch> Start(std::vector<Item> items);
+  // The digests of plain files, in order.
+  static std::shared_ptr<DigestBatch> Start(const std::vector<std::string>& files);
+
+ private:
+  void Work();
+  std::vector<Item> items_;
+  std::vector<Result> results_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<int> remaining_{0};
+};
+
+}  // namespace sprout::update_support
