@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "assets/audio_manager.h"
+#include "launch/consent_dialog.h"
 #include "engine/application.h"
 #include "engine/log.h"
 #include "engine/player_prefs.h"
@@ -12,51 +12,17 @@
 
 namespace sprout {
 
-namespace {
-
-void PlayButton() { AudioManager::Instance()->PlayMusic_v417("Button", 1, 1, 0); }
-
-}  // namespace
-
 void Identification::Start() {
-  engine::DontDestroyOnLoad(gameObject());
-  if (!container) {
-    engine::Log::Error("Identification>>> no container to open");
-    return;
-  }
-  engine::Ref<engine::GameObject> blocker = block;
-  engine::tween::Scale(container.get(), 1.0f, kAnimationSeconds).OnComplete([blocker] {
-    if (blocker) blocker->SetActive(false);
-  });
+  consent_dialog::Open("Identification", this, container, block);
 }
 
 void Identification::CloseAni_v417() {
-  if (block) block->SetActive(true);
-  engine::Ref<Identification> self(this);
-  auto finish = [self] {
-    if (!self) return;
-    self->gameObject()->SetActive(false);
-    engine::Invoke(self->onClose);
-  };
-  if (!container) {
-    finish();
-    return;
-  }
-  // A close during the opening replaces it: the opening's end would switch `block` off and the
-  // two tweens would pull the panel both ways.
-  engine::tween::Kill(container.get(), false);
-  engine::tween::Scale(container.get(), 0.0f, kAnimationSeconds).OnComplete(finish);
+  consent_dialog::Close(this, container, block, &onClose);
 }
 
 void Identification::ClickedNoBtn() {
-  PlayButton();
-  try {
-    InterfaceManager::QuitGame();
-  } catch (const std::exception& e) {
-    // The host could not quit for us; refusing must still end the application.
-    engine::Log::Error(std::string("Identification>>> quitGame failed: ") + e.what());
-    engine::Application::Quit(0);
-  }
+  consent_dialog::PlayButton();
+  consent_dialog::QuitOnRefusal("Identification");
   CloseAni_v417();
 }
 
@@ -71,7 +37,7 @@ void Identification::ClickedYesBtn() {
     }
     return;
   }
-  PlayButton();
+  consent_dialog::PlayButton();
   engine::PlayerPrefs::SetInt("NoAdultAgreed", 1);
   // Consent is kept even if the process is killed before a clean exit.
   engine::PlayerPrefs::Save();

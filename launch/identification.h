@@ -27,7 +27,7 @@ namespace sprout {
 class Identification : public engine::Component {
  public:
   static constexpr const char* kTemplateName = "Identification";
-  static constexpr float kAnimationSeconds = 0.5f;
+  static constexpr float kAnimationSeconds = 0.5f;  // the shared dialog animation
   // Logged and shown when the entry is refused.
   static constexpr const char* kInvalidEntry = "请输入正确格式的姓名和身份证号！";
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "assets/audio_manager.h"
+#include "launch/consent_dialog.h"
 #include "engine/application.h"
 #include "engine/log.h"
 #include "engine/player_prefs.h"
@@ -20,7 +20,6 @@ namespace {
 // A program setting like the CDN addresses: it outlives world resets.
 std::string g_privacy_url_override;
 
-void PlayButton() { AudioManager::Instance()->PlayMusic_v417("Button", 1, 1, 0); }
 
 }  // namespace
 
@@ -34,49 +33,21 @@ void PolicyGate::SetPrivacyUrl(std::string u) { g_privacy_url_override = std::mo
 
 void PolicyGate::Start() {
   url = PrivacyUrl();
-  engine::DontDestroyOnLoad(gameObject());
-  if (!container) {
-    engine::Log::Error("PolicyGate>>> no container to open");
-    return;
-  }
-  engine::Ref<engine::GameObject> blocker = block;
-  engine::tween::Scale(container.get(), 1.0f, kAnimationSeconds).OnComplete([blocker] {
-    if (blocker) blocker->SetActive(false);
-  });
+  consent_dialog::Open("PolicyGate", this, container, block);
 }
 
 void PolicyGate::CloseAni_v417() {
-  if (block) block->SetActive(true);
-  engine::Ref<PolicyGate> self(this);
-  auto finish = [self] {
-    if (!self) return;
-    self->gameObject()->SetActive(false);
-    engine::Invoke(self->onClose);
-  };
-  if (!container) {
-    finish();
-    return;
-  }
-  // A close during the opening replaces it: the opening's end would switch `block` off and the
-  // two tweens would pull the panel both ways.
-  engine::tween::Kill(container.get(), false);
-  engine::tween::Scale(container.get(), 0.0f, kAnimationSeconds).OnComplete(finish);
+  consent_dialog::Close(this, container, block, &onClose);
 }
 
 void PolicyGate::ClickedNoBtn() {
-  PlayButton();
-  try {
-    InterfaceManager::QuitGame();
-  } catch (const std::exception& e) {
-    // The host could not quit for us; refusing must still end the application.
-    engine::Log::Error(std::string("PolicyGate>>> quitGame failed: ") + e.what());
-    engine::Application::Quit(0);
-  }
+  consent_dialog::PlayButton();
+  consent_dialog::QuitOnRefusal("PolicyGate");
   CloseAni_v417();
 }
 
 void PolicyGate::ClickedYesBtn() {
-  PlayButton();
+  consent_dialog::PlayButton();
   engine::PlayerPrefs::SetInt("Agreed", 1);
   // Consent is kept even if the process is killed before a clean exit.
   engine::PlayerPrefs::Save();
@@ -84,7 +55,7 @@ void PolicyGate::ClickedYesBtn() {
 }
 
 void PolicyGate::OnClickedPrivacy() {
-  PlayButton();
+  consent_dialog::PlayButton();
   try {
     InterfaceManager::openUrlInAPP(url);
   } catch (const std::exception& e) {

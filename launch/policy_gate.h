@@ -25,7 +25,7 @@ namespace sprout {
 class PolicyGate : public engine::Component {
  public:
   static constexpr const char* kTemplateName = "PolicyGate";
-  static constexpr float kAnimationSeconds = 0.5f;
+  static constexpr float kAnimationSeconds = 0.5f;  // the shared dialog animation
 
   PolicyGate();
 
