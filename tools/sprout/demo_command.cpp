@@ -229,10 +229,20 @@ int RunDemo(int argc, char** argv) {
                                   "--remote-config", server.url() + "remote_config.json",
                                   "--public-key", pub.string(),
                                   "--events",     (ws / "events.jsonl").string(),
-                                  "--play",       "20"};
+                                  "--play",       "20",
+                                  "--verbose"};
     if (fps > 0) a.insert(a.end(), {"--fps", std::to_string(fps)});
     fs::path log = ws / ("run" + std::to_string(run) + ".log");
     int rc = RunChild(a, log);
+    // What the game-logic module did after the hand-over, from the run's log.
+    if (auto text = engine::ReadFile(log)) {
+      std::size_t pos = 0;
+      while ((pos = text->find("GameLogic: ", pos)) != std::string::npos) {
+        std::size_t end = text->find('\n', pos);
+        std::printf("  game: %s\n", text->substr(pos + 11, end - pos - 11).c_str());
+        pos = end;
+      }
+    }
     if (rc != 0) {
       ++failures;
       std::printf("   launch %d failed (exit code %d); see %s\n", run, rc, log.string().c_str());
