@@ -1,0 +1,175 @@
+// One scenario of the update service on the real clock, for bench/update_bench.sh. Prints one
+// line of figures:
+//   result=<outcome> wall_s=<seconds> longest_frame_ms=<ms> frames=<n> peak_rss_mb=<MB>
+// The longest frame is the longest single Engine::Step (the frame thread held up); the loop
+// between frames is Engine::Run's: keep --fps when set, sleep until the next deadline or a wake
+// when nothing needs a frame.
+//
+// usage: update_bench_prog <check|update|extract|stream> --data DIR [--package DIR] [--cdn URL]
+//          [--version N] [--file NAME] [--fps N] [--limit SECONDS]
+//   check    UpdateGame("mainapp"): the data directory already holds --version (expects OnNoUpdate)
+//   update   UpdateGame("mainapp"): fetches the changed files of --version (expects OnComplete)
+//   extract  InitGame(): unpacks the package's main-app packages (platform Android)
+//   stream   one zip package (--file, with its ".txt" description) streamed from the CDN's
+//            version folder into the data directory and checked against its description
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "engine/application.h"
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/object.h"
+#include "launch/app_const.h"
+#include "update/hot_update_and_download.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double PeakRssMb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: update_bench_prog <check|update|extract|stream> --data DIR [--package DIR] [--cdn URL]\n"
+               "         [--version N] [--file NAME] [--fps N] [--limit SECONDS]\n");
+  return 2;
+}
+
+bool ParseInt(const std::string& s, int* out) {
+  auto r = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// Starts the scenario's work on the frame loop; frames continue until `outcome` is set.
+class Scenario : public engine::Component {
+ public:
+  std::string kind, file;
+  std::string outcome;
+
+  void Run() {
+    auto* s = sprout::HotUpdateAndDownload::Instance();
+    s->OnComplete = [this](std::string app) { if (outcome.empty()) outcome = "complete:" + app; };
+    s->OnFail = [this](std::string app) { outcome = "fail:" + app; };
+    s->OnNoUpdate = [this] { if (outcome.empty()) outcome = "noupdate"; };
+    if (kind == "check" || kind == "update") {
+      s->UpdateGame("mainapp", -1);
+    } else if (kind == "extract") {
+      s->InitGame();
+    } else if (kind == "stream") {
+      s->_currentVersion = sprout::AppConst::wrapVersion();
+      s->_currUrls = s->_currRemote.urls.front();
+      std::string local = engine::Application::persistentDataPath() + "/" + file;
+      s->StartCoroutine(s->_DownLoad(file, local, nullptr, [this] { outcome = "complete:" + file; },
+                                     [this] { outcome = "fail:" + file; }, true, false));
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::string kind = argv[1];
+  if (kind != "check" && kind != "update" && kind != "extract" && kind != "stream") return Usage();
+  std::map<std::string, std::string> opt;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strncmp(argv[i], "--", 2) != 0) return Usage();
+    opt[argv[i] + 2] = argv[i + 1];
+  }
+  if (!opt.count("data")) return Usage();
+  int version = 1, fps = -1, limit = 600;
+  if ((opt.count("version") && !ParseInt(opt["version"], &version)) ||
+      (opt.count("fps") && !ParseInt(opt["fps"], &fps)) || (opt.count("limit") && !ParseInt(opt["limit"], &limit)))
+    return Usage();
+
+  namespace fs = std::filesystem;
+  fs::path data = fs::absolute(opt["data"]);
+  fs::path package = fs::absolute(opt.count("package") ? opt["package"] : (data / "../package").string());
+  fs::path cache = data.parent_path() / "cache";
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  fs::create_directories(cache, ec);
+
+  engine::Application::Settings s;
+  s.platform = engine::RuntimePlatform::Android;
+  s.streamingAssetsPath = package.lexically_normal().string();
+  s.persistentDataPath = data.lexically_normal().string();
+  s.temporaryCachePath = cache.lexically_normal().string();
+  s.dataPath = data.parent_path().string();
+  engine::Application::Configure(s);
+  engine::Application::setTargetFrameRate(fps > 0 ? fps : -1);
+  engine::Engine::UseClock(std::make_unique<engine::RealClock>());
+  engine::Log::SetMainThread();
+  engine::Log::SetConsole(std::getenv("BENCH_VERBOSE") ? engine::Log::Console::All : engine::Log::Console::Errors);
+
+  const std::string cdn = opt.count("cdn") ? opt["cdn"] : "http://127.0.0.1:1/";
+  sprout::AppConst::SetConfig("{\"UpdateMode\": true, \"testLocalUrl\": true, \"wrapVersion\": " +
+                              std::to_string(version) + ", \"resVersion\": 1}");
+  sprout::HotUpdateAndDownload::SetBuiltInUrls(cdn, cdn);
+
+  auto* scenario = engine::GameObject::Create("bench")->AddComponent<Scenario>();
+  scenario->kind = kind;
+  scenario->file = opt.count("file") ? opt["file"] : "big.zip";
+
+  // The last log line before the longest frame ended says what that frame was doing.
+  // BENCH_TRACE=1 prints every log line with the milliseconds since the start: where time goes.
+  std::string lastLog, longestAfter;
+  const bool trace = std::getenv("BENCH_TRACE") != nullptr;
+  const auto t0 = Clock::now();
+  engine::Log::messageReceived.Subscribe([&](const std::string& m, const std::string&, engine::LogType) {
+    lastLog = m;
+    if (trace)
+      std::fprintf(stderr, "%9.1f ms  %s\n", std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
+                   m.substr(0, 160).c_str());
+  });
+
+  scenario->Run();
+  double longest = 0;
+  long longestFrame = 0;
+  constexpr double kIdleSlice = 0.5;
+  while (scenario->outcome.empty()) {
+    const auto f0 = Clock::now();
+    engine::Engine::Step();
+    const double frame = std::chrono::duration<double>(Clock::now() - f0).count();
+    if (frame > longest) {
+      longest = frame;
+      longestFrame = engine::Time::frameCount();
+      longestAfter = lastLog;
+    }
+    if (!scenario->outcome.empty()) break;
+    if (std::chrono::duration<double>(Clock::now() - t0).count() > limit) {
+      scenario->outcome = "timeout";
+      break;
+    }
+    double wait = 0;
+    if (fps > 0) wait = std::max(0.0, 1.0 / fps - frame);
+    if (!engine::Engine::NeedsFrame()) {
+      double d = engine::Engine::SecondsToNextDeadline();
+      wait = std::max(wait, d < 0 ? kIdleSlice : std::min(d, kIdleSlice));
+    }
+    if (wait > 0) engine::Engine::Clock().Sleep(wait);
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("result=%s wall_s=%.3f longest_frame_ms=%.1f frames=%ld peak_rss_mb=%.1f\n", scenario->outcome.c_str(),
+              wall, longest * 1000.0, engine::Time::frameCount(), PeakRssMb());
+  std::fflush(stdout);
+  std::fprintf(stderr, "longest frame: #%ld, %.1f ms, last log line: %s\n", longestFrame, longest * 1000.0,
+               longestAfter.substr(0, 200).c_str());
+  const bool expected = (kind == "check" && scenario->outcome == "noupdate") ||
+                        (kind != "check" && scenario->outcome.rfind("complete:", 0) == 0);
+  engine::World::Reset();
+  return expected ? 0 : 1;
+}
