@@ -145,7 +145,7 @@ engine::Task HotUpdateAndDownload::MainAppExtraction() {
     co_await engine::NextFrame();
     co_await ExtractPackage(local, D, nullptr);
     co_await engine::NextFrame();
-    DeleteFileIfExists(local);
+    co_await DeleteFileInBackground(local);
     co_await engine::NextFrame();
   }
 
@@ -214,7 +214,7 @@ engine::Task HotUpdateAndDownload::SubAppExtraction() {
       co_await engine::NextFrame();
       co_await ExtractPackage(zip, D, unpacked);
       co_await engine::NextFrame();
-      DeleteFileIfExists(zip);
+      co_await DeleteFileInBackground(zip);
       co_await engine::NextFrame();
     } else {
       co_await engine::NextFrame();

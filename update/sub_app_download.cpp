@@ -157,10 +157,10 @@ engine::Task HotUpdateAndDownload::DownloadNextAppZip() {
   }
   co_await engine::NextFrame();
 
-  DeleteFileIfExists(zip);
+  co_await DeleteFileInBackground(zip);
   co_await engine::NextFrame();
   co_await engine::NextFrame();
-  DeleteFileIfExists(rawZip);
+  co_await DeleteFileInBackground(rawZip);
   co_await engine::NextFrame();
   co_await engine::NextFrame();
 
@@ -335,12 +335,12 @@ engine::Task HotUpdateAndDownload::BackDownloadNextAppZip() {
     co_return;
   }
 
-  DeleteFileIfExists(bytesZip);
+  co_await DeleteFileInBackground(bytesZip);
   co_await engine::NextFrame();
-  DeleteFileIfExists(zip);
+  co_await DeleteFileInBackground(zip);
   co_await engine::NextFrame();
   co_await engine::NextFrame();
-  DeleteFileIfExists(rawZip);
+  co_await DeleteFileInBackground(rawZip);
   co_await engine::NextFrame();
   co_await engine::NextFrame();
 

@@ -44,6 +44,12 @@ bool DeleteFileIfExists(const std::string& path) {
   return false;
 }
 
+engine::Task DeleteFileInBackground(std::string path) {
+  // Named first: GCC 12 destroys a capturing lambda written inside a co_await twice.
+  auto remove = engine::RunInBackground([path] { DeleteFileIfExists(path); });
+  co_await remove;
+}
+
 void CreateParentDirectory(const std::string& file) {
   std::error_code ec;
   fs::path parent = fs::path(file).parent_path();

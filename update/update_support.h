@@ -30,6 +30,9 @@ bool FileExists(const std::string& path);
 bool DirExists(const std::string& path);
 // Deletes a file when present; false (logged) when it exists and cannot be deleted.
 bool DeleteFileIfExists(const std::string& path);
+// The same on a worker thread, while the task waits frame by frame: freeing a package of
+// hundreds of megabytes takes the file system long enough to hold up a frame.
+engine::Task DeleteFileInBackground(std::string path);
 void CreateParentDirectory(const std::string& file);
 
 std::vector<std::string> Split(std::string_view text, char sep);
