@@ -1,0 +1,56 @@
+// Sprite atlas descriptions in the common TextureAtlas/SubTexture XML form:
+//
+//   <TextureAtlas imagePath="icons.png">
+//     <SubTexture name="star" x="0" y="0" width="32" height="32"/>
+//     <SubTexture name="moon" x="32" y="0" width="32" height="32"/>
+//   </TextureAtlas>
+//
+// Rectangles are in image pixels measured from the top-left corner, as atlas packers write them;
+// CreateSprites turns them into texture rects (origin bottom-left) with centred pivots. Other
+// attributes (frameX, rotated, ...) are ignored: frames are cut as stored. Only this small XML
+// subset is read: elements, attributes in single or double quotes, the five named entities and
+// numeric character references, comments, declarations; anything else is refused with a
+// readable error, never a crash.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/math.h"
+#include "engine/texture.h"
+
+namespace engine {
+
+struct SpriteAtlasFrame {
+  std::string name;
+  Rect rect;  // pixels, origin at the image's top-left corner
+};
+
+struct SpriteAtlasDescription {
+  std::string imagePath;  // as written, relative to the description's folder
+  std::vector<SpriteAtlasFrame> frames;
+};
+
+class SpriteAtlas {
+ public:
+  static std::optional<SpriteAtlasDescription> Parse(std::string_view xml,
+                                                     std::string* error = nullptr);
+
+  // One sprite per frame, keyed by frame name (a later frame of the same name wins). Frames that
+  // do not lie inside the texture are skipped with a warning. Sprites are named after their frame.
+  static std::map<std::string, std::shared_ptr<Sprite>> CreateSprites(
+      const SpriteAtlasDescription& atlas, const std::shared_ptr<Texture2D>& texture,
+      float pixelsPerUnit = 100, std::uint32_t extrude = 0,
+      SpriteMeshType meshType = SpriteMeshType::FullRect);
+
+  // The image's path next to the description: "ui/atlas.xml" + "atlas.png" gives "ui/atlas.png".
+  // Nullopt for an image path that is empty, absolute or climbs out with "..".
+  static std::optional<std::string> ResolveImagePath(const std::string& descriptionPath,
+                                                     const std::string& imagePath);
+};
+
+}  // namespace engine
