@@ -163,7 +163,8 @@ TEST_F(LaunchPageTest, TheTimerDuringAnUpdateHandsOverOnceAndReportsATimeout) {
   CdnWithChange(FakeResponse::Hang());
   int handOvers = 0;
   Launch([&](const std::string& s) { handOvers += s == "hand-over"; });
-  ASSERT_TRUE(RunUntil([&] { return FakeWeb::inFlight() > 0 && HasLog("Network is OK"); }, 20));
+  // The list has arrived and the changed file is on its way (and never comes).
+  ASSERT_TRUE(RunUntil([&] { return !FakeWeb::RequestsWithPrefix(std::string(kRoot) + "mainapp/b.txt").empty(); }, 20));
   RunFrames(3);
   page->TimerUp();  // as the timer thread would
   ASSERT_TRUE(RunToHandOver());

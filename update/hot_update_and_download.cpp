@@ -220,6 +220,10 @@ void HotUpdateAndDownload::DeleteApp(std::string app) {
   DeleteFileIfExists(D + "/" + app + ".txt");
   for (const std::string& dir : {D + "/" + app, D + "/" + app + "raw"}) {
     auto st = fs::symlink_status(dir, ec);
+    if (ec || !fs::exists(st)) {  // not present: nothing to delete
+      ec.clear();
+      continue;
+    }
     if (fs::is_symlink(st))
       fs::remove(dir, ec);  // never follow a link out of D
     else if (fs::is_directory(st))

@@ -39,7 +39,8 @@ time budget of config.json, and hands over to the game-logic module. Exits 0 onc
 the module has been loaded, and prints a summary.
 
 options:
-  --package DIR        application package (config.json, mainapp.txt, *.zip)
+  --package DIR        application package (config.json, mainapp.txt, *.zip; built-in
+                       resources in its Resources/ folder)
   --data DIR           writable data directory (created when missing)
   --cache DIR          temporary cache directory (default DATA/../cache)
   --platform P         android, ios or editor (default android)
@@ -177,7 +178,7 @@ int RunLaunch(int argc, char** argv) {
   s.streamingAssetsPath = pkg.string();
   s.persistentDataPath = data.string();
   s.temporaryCachePath = cache.string();
-  s.dataPath = pkg.parent_path().string();
+  s.dataPath = pkg.string();  // the built-in resources are the package's Resources/ folder
   s.language = language;
   s.reachability = args.Has("offline") ? engine::NetworkReachability::NotReachable
                                        : engine::NetworkReachability::ReachableViaLocalAreaNetwork;
