@@ -127,7 +127,7 @@ void Engine::Step() {
       guarded([&] { c->Start(); });
     }
   for (auto& c : refs)
-    if (c && c->isActiveAndEnabled() && c->started_ && c->hasUpdate_) guarded([&] { c->Update(); });
+    if (c && c->isActiveAndEnabled() && c->started_ && c->wantsUpdate()) guarded([&] { c->Update(); });
 
   scheduler::RunPhase(scheduler::kTasks);
 
@@ -142,7 +142,7 @@ bool Engine::NeedsFrame() {
   if (SceneManager::HasPending() || World::HasPendingDestroy()) return true;
   if (hooks().tweensActive && hooks().tweensActive()) return true;
   for (Component* c : World::LiveComponents())
-    if (c->isActiveAndEnabled() && (!c->started_ || c->hasUpdate_)) return true;
+    if (c->isActiveAndEnabled() && (!c->started_ || c->wantsUpdate())) return true;
   return scheduler::NeedsFrame();
 }
 

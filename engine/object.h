@@ -94,7 +94,9 @@ class Component : public Object {
   // Whether Update runs (on by default for components that override it). A component with
   // nothing to do switches it off and back on when work arrives, so an idle frame loop can sleep.
   void SetWantsUpdate(bool on) { hasUpdate_ = on; }
-  bool wantsUpdate() const { return hasUpdate_; }
+  // Asked by the frame loop (main thread) before each Update and when deciding whether it may
+  // sleep. A component whose work arrives from other threads overrides it to look at that work.
+  virtual bool wantsUpdate() const { return hasUpdate_; }
 
   // Named messages (SendMessage): a component registers the names it answers.
   void OnMessage(const std::string& message, std::function<void(const std::string&)> handler);

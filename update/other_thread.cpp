@@ -1,5 +1,7 @@
 #include "update/other_thread.h"
 
+#include <atomic>
+
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -25,6 +27,9 @@ namespace {
 // queued while a scene change replaces the dispatcher is not lost. Never freed: worker threads
 // may still queue while the process exits.
 struct Pending {
+  // Set by whoever queues, cleared by the dispatcher when both lists are empty: the frame loop
+  // asks it whether the dispatcher needs a frame, so an idle loop can sleep.
+  std::atomic<bool> hasWork{false};
   std::mutex actionLock;
   std::vector<std::function<void()>> actionList;
   std::mutex delayLock;
@@ -154,6 +159,7 @@ void OtherThread::QueueOnMainThread(std::function<void()> action, float time) {
     std::lock_guard<std::mutex> lock(p.actionLock);
     p.actionList.push_back(std::move(action));
   }
+  p.hasWork.store(true, std::memory_order_seq_cst);
   engine::Engine::Wake();
   if (engine::Log::OnMainThread()) Initialize();
 }
@@ -208,6 +214,22 @@ void OtherThread::Update() {
   std::vector<DelayedQueueItem> due = std::move(_currentDelayList);
   _currentDelayList.clear();
   for (const auto& item : due) RunAction(item.action);
+
+  // Clear the flag first, then look: a producer pushes before it sets the flag, so work queued
+  // at any moment is either seen here or sets the flag again afterwards.
+  p.hasWork.store(false, std::memory_order_seq_cst);
+  bool empty;
+  {
+    std::lock_guard<std::mutex> lock(p.actionLock);
+    empty = p.actionList.empty();
+  }
+  if (empty) {
+    std::lock_guard<std::mutex> lock(p.delayLock);
+    empty = p.delayList.empty();
+  }
+  if (!empty) p.hasWork.store(true, std::memory_order_seq_cst);
 }
+
+bool OtherThread::wantsUpdate() const { return pending().hasWork.load(std::memory_order_acquire); }
 
 }  // namespace sprout

@@ -47,6 +47,7 @@ class OtherThread final : public engine::Component {
   void OnEnable() override;
   void Start() override;
   void Update() override;
+  bool wantsUpdate() const override;
   void OnDisable() override;
   void OnDestroy() override;
 

@@ -177,3 +177,22 @@ TEST_F(OtherThreadTest, ADisabledDispatcherIsNotCurrentAndNotReplaced) {
 
 }  // namespace
 }  // namespace sprout
+
+namespace sprout {
+namespace {
+
+TEST_F(OtherThreadTest, AnIdleDispatcherLetsTheFrameLoopSleepAndWorkFromAThreadWakesIt) {
+  OtherThread::Initialize();
+  RunFrames(2);
+  EXPECT_FALSE(engine::Engine::NeedsFrame());
+  std::atomic<bool> ran{false};
+  std::thread producer([&] { OtherThread::QueueOnMainThread([&] { ran = true; }); });
+  producer.join();
+  EXPECT_TRUE(engine::Engine::NeedsFrame());
+  RunFrames(1);
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(engine::Engine::NeedsFrame());
+}
+
+}  // namespace
+}  // namespace sprout
