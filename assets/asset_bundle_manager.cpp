@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/application.h"
+#include "engine/singleton.h"
 #include "engine/files.h"
 #include "engine/log.h"
 
@@ -45,27 +46,14 @@ AssetBundleManager::AssetBundleManager(const Settings& s)
       debug(s.debug) {}
 
 AssetBundleManager* AssetBundleManager::Instance() {
-  if (!m_instance)
-    engine::GameObject::Create("[AssetBundleManager]")->AddComponent<AssetBundleManager>();
-  return m_instance;
+  return engine::GetOrCreateSingleton(m_instance, "[AssetBundleManager]");
 }
 
 bool AssetBundleManager::IsInited() { return m_instance != nullptr; }
 
 void AssetBundleManager::Awake() {
-  if (m_instance && m_instance != this) {
-    engine::Destroy(gameObject());
-    return;
-  }
-  static bool hooked = false;
-  if (!hooked) {
-    hooked = true;
-    engine::World::OnReset([] { m_instance = nullptr; });
-  }
-  m_instance = this;
+  if (!engine::ClaimSingleton(m_instance, this, "[AssetBundleManager]")) return;
   isInstance_ = true;
-  gameObject()->name = "[AssetBundleManager]";
-  engine::DontDestroyOnLoad(gameObject());
   sceneSub_ = engine::SceneManager::sceneLoaded.Subscribe(
       [this](engine::Scene, engine::LoadSceneMode mode) {
         if (mode == engine::LoadSceneMode::Single && disposeAssetsOnSceneLoad) DisposeAll();

@@ -5,6 +5,7 @@
 
 #include "assets/asset_manager_internal.h"
 #include "engine/application.h"
+#include "engine/singleton.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/resources.h"
@@ -98,35 +99,25 @@ const std::string& AssetManager::persistentDataPath() {
   return persistentData;
 }
 
-AssetManager* AssetManager::Instance() {
-  if (!m_instance) engine::GameObject::Create("[AssetManager]")->AddComponent<AssetManager>();
-  return m_instance;
-}
+AssetManager* AssetManager::Instance() { return engine::GetOrCreateSingleton(m_instance, "[AssetManager]"); }
 
 bool AssetManager::IsInited() { return m_instance != nullptr; }
 
 void AssetManager::Awake() {
-  if (m_instance && m_instance != this) {
-    engine::Destroy(gameObject());
-    return;
-  }
-  static bool hooked = false;
-  if (!hooked) {
-    hooked = true;
+  if (!engine::ClaimSingleton(m_instance, this, "[AssetManager]")) return;
+  static const bool hooked = [] {
     engine::World::OnReset([] {
-      m_instance = nullptr;
       streamingAsset.clear();
       persistentData.clear();
     });
-  }
-  m_instance = this;
+    return true;
+  }();
+  (void)hooked;
   isInstance_ = true;
   streamingAsset.clear();
   persistentData.clear();
   streamingAssetPath();
   persistentDataPath();
-  gameObject()->name = "[AssetManager]";
-  engine::DontDestroyOnLoad(gameObject());
   sceneSub_ = engine::SceneManager::sceneLoaded.Subscribe(
       [this](engine::Scene, engine::LoadSceneMode mode) {
         if (mode == engine::LoadSceneMode::Single && disposeAssetsOnSceneLoad) DisposeAll(false);

@@ -4,6 +4,7 @@
 
 #include "assets/asset_bundle_manager.h"
 #include "engine/log.h"
+#include "engine/singleton.h"
 #include "engine/resources.h"
 
 namespace sprout {
@@ -24,26 +25,13 @@ void SoundNotFound(const std::string& name) { engine::Log::Warning("Sound not fo
 
 }  // namespace
 
-AudioManager* AudioManager::Instance() {
-  if (!m_instance) engine::GameObject::Create("[AudioManager]")->AddComponent<AudioManager>();
-  return m_instance;
-}
+AudioManager* AudioManager::Instance() { return engine::GetOrCreateSingleton(m_instance, "[AudioManager]"); }
 
 bool AudioManager::IsInited() { return m_instance != nullptr; }
 
 void AudioManager::Awake() {
-  if (m_instance && m_instance != this) {
-    engine::Destroy(gameObject());
-    return;
-  }
-  static bool hooked = false;
-  if (!hooked) {
-    hooked = true;
-    engine::World::OnReset([] { m_instance = nullptr; });
-  }
-  m_instance = this;
+  if (!engine::ClaimSingleton(m_instance, this, "[AudioManager]")) return;
   isInstance_ = true;
-  gameObject()->name = "[AudioManager]";
   engine::AudioSource* bg = gameObject()->GetComponent<engine::AudioSource>();
   if (!bg) {
     bg = gameObject()->AddComponent<engine::AudioSource>();
@@ -51,7 +39,6 @@ void AudioManager::Awake() {
     bg->playOnAwake = false;
   }
   m_bgMusic = bg;
-  engine::DontDestroyOnLoad(gameObject());
 }
 
 void AudioManager::OnDestroy() {
