@@ -156,6 +156,9 @@ class HotUpdateAndDownload : public engine::Component {
 
  private:
   struct UpdateRunState;
+  // GET of R + app + ".txt" (time query) through `_request`, logged "Download..." + URL; `body`
+  // receives the text when the CDN answered 200.
+  engine::Task FetchFileList(std::string R, std::string app, std::shared_ptr<std::optional<std::string>> body);
   engine::Task MainAppExtraction();
   engine::Task SubAppExtraction();
   engine::Task UpdateRun(std::string app);

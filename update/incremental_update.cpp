@@ -54,45 +54,22 @@ std::unordered_map<std::string, std::string> ReadLocalList(const std::string& pa
   return kv;
 }
 
-struct ListEntry {
-  std::string name, digest, local;
-  bool inOld = false;  // named by the local list
-};
+}  // namespace
 
-struct ListPlan {
-  std::vector<ListEntry> entries;      // the remote list's entries, in order
-  std::optional<std::string> refused;  // why the list cannot be used
-};
-
-void PlanEntries(const std::vector<std::string>& files,
-                 const std::unordered_map<std::string, std::string>& oldFileKV,
-                 const std::string& D, ListPlan& plan) {
-  for (const std::string& line : files) {
-    if (line.size() < 3) continue;
-    auto pieces = Split(line, '|');
-    if (pieces.size() < 2) {
-      if (Trim(line).empty()) continue;
-      // A list never holds such a line: it was damaged in transit. Skipping it would leave that
-      // file at its old version under the new list.
-      plan.refused = "file list line without \"|\": " + line;
-      plan.entries.clear();
-      return;
-    }
-    ListEntry e;
-    e.name = pieces[0];
-    e.digest = Trim(pieces[1]);
-    e.local = Trim(D + "/" + e.name);
-    // Nothing a list names may land outside D: the whole list is refused, not just the line.
-    std::string rel = e.local.size() > D.size() + 1 ? e.local.substr(D.size() + 1) : std::string();
-    if (!engine::SafeJoin(D, rel)) {
-      plan.refused = "file list entry outside the data directory: " + e.name;
-      plan.entries.clear();
-      return;
-    }
-    e.inOld = oldFileKV.count(e.name) > 0;
-    plan.entries.push_back(std::move(e));
-  }
+engine::Task HotUpdateAndDownload::FetchFileList(std::string R, std::string app,
+                                                 std::shared_ptr<std::optional<std::string>> body) {
+  const std::string listUrl = FileListURL(R, app);
+  engine::Log::Info("Download..." + listUrl);
+  auto req = WebRequest::Get(listUrl);
+  _request = req;
+  co_await req->SendWebRequest();
+  if (req->result() == WebRequest::Result::Success && req->responseCode() == 200)
+    *body = req->downloadHandler()->text();
+  req->Dispose();
+  if (_request == req) _request = nullptr;
 }
+
+namespace {
 
 std::string ListText(const std::vector<std::string>& lines) {
   std::string out;
@@ -130,17 +107,12 @@ engine::Task HotUpdateAndDownload::UpdateRun(std::string app) {
   run->params = {{"sub_app_id", app}};
 
   const std::string R = GetResRootPath(_currentVersion);
-  const std::string listUrl = FileListURL(R, app);
-  engine::Log::Info("Download..." + listUrl);
-  auto req = WebRequest::Get(listUrl);
-  _request = req;
-  co_await req->SendWebRequest();
-  const bool fetched = req->result() == WebRequest::Result::Success && req->responseCode() == 200;
-  std::string body = fetched ? req->downloadHandler()->text() : std::string();
-  req->Dispose();
-  if (_request == req) _request = nullptr;
+  auto fetchedList = std::make_shared<std::optional<std::string>>();
+  co_await FetchFileList(R, app, fetchedList);
+  const bool fetched = fetchedList->has_value();
+  std::string body = fetched ? **fetchedList : std::string();
   if (!fetched) {
-    engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
+    engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + FileListURL(R, app));
     engine::PlayerPrefs::SetString("mainapptxt", "failed");
     engine::Invoke(OnFail, app);
     engine::Invoke(OnComplete, app);
@@ -159,7 +131,7 @@ engine::Task HotUpdateAndDownload::UpdateRun(std::string app) {
   const std::optional<std::string>& refused = plan->refused;
   if (refused) {
     engine::Log::Error("AppUpdateAndDownload>> " + *refused);
-    engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
+    engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + FileListURL(R, app));
     engine::PlayerPrefs::SetString("mainapptxt", "failed");
     engine::Invoke(OnFail, app);
     engine::Invoke(OnComplete, app);

@@ -28,6 +28,16 @@ namespace sprout {
 
 namespace {
 
+// A fetched sub-app list becomes the app's local list: a damaged one (a line without "|", a
+// path outside D) is refused like an update's list, and the download fails.
+bool UsableList(const std::optional<std::string>& text, const std::string& D) {
+  if (!text) return false;
+  ListPlan plan;
+  PlanEntries(Split(*text, '\n'), {}, D, plan);
+  if (plan.refused) engine::Log::Error("Download... " + *plan.refused);
+  return !plan.refused;
+}
+
 struct MinuteSecond {
   int minute = 0, second = 0;
 };
@@ -132,20 +142,12 @@ engine::Task HotUpdateAndDownload::DownloadNextAppZip() {
   co_await DownloadZip(app + "raw.zip", rawZip, 2, 2, false);
   if (FileExists(rawZip)) co_await UnZip(rawZip, D + "/");
 
-  const std::string R = GetResRootPath(_currentVersion);
-  const std::string listUrl = FileListURL(R, app);
-  engine::Log::Info("Download..." + listUrl);
-  auto req = WebRequest::Get(listUrl);
-  _request = req;
-  co_await req->SendWebRequest();
-  const bool ok = req->result() == WebRequest::Result::Success && req->responseCode() == 200;
-  std::string body = ok ? req->downloadHandler()->text() : std::string();
-  req->Dispose();
-  if (_request == req) _request = nullptr;
-  bool listOk = ok;
-  if (ok) {
+  auto list = std::make_shared<std::optional<std::string>>();
+  co_await FetchFileList(GetResRootPath(_currentVersion), app, list);
+  bool listOk = UsableList(*list, D);
+  if (listOk) {
     std::string error;
-    if (!engine::WriteFileAtomic(D + "/" + app + ".txt", body, &error)) {
+    if (!engine::WriteFileAtomic(D + "/" + app + ".txt", **list, &error)) {
       engine::Log::Error("Download...cannot write " + D + "/" + app + ".txt: " + error);
       listOk = false;
     }
@@ -309,23 +311,15 @@ engine::Task HotUpdateAndDownload::BackDownloadNextAppZip() {
   }
 
   if (!failed) {
-    const std::string R = GetResRootPath(v);
-    const std::string listUrl = FileListURL(R, app);
-    engine::Log::Info("Download..." + listUrl);
-    auto req = WebRequest::Get(listUrl);
-    _request = req;
-    co_await req->SendWebRequest();
-    const bool ok = req->result() == WebRequest::Result::Success && req->responseCode() == 200;
+    auto list = std::make_shared<std::optional<std::string>>();
+    co_await FetchFileList(GetResRootPath(v), app, list);
     std::string error;
-    if (!ok) {
+    if (!UsableList(*list, D)) {
       failed = true;
-    } else if (!engine::WriteFileAtomic(D + "/" + app + ".txt", req->downloadHandler()->text(),
-                                        &error)) {
+    } else if (!engine::WriteFileAtomic(D + "/" + app + ".txt", **list, &error)) {
       engine::Log::Error("Download...cannot write " + D + "/" + app + ".txt: " + error);
       failed = true;
     }
-    req->Dispose();
-    if (_request == req) _request = nullptr;
   }
 
   if (failed) {

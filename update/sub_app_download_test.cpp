@@ -125,6 +125,28 @@ TEST_F(SubAppDownloadTest, PackageThatCannotBeUnpackedLeavesTheAppUninstalled) {
   EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_fail"}));
 }
 
+TEST_F(SubAppDownloadTest, ADamagedListIsNotInstalledInEitherKindOfDownload) {
+  int n = 0;
+  for (const char* damage : {"no bar", "outside"}) {
+    for (bool background : {false, true}) {
+      const std::string app = "game" + std::to_string(n++);
+      PublishApp(app, false, true, false);
+      const std::string digest = engine::Md5::OfBytes("X");
+      ServeList(app,
+                std::string(damage) == "no bar" ? app + "/x.assetpk" + digest + "\n"  // "|" lost in transit
+                                                : "../outside.txt|" + digest + "\n",  // a path leaving D
+                kVersion);
+      if (background)
+        Service()->BackDownloadSonApp(Queue({app.c_str()}), ABFile, "", "");
+      else
+        Service()->DownloadSonApp(app, kVersion);
+      ASSERT_TRUE(WaitFor((background ? "backfail " : "fail ") + app)) << damage << " " << background;
+      EXPECT_FALSE(Exists(app + ".txt")) << damage;
+      EXPECT_FALSE(Service()->IsAppIsInstalled(app)) << damage;
+    }
+  }
+}
+
 TEST_F(SubAppDownloadTest, UpdatesSwitchedOffFailBothKindsAfterOneFrame) {
   Config(R"({"UpdateMode":false})");
   Service()->DownloadSonApp("game", kVersion);

@@ -8,6 +8,7 @@
 #include "ads/sdk_manager.h"
 #include "engine/application.h"
 #include "engine/engine.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/thread_pool.h"
 #include "platform/analytics_manager.h"
@@ -43,6 +44,37 @@ bool DeleteFileIfExists(const std::string& path) {
   engine::Log::Error("cannot delete " + path + ": " + ec.message());
   return false;
 }
+
+void PlanEntries(const std::vector<std::string>& files,
+                 const std::unordered_map<std::string, std::string>& oldFileKV,
+                 const std::string& D, ListPlan& plan) {
+  for (const std::string& line : files) {
+    if (line.size() < 3) continue;
+    auto pieces = Split(line, '|');
+    if (pieces.size() < 2) {
+      if (Trim(line).empty()) continue;
+      // A list never holds such a line: it was damaged in transit. Skipping it would leave that
+      // file at its old version under the new list.
+      plan.refused = "file list line without \"|\": " + line;
+      plan.entries.clear();
+      return;
+    }
+    ListEntry e;
+    e.name = pieces[0];
+    e.digest = Trim(pieces[1]);
+    e.local = Trim(D + "/" + e.name);
+    // Nothing a list names may land outside D: the whole list is refused, not just the line.
+    std::string rel = e.local.size() > D.size() + 1 ? e.local.substr(D.size() + 1) : std::string();
+    if (!engine::SafeJoin(D, rel)) {
+      plan.refused = "file list entry outside the data directory: " + e.name;
+      plan.entries.clear();
+      return;
+    }
+    e.inOld = oldFileKV.count(e.name) > 0;
+    plan.entries.push_back(std::move(e));
+  }
+}
+
 
 engine::Task DeleteFileInBackground(std::string path) {
   // Named first: GCC 12 destroys a capturing lambda written inside a co_await twice.

@@ -5,6 +5,8 @@
 // read and touch nothing else.
 #pragma once
 
+#include <unordered_map>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -34,6 +36,23 @@ bool DeleteFileIfExists(const std::string& path);
 // hundreds of megabytes takes the file system long enough to hold up a frame.
 engine::Task DeleteFileInBackground(std::string path);
 void CreateParentDirectory(const std::string& file);
+
+// One entry of a remote file list, checked against the data directory D.
+struct ListEntry {
+  std::string name, digest, local;
+  bool inOld = false;  // named by the local list
+};
+
+struct ListPlan {
+  std::vector<ListEntry> entries;      // the remote list's entries, in order
+  std::optional<std::string> refused;  // why the list cannot be used
+};
+
+// Reads the lines of a remote list. A line without "|" (damaged in transit) or naming a path
+// outside D refuses the whole list: nothing of it may be applied.
+void PlanEntries(const std::vector<std::string>& files,
+                 const std::unordered_map<std::string, std::string>& oldFileKV,
+                 const std::string& D, ListPlan& plan);
 
 std::vector<std::string> Split(std::string_view text, char sep);
 // Trims ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
