@@ -2,6 +2,7 @@
 // zip package goes through.
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -232,17 +233,22 @@ engine::Task HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState> 
   run->ended = true;
   SendEvent("update_completed", run->params);
   // One rename per file replaces the old content in a single step, so no file is ever missing.
-  bool swapped = true;
-  for (const std::string& p : run->updateSuccessFiles) {
-    const std::string temp = p + "_";
-    if (!FileExists(temp)) continue;
-    std::error_code ec;
-    fs::rename(temp, p, ec);
-    if (ec) {
-      swapped = false;
-      engine::Log::Error("AppUpdateAndDownload>> cannot replace " + p + ": " + ec.message());
+  // A worker renames while this task waits: a thousand renames would hold up a frame.
+  auto swappedOk = std::make_shared<std::atomic<bool>>(true);
+  auto swap = engine::RunInBackground([files = run->updateSuccessFiles, swappedOk] {
+    for (const std::string& p : files) {
+      const std::string temp = p + "_";
+      if (!FileExists(temp)) continue;
+      std::error_code ec;
+      fs::rename(temp, p, ec);
+      if (ec) {
+        swappedOk->store(false);
+        engine::Log::Error("AppUpdateAndDownload>> cannot replace " + p + ": " + ec.message());
+      }
     }
-  }
+  });
+  co_await swap;
+  const bool swapped = swappedOk->load();
   run->updateFiles.clear();
   run->updateSuccessFiles.clear();
   run->fetched.clear();
