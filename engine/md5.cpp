@@ -1,5 +1,7 @@
 #include "engine/md5.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -75,8 +77,12 @@ std::optional<std::string> Md5::OfFile(const std::filesystem::path& path) {
     return std::nullopt;
   }
   Md5 md5;
-  static constexpr std::size_t kChunk = 256 * 1024;
-  auto buf = std::make_unique<unsigned char[]>(kChunk);
+  // Small files (most of a file list) get a buffer of their own size, left uninitialised: zeroing
+  // a large one for each of thousands of files cost more than hashing them.
+  static constexpr std::size_t kMaxChunk = 256 * 1024;
+  const std::size_t kChunk =
+      std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096, kMaxChunk);
+  auto buf = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
   for (;;) {
     ssize_t n = ::read(fd, buf.get(), kChunk);
     if (n < 0) {
