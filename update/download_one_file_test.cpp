@@ -211,6 +211,26 @@ TEST_F(DownloadOneFileTest, ExpectedDigestDecidesWhetherTheBodyIsStored) {
   }
 }
 
+TEST_F(DownloadOneFileTest, ALargeBodyIsCheckedAndStoredOffTheFrameThread) {
+  const std::string big(3 << 20, 'b');
+  struct Case {
+    std::string expected;
+    bool stored;
+  } cases[] = {{engine::Md5::OfBytes(big), true}, {engine::Md5::OfBytes("other"), false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string name = "big" + std::to_string(n++);
+    auto a = std::make_shared<Asset>(kCdn + name, (dataDir / (name + "_")).string(), c.expected);
+    FakeWeb::Respond(a->WebUrl(), FakeResponse::Ok(big));
+    Reports r;
+    Load({a}, r);
+    ASSERT_TRUE(RunUntil([&] { return r.successes + r.failures > 0; }, 20)) << name;
+    EXPECT_EQ(r.successes, c.stored ? 1 : 0) << name;
+    EXPECT_EQ(fs::exists(a->LocalFile()), c.stored) << name;
+    if (c.stored) EXPECT_EQ(engine::Md5::OfFile(a->LocalFile()), c.expected);
+  }
+}
+
 TEST_F(DownloadOneFileTest, FailedWriteIsAFailureAndLeavesNoFile) {
   auto a = MakeAsset("w");
   FakeWeb::Respond(a->WebUrl(), FakeResponse::Ok("bytes"));

@@ -1,5 +1,6 @@
 #include "update/item.h"
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/md5.h"
+#include "engine/thread_pool.h"
 
 namespace sprout {
 
@@ -51,6 +53,10 @@ bool Item::Store(const DownloadOneFile::Asset& asset, std::string_view body, std
   return true;
 }
 
+// Bodies below this size are stored inside the frame that received them (a digest and a write
+// of a few hundred kilobytes take well under a millisecond); larger ones go to a worker.
+constexpr std::size_t kInlineStoreBytes = 256 * 1024;
+
 engine::Task Item::Download(DownloadOneFile::AssetPtr asset) {
   auto download = std::make_shared<SimpleDownload>(asset->WebUrl());
   currentDownload = download;
@@ -61,19 +67,38 @@ engine::Task Item::Download(DownloadOneFile::AssetPtr asset) {
 
   const std::string local = asset->LocalFile();
   engine::Ref<Item> self(this);
-  std::string why;
   bool ok = !download->isError();
   if (ok) {
     std::optional<std::string_view> data = download->Data();
     if (!data) {
-      why = "no body";
+      engine::Log::Error("DownloadOneFile>> cannot store " + local + ": no body");
       ok = false;
-    } else if (!Store(*asset, *data, &why)) {
-      ok = false;
+    } else if (data->size() < kInlineStoreBytes) {
+      std::string why;
+      ok = Store(*asset, *data, &why);
+      if (!ok) engine::Log::Error("DownloadOneFile>> cannot store " + local + ": " + why);
+    } else {
+      // A large body is checked and written by a worker while this task waits, so its digest
+      // and write never hold up a frame. The job owns its copy of the body: stopping this
+      // worker frees the request's bytes, never the job's.
+      struct Stored {
+        std::atomic<bool> ok{false};
+        std::string why;
+      };
+      auto stored = std::make_shared<Stored>();
+      auto job = engine::RunInBackground([asset, body = std::string(*data), stored] {
+        std::string why;
+        bool done = Store(*asset, body, &why);
+        stored->why = std::move(why);
+        stored->ok.store(done, std::memory_order_release);
+      });
+      download->Dispose();
+      co_await job;
+      ok = stored->ok.load(std::memory_order_acquire);
+      if (!ok) engine::Log::Error("DownloadOneFile>> cannot store " + local + ": " + stored->why);
     }
-    if (!ok) engine::Log::Error("DownloadOneFile>> cannot store " + local + ": " + why);
   }
-  download->Dispose();  // the body is stored (or useless); free it now
+  download->Dispose();
   if (!ok) {
     // The worker keeps its place until the caller cancels the group.
     engine::Log::Error("DownloadOneFile>> error:" + local);
