@@ -11,6 +11,10 @@
 namespace engine {
 
 namespace {
+// Waits are given in 32-bit float seconds (the game clock's type): 0.1f is a little more than a
+// tenth, and without this slack a 0.1 s wait at 60 frames a second would take a seventh frame.
+constexpr double kTimeSlack = 1e-6;
+
 std::vector<std::shared_ptr<TaskState>> g_tasks;  // start order
 std::uint64_t g_next_id = 0;
 scheduler::Phase g_phase = scheduler::kUpdate;
@@ -71,8 +75,8 @@ bool ReadyIn(const TaskState& s, scheduler::Phase phase) {
     case WaitKind::NextFrame: return true;
     case WaitKind::Poll:
     case WaitKind::External: return !s.wait.ready || s.wait.ready();
-    case WaitKind::Deadline: return Time::timeD() + 1e-9 >= s.wait.deadline;
-    case WaitKind::DeadlineReal: return Time::unscaledTimeD() + 1e-9 >= s.wait.deadline;
+    case WaitKind::Deadline: return Time::timeD() + kTimeSlack >= s.wait.deadline;
+    case WaitKind::DeadlineReal: return Time::unscaledTimeD() + kTimeSlack >= s.wait.deadline;
     default: return false;
   }
 }

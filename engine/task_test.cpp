@@ -56,6 +56,7 @@ TEST_F(TaskTest, WaitsResumeOnTheRightFrame) {
   // At 1/60 s a frame, one second after frame 0 is frame 60; after frame 10 it is frame 70.
   const Case cases[] = {
       {"seconds", 1.0f, 0, 60}, {"seconds", 1.0f, 10, 70}, {"seconds", 0.0f, 3, 4},
+      {"seconds", 0.1f, 0, 6},    // 0.1f is a hair above a tenth: still the sixth frame
       {"realtime", 0.5f, 0, 30}, {"next", 0, 5, 6},        {"end", 0, 5, 6},
       {"fixed", 0, 5, 6},         {"until", 0, 0, 7},
   };
