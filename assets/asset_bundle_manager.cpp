@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "assets/asset_manager_internal.h"
 #include "engine/application.h"
 #include "engine/singleton.h"
 #include "engine/files.h"
@@ -22,20 +23,6 @@ std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return s;
-}
-
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t at = s.find(from, pos);
-    if (at == std::string::npos) break;
-    out.append(s, pos, at - pos);
-    out += to;
-    pos = at + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  return out;
 }
 
 }  // namespace
@@ -81,7 +68,7 @@ void AssetBundleManager::LogCount() const {
 }
 
 std::string AssetBundleManager::GetManifestUrlByBundleUrl(std::string bundleUrl) {
-  bundleUrl = ReplaceAll(bundleUrl, "//", "/");
+  bundleUrl = asset_internal::ReplaceAll(bundleUrl, "//", "/");
   std::size_t first = bundleUrl.find('/');
   if (first == std::string::npos || first == 0) return "StreamingAssets";
   std::vector<std::string> parts;
