@@ -12,6 +12,7 @@
 #include "engine/web_request.h"
 #include "launch/app_const.h"
 #include "launch/load_dll.h"
+#include "common/analytics_event.h"
 #include "launch/launch_services.h"
 #include "platform/interface_manager.h"
 #include "platform/sqlite.h"
@@ -20,18 +21,6 @@
 namespace sprout {
 
 namespace {
-using Params = std::vector<std::pair<std::string, std::string>>;
-
-// A later assignment to the same name replaces the value, keeping its place.
-void Set(Params& p, const std::string& k, const std::string& v) {
-  for (auto& kv : p)
-    if (kv.first == k) {
-      kv.second = v;
-      return;
-    }
-  p.emplace_back(k, v);
-}
-
 std::int64_t StoredStart(std::int64_t fallback) {
   return SQLite::Instance().GetValue("mainapp", "home_loading_start_time", fallback);
 }
@@ -221,34 +210,35 @@ void LaunchPageManager::InitLoad_v417() {
 }
 
 void LaunchPageManager::SendFinishEvent() {
-  Params p;
+  // A later assignment to the same name replaces the value, keeping its place.
+  EventParams p;
   if (unzipTime_v417 > AppConst::timeOut()) {
-    Set(p, "unzip", "timeout");
-    Set(p, "time_spent", std::to_string(unzipTime_v417));
+    p.Set("unzip", "timeout");
+    p.Set("time_spent", std::to_string(unzipTime_v417));
   } else {
-    Set(p, "unzip", "success");
+    p.Set("unzip", "success");
     std::int64_t T = (engine::Clock::Now() - StoredStart(currentTicks_v417)) / 1000;
-    Set(p, "time_spent", std::to_string(T));
+    p.Set("time_spent", std::to_string(T));
     engine::Log::Info("^^^Spend Timer:" + std::to_string(T));
     if (!isNetAvailable_v417) {
-      Set(p, "api_network_status", "unavailable");
+      p.Set("api_network_status", "unavailable");
     } else {
-      Set(p, "api_network_status", "available");
+      p.Set("api_network_status", "available");
       std::string M = engine::PlayerPrefs::GetString("mainapptxt", "failed");
-      Set(p, "mainapptxt", M);
+      p.Set("mainapptxt", M);
       if (M == "success") {
         if (need_update_v417 == "no") {
-          Set(p, "need_update", "no");
+          p.Set("need_update", "no");
         } else if (need_update_v417 == "yes") {
-          Set(p, "need_update", "yes");
-          Set(p, "update_status", isTimeUp_v417 ? "timeout" : update_status_v417);
+          p.Set("need_update", "yes");
+          p.Set("update_status", isTimeUp_v417 ? "timeout" : update_status_v417);
         }
       } else if (isTimeUp_v417) {
-        Set(p, "mainapptxt", "timeout");
+        p.Set("mainapptxt", "timeout");
       }
     }
   }
-  finishParams_ = p;
+  finishParams_.assign(p.begin(), p.end());
   launch_services::SendEvent("resource_loading_finish", p);
 }
 

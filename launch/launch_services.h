@@ -4,14 +4,14 @@
 #pragma once
 
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "common/analytics_event.h"
 
 namespace sprout::launch_services {
 
 void InitSdk();
 void InitExceptionOverlay();
-void SendEvent(const std::string& name, const std::vector<std::pair<std::string, std::string>>& params);
+void SendEvent(const std::string& name, const EventParams& params);
 void PlayLoadingMusic();
 void DisposeAllBundles();
 void LoadRewardAds();
