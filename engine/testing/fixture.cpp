@@ -11,6 +11,13 @@
 namespace engine::testing {
 
 void EngineTest::SetUp() {
+  // A test may start over within itself (a table of cases calling SetUp again): the directories
+  // of the previous start go first.
+  if (!root.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    root.clear();
+  }
   World::Reset();
   Application::ResetQuit();
   Time::setTimeScale(1.0f);
@@ -48,6 +55,7 @@ void EngineTest::TearDown() {
   Log::SetConsole(Log::Console::All);
   std::error_code ec;
   if (!root.empty()) std::filesystem::remove_all(root, ec);
+  root.clear();
 }
 
 void EngineTest::RunFrames(int n) {
