@@ -46,6 +46,7 @@ void WaitForWake(double seconds) {
 RealClock::RealClock() : start_ns_(SteadyNs()) {}
 double RealClock::Advance() { return double(SteadyNs() - start_ns_) / 1e9; }
 void RealClock::Sleep(double seconds) { WaitForWake(seconds); }
+void RealClock::Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // ---------------------------------------------------------------- Time
 
@@ -156,14 +157,15 @@ int Engine::Run(std::function<bool()> until) {
     std::int64_t frameStart = SteadyNs();
     Step();
     if (Application::quitRequested() || (until && until())) break;
-    double wait = 0;
     int fps = Application::targetFrameRate();
-    if (fps > 0) wait = std::max(0.0, 1.0 / fps - double(SteadyNs() - frameStart) / 1e9);
+    if (fps > 0) {
+      double cap = 1.0 / fps - double(SteadyNs() - frameStart) / 1e9;
+      if (cap > 0) Clock().Pause(cap);
+    }
     if (!NeedsFrame()) {
       double d = SecondsToNextDeadline();
-      wait = std::max(wait, d < 0 ? kIdleSlice : std::min(d, kIdleSlice));
+      Clock().Sleep(d < 0 ? kIdleSlice : std::min(d, kIdleSlice));
     }
-    if (wait > 0) Clock().Sleep(wait);
   }
   Application::quitting.Invoke();
   for (Component* c : World::LiveComponents()) {

@@ -16,6 +16,9 @@ class FrameClock {
   virtual double Advance() = 0;
   // Blocks up to `seconds` of real time or until Engine::Wake(); manual clocks return at once.
   virtual void Sleep(double seconds) = 0;
+  // Blocks `seconds` of real time whatever wakes arrive (the frame-rate cap); manual clocks
+  // return at once.
+  virtual void Pause(double seconds) { Sleep(seconds); }
   virtual bool IsManual() const { return false; }
 };
 
@@ -24,6 +27,7 @@ class RealClock : public FrameClock {
   RealClock();
   double Advance() override;
   void Sleep(double seconds) override;
+  void Pause(double seconds) override;
 
  private:
   std::int64_t start_ns_;
@@ -71,7 +75,8 @@ class Engine {
   // over (start order), advance tweens, resume end-of-frame waits, destroy what was destroyed.
   static void Step();
   // Runs frames until Application::Quit() (or `until` turns true). Between frames it keeps the
-  // target frame rate and, when nothing needs a frame, sleeps until the next deadline or Wake().
+  // target frame rate (a frame never starts early, even when a transfer ends) and, when nothing
+  // needs a frame, sleeps until the next deadline or Wake().
   // Returns the exit code given to Quit.
   static int Run(std::function<bool()> until = {});
 
