@@ -1,9 +1,8 @@
 // One scenario of the update service on the real clock, for bench/update_bench.sh. Prints one
 // line of figures:
 //   result=<outcome> wall_s=<seconds> longest_frame_ms=<ms> frames=<n> peak_rss_mb=<MB>
-// The longest frame is the longest single Engine::Step (the frame thread held up); the loop
-// between frames is Engine::Run's: keep --fps when set, sleep until the next deadline or a wake
-// when nothing needs a frame.
+// The longest frame is the longest single frame of Engine::Run (the frame thread held up), which
+// keeps --fps when set and sleeps until the next deadline or a wake when nothing needs a frame.
 //
 // usage: update_bench_prog <check|update|extract|stream> --data DIR [--package DIR] [--cdn URL]
 //          [--version N] [--file NAME] [--fps N] [--limit SECONDS]
@@ -139,29 +138,19 @@ int main(int argc, char** argv) {
   scenario->Run();
   double longest = 0;
   long longestFrame = 0;
-  constexpr double kIdleSlice = 0.5;
-  while (scenario->outcome.empty()) {
-    const auto f0 = Clock::now();
-    engine::Engine::Step();
-    const double frame = std::chrono::duration<double>(Clock::now() - f0).count();
+  engine::Engine::hooks().frameTimed = [&](double frame) {
     if (frame > longest) {
       longest = frame;
       longestFrame = engine::Time::frameCount();
       longestAfter = lastLog;
     }
-    if (!scenario->outcome.empty()) break;
-    if (std::chrono::duration<double>(Clock::now() - t0).count() > limit) {
-      scenario->outcome = "timeout";
-      break;
-    }
-    double wait = 0;
-    if (fps > 0) wait = std::max(0.0, 1.0 / fps - frame);
-    if (!engine::Engine::NeedsFrame()) {
-      double d = engine::Engine::SecondsToNextDeadline();
-      wait = std::max(wait, d < 0 ? kIdleSlice : std::min(d, kIdleSlice));
-    }
-    if (wait > 0) engine::Engine::Clock().Sleep(wait);
-  }
+  };
+  engine::Engine::Run([&] {
+    if (!scenario->outcome.empty()) return true;
+    if (std::chrono::duration<double>(Clock::now() - t0).count() > limit) scenario->outcome = "timeout";
+    return !scenario->outcome.empty();
+  });
+  engine::Engine::hooks().frameTimed = nullptr;
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("result=%s wall_s=%.3f longest_frame_ms=%.1f frames=%ld peak_rss_mb=%.1f\n", scenario->outcome.c_str(),
               wall, longest * 1000.0, engine::Time::frameCount(), PeakRssMb());

@@ -156,6 +156,7 @@ int Engine::Run(std::function<bool()> until) {
   while (!Application::quitRequested()) {
     std::int64_t frameStart = SteadyNs();
     Step();
+    if (hooks().frameTimed) hooks().frameTimed(double(SteadyNs() - frameStart) / 1e9);
     if (Application::quitRequested() || (until && until())) break;
     int fps = Application::targetFrameRate();
     if (fps > 0) {

@@ -93,6 +93,8 @@ class Engine {
     std::function<void()> deliverTransfers;
     std::function<void(float dt, float unscaledDt)> advanceTweens;
     std::function<bool()> tweensActive;
+    // Called by Run after each frame with the seconds the frame took (benchmarks, diagnostics).
+    std::function<void(double seconds)> frameTimed;
   };
   static Hooks& hooks();
 
