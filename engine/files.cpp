@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "engine/object.h"
@@ -73,28 +75,41 @@ void SyncDirectory(const fs::path& dir) {
 
 }  // namespace
 
-std::optional<std::string> ReadFile(const fs::path& path) {
+bool ReadFileChunks(const fs::path& path, const std::function<void(std::uint64_t)>& onSize,
+                    const std::function<void(const char*, std::size_t)>& onChunk) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::nullopt;
+    return false;
   }
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[64 * 1024];
+  if (onSize) onSize(static_cast<std::uint64_t>(st.st_size));
+  // Small files (most of a file list) get a buffer of their own size, left uninitialised: zeroing
+  // a large one for each of thousands of files cost more than reading them.
+  constexpr std::size_t kMaxChunk = 256 * 1024;
+  const std::size_t chunk = std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096, kMaxChunk);
+  auto buf = std::make_unique_for_overwrite<char[]>(chunk);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf.get(), chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
-      return std::nullopt;
+      return false;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    onChunk(buf.get(), static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return true;
+}
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+  std::string out;
+  bool ok = ReadFileChunks(
+      path, [&out](std::uint64_t size) { out.reserve(static_cast<std::size_t>(size)); },
+      [&out](const char* data, std::size_t n) { out.append(data, n); });
+  if (!ok) return std::nullopt;
   return out;
 }
 

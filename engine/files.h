@@ -11,6 +11,7 @@
 // All functions are thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +19,11 @@
 #include <string_view>
 
 namespace engine {
+
+// Reads a regular file in chunks: `onSize` (when given) learns its size first, then `onChunk`
+// receives the bytes in order. False when it is missing, not a regular file or unreadable.
+bool ReadFileChunks(const std::filesystem::path& path, const std::function<void(std::uint64_t)>& onSize,
+                    const std::function<void(const char*, std::size_t)>& onChunk);
 
 // The whole content of a regular file, or nullopt when it is missing or cannot be read.
 std::optional<std::string> ReadFile(const std::filesystem::path& path);

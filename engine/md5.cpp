@@ -1,15 +1,11 @@
 #include "engine/md5.h"
 
-#include <algorithm>
-
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <stdexcept>
+
+#include "engine/files.h"
 
 namespace engine {
 
@@ -69,31 +65,9 @@ std::string Md5::OfBytes(const void* data, std::size_t size) {
 }
 
 std::optional<std::string> Md5::OfFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
   Md5 md5;
-  // Small files (most of a file list) get a buffer of their own size, left uninitialised: zeroing
-  // a large one for each of thousands of files cost more than hashing them.
-  static constexpr std::size_t kMaxChunk = 256 * 1024;
-  const std::size_t kChunk =
-      std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096, kMaxChunk);
-  auto buf = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
-  for (;;) {
-    ssize_t n = ::read(fd, buf.get(), kChunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    md5.Update(buf.get(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (!ReadFileChunks(path, {}, [&md5](const char* data, std::size_t n) { md5.Update(data, n); }))
+    return std::nullopt;
   return md5.Final();
 }
 

@@ -9,6 +9,7 @@
 #include "engine/player_prefs.h"
 #include "engine/resources.h"
 #include "engine/testing/fixture.h"
+#include "launch/consent_dialog_test_support.h"
 #include "engine/tween.h"
 #include "host/desktop_activity.h"
 
@@ -24,24 +25,8 @@ const std::string kInvalid =
     "\xE5\xA7\x93\xE5\x90\x8D\xE5\x92\x8C\xE8\xBA\xAB\xE4\xBB\xBD\xE8\xAF\x81\xE5\x8F\xB7\xEF\xBC"
     "\x81";
 
-class IdentificationTest : public engine::testing::EngineTest {
+class IdentificationTest : public testing::ConsentDialogTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    engine::Application::settings().platform = engine::RuntimePlatform::Android;
-    activity = std::make_shared<host::DesktopActivity>();
-    host::AndroidActivity::SetCurrent(activity);
-    // A long built-in "Button" clip, so every play is still sounding when it is counted.
-    engine::Resources::Register<engine::AudioClip>(
-        "Button", engine::AudioClip::Create("Button", 44100 * 60, 1, 44100));
-  }
-  // The "Button" sounds playing now.
-  static int ButtonSounds() {
-    int n = 0;
-    for (GameObject* c : AudioManager::Instance()->gameObject()->children())
-      n += c->name == "Button";
-    return n;
-  }
 
   Identification* Open() {
     GameObject* go = GameObject::Instantiate(Identification::kTemplateName);
@@ -59,8 +44,6 @@ class IdentificationTest : public engine::testing::EngineTest {
   }
   int Refusals() const { return CountLog(kInvalid); }
 
-  std::shared_ptr<host::DesktopActivity> activity;
-  int closed = 0;
 };
 
 TEST_F(IdentificationTest, TemplateSuppliesEveryField) {

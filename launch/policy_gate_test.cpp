@@ -9,6 +9,7 @@
 #include "engine/player_prefs.h"
 #include "engine/resources.h"
 #include "engine/testing/fixture.h"
+#include "launch/consent_dialog_test_support.h"
 #include "engine/tween.h"
 #include "host/desktop_activity.h"
 
@@ -17,25 +18,8 @@ namespace {
 
 using engine::GameObject;
 
-class PolicyGateTest : public engine::testing::EngineTest {
+class PolicyGateTest : public testing::ConsentDialogTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    // On a device the facade reaches the host, whose stand-in records every call.
-    engine::Application::settings().platform = engine::RuntimePlatform::Android;
-    activity = std::make_shared<host::DesktopActivity>();
-    host::AndroidActivity::SetCurrent(activity);
-    // A long built-in "Button" clip, so every play is still sounding when it is counted.
-    engine::Resources::Register<engine::AudioClip>(
-        "Button", engine::AudioClip::Create("Button", 44100 * 60, 1, 44100));
-  }
-  // The "Button" sounds playing now.
-  static int ButtonSounds() {
-    int n = 0;
-    for (GameObject* c : AudioManager::Instance()->gameObject()->children())
-      n += c->name == "Button";
-    return n;
-  }
   void TearDown() override {
     PolicyGate::SetPrivacyUrl("");
     EngineTest::TearDown();
@@ -63,8 +47,6 @@ class PolicyGateTest : public engine::testing::EngineTest {
   }
   static float Scale(PolicyGate* gate) { return gate->container->localScale.x; }
 
-  std::shared_ptr<host::DesktopActivity> activity;
-  int closed = 0;
 };
 
 TEST_F(PolicyGateTest, TemplateSuppliesEveryFieldAndTheBuildsPrivacyAddress) {
