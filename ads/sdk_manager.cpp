@@ -119,7 +119,7 @@ void SDKManager::Init() {
   StartCoroutine(RemoteConfigStartup());
 }
 
-engine::Task SDKManager::RemoteConfigStartup() {
+engine::Task<> SDKManager::RemoteConfigStartup() {
   co_await engine::Seconds(1.0f);
   remoteConfig->Init();
   co_await engine::Seconds(0.5f);

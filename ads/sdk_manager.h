@@ -72,7 +72,7 @@ class SDKManager : public engine::Component {
   void OnDestroy() override;
 
  private:
-  engine::Task RemoteConfigStartup();
+  engine::Task<> RemoteConfigStartup();
   static engine::Ref<SDKManager> m_instance;
 };
 

@@ -169,7 +169,7 @@ std::vector<std::string> AssetBundleManager::GetDependBundles(std::string bundle
   return out;
 }
 
-engine::Task AssetBundleManager::LoadDependencies(std::string bundleUrl, std::string manifestUrl) {
+engine::Task<> AssetBundleManager::LoadDependencies(std::string bundleUrl, std::string manifestUrl) {
   std::string folder;
   std::vector<std::string> deps = ManifestDependencies(bundleUrl, &folder);
   for (const std::string& d : deps) {
@@ -190,7 +190,7 @@ engine::Task AssetBundleManager::LoadDependencies(std::string bundleUrl, std::st
   }
 }
 
-engine::Task AssetBundleManager::LoadAssetAsyn(std::string bundleUrl, std::string manifestUrl,
+engine::Task<> AssetBundleManager::LoadAssetAsyn(std::string bundleUrl, std::string manifestUrl,
                                                OnLoaded onLoaded, OnFailed onLoadFailed) {
   while (m_CurrentCount >= maxLoadingCount) co_await engine::NextFrame();
   bundleUrl = Lower(std::move(bundleUrl));

@@ -76,8 +76,8 @@ class AssetBundleManager : public engine::Component {
 
  private:
   void LoadAssetBundleManifest(const std::string& mainifestUrl);
-  engine::Task LoadDependencies(std::string bundleUrl, std::string manifestUrl);
-  engine::Task LoadAssetAsyn(std::string bundleUrl, std::string manifestUrl, OnLoaded onLoaded,
+  engine::Task<> LoadDependencies(std::string bundleUrl, std::string manifestUrl);
+  engine::Task<> LoadAssetAsyn(std::string bundleUrl, std::string manifestUrl, OnLoaded onLoaded,
                              OnFailed onLoadFailed);
   void InvokeCallBack(const std::string& name, bool isSuccess, BundlePtr ab);
   BundlePtr OpenBundle(const std::string& path);

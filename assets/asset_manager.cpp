@@ -213,7 +213,7 @@ void AssetManager::LoadAsset(AssetPtr asset, AssetCallback onLoaded, AssetCallba
   StartCoroutine(LoadingAsset(asset, std::move(onLoaded), std::move(onLoadFailed)));
 }
 
-engine::Task AssetManager::WaitLoad(std::string key, AssetPtr asset, AssetCallback onLoaded,
+engine::Task<> AssetManager::WaitLoad(std::string key, AssetPtr asset, AssetCallback onLoaded,
                                     AssetCallback onLoadFailed) {
   while (true) {
     co_await engine::NextFrame();
@@ -235,7 +235,7 @@ engine::Task AssetManager::WaitLoad(std::string key, AssetPtr asset, AssetCallba
   }
 }
 
-engine::Task AssetManager::LoadingAsset(AssetPtr asset, AssetCallback onLoaded,
+engine::Task<> AssetManager::LoadingAsset(AssetPtr asset, AssetCallback onLoaded,
                                         AssetCallback onLoadFailed) {
   const std::string key = Key(*asset);
   while (m_CurrentCount >= maxLoadingCount) co_await engine::NextFrame();
@@ -267,7 +267,7 @@ engine::Task AssetManager::LoadingAsset(AssetPtr asset, AssetCallback onLoaded,
   LogCount();
 }
 
-engine::Task AssetManager::LoadFromResources(AssetPtr asset, std::shared_ptr<bool> ok) {
+engine::Task<> AssetManager::LoadFromResources(AssetPtr asset, std::shared_ptr<bool> ok) {
   using engine::Resources;
   switch (asset->type) {
     case AssetType::Sprite: {
@@ -324,7 +324,7 @@ engine::Task AssetManager::LoadFromResources(AssetPtr asset, std::shared_ptr<boo
   }
 }
 
-engine::Task AssetManager::FetchVariant(std::string address, bool reversedFirst, bool audio,
+engine::Task<> AssetManager::FetchVariant(std::string address, bool reversedFirst, bool audio,
                                         std::shared_ptr<LoadResult> out) {
   // Both variants are tried by a direct read, then (as on Android, where the package is readable
   // only through requests) by web requests. Audio goes to the request at once.
@@ -411,7 +411,7 @@ bool AssetManager::BuildFromBytes(Asset& asset, std::vector<std::uint8_t> bytes,
   return false;
 }
 
-engine::Task AssetManager::LoadFromFiles(AssetPtr asset, std::shared_ptr<bool> ok) {
+engine::Task<> AssetManager::LoadFromFiles(AssetPtr asset, std::shared_ptr<bool> ok) {
   const std::string key = Key(*asset);
   LogDebug("AssetManager>>>>> Load Start :" + asset->pathName() + "->" + asset->url);
   m_LoadingAssets[key] = asset;
@@ -444,7 +444,7 @@ engine::Task AssetManager::LoadFromFiles(AssetPtr asset, std::shared_ptr<bool> o
   }
 }
 
-engine::Task AssetManager::LoadAtlasImage(AssetPtr asset, std::string atlasUrl,
+engine::Task<> AssetManager::LoadAtlasImage(AssetPtr asset, std::string atlasUrl,
                                           std::string atlasXml, std::shared_ptr<bool> ok) {
   std::string why;
   auto atlas = engine::SpriteAtlas::Parse(atlasXml, &why);

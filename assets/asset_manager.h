@@ -109,16 +109,16 @@ class AssetManager : public engine::Component {
  private:
   struct LoadResult;
   static std::string Key(const Asset& a) { return a.pathName() + a.url; }
-  engine::Task WaitLoad(std::string key, AssetPtr asset, AssetCallback onLoaded,
+  engine::Task<> WaitLoad(std::string key, AssetPtr asset, AssetCallback onLoaded,
                         AssetCallback onLoadFailed);
-  engine::Task LoadingAsset(AssetPtr asset, AssetCallback onLoaded, AssetCallback onLoadFailed);
-  engine::Task LoadFromResources(AssetPtr asset, std::shared_ptr<bool> ok);
-  engine::Task LoadFromFiles(AssetPtr asset, std::shared_ptr<bool> ok);
-  engine::Task LoadAtlasImage(AssetPtr asset, std::string atlasUrl, std::string atlasXml,
+  engine::Task<> LoadingAsset(AssetPtr asset, AssetCallback onLoaded, AssetCallback onLoadFailed);
+  engine::Task<> LoadFromResources(AssetPtr asset, std::shared_ptr<bool> ok);
+  engine::Task<> LoadFromFiles(AssetPtr asset, std::shared_ptr<bool> ok);
+  engine::Task<> LoadAtlasImage(AssetPtr asset, std::string atlasUrl, std::string atlasXml,
                               std::shared_ptr<bool> ok);
-  engine::Task FetchVariant(std::string address, bool reversedFirst, bool audio,
+  engine::Task<> FetchVariant(std::string address, bool reversedFirst, bool audio,
                             std::shared_ptr<LoadResult> out);
-  engine::Task WWWSyncLoadTexture2D(
+  engine::Task<> WWWSyncLoadTexture2D(
       std::string url, std::function<void(std::shared_ptr<engine::Texture2D>)> onLoaded,
       bool readOnly, std::function<void(std::string)> onLoadFailed, bool refused);
   bool GetTexture(const std::shared_ptr<engine::WebRequest>& www, bool isEncrypted,

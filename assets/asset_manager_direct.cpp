@@ -38,7 +38,7 @@ void AssetManager::LoadSpriteFromStreamingAsset(
       isAsyncInIOS, false, std::move(onLoadFailed), useSearchPath);
 }
 
-engine::Task AssetManager::WWWSyncLoadTexture2D(
+engine::Task<> AssetManager::WWWSyncLoadTexture2D(
     std::string url, std::function<void(std::shared_ptr<engine::Texture2D>)> onLoaded,
     bool readOnly, std::function<void(std::string)> onLoadFailed, bool refused) {
   if (!refused) {

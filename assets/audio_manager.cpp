@@ -151,12 +151,12 @@ void AudioManager::PlayMusic(std::shared_ptr<engine::AudioClip> clip, std::int32
   StartCoroutine(DelayPlayAudio(src, times, delay, clip->length()));
 }
 
-engine::Task AudioManager::DestroyAfter(engine::Ref<engine::GameObject> obj, float seconds) {
+engine::Task<> AudioManager::DestroyAfter(engine::Ref<engine::GameObject> obj, float seconds) {
   co_await engine::Seconds(seconds);
   if (obj) engine::Destroy(obj.get());
 }
 
-engine::Task AudioManager::DelayPlayAudio(engine::Ref<engine::AudioSource> audioSource,
+engine::Task<> AudioManager::DelayPlayAudio(engine::Ref<engine::AudioSource> audioSource,
                                           std::int32_t times, float delay, float clipLength) {
   co_await engine::Seconds(delay);
   if (audioSource) audioSource->Play();

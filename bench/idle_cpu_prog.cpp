@@ -17,7 +17,7 @@ double CpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-engine::Task WaitThenQuit(float seconds) {
+engine::Task<> WaitThenQuit(float seconds) {
   co_await engine::Seconds(seconds);
   engine::Application::Quit(0);
 }

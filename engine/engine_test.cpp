@@ -15,7 +15,7 @@ namespace {
 
 class EngineRunTest : public testing::EngineTest {};
 
-Task QuitAfter(float seconds) {
+Task<> QuitAfter(float seconds) {
   co_await SecondsRealtime(seconds);
   Application::Quit(0);
 }

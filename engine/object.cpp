@@ -55,7 +55,7 @@ void Component::set_enabled(bool e) {
   }
 }
 
-TaskHandle Component::StartCoroutine(Task task) {
+TaskHandle Component::StartCoroutine(detail::TaskBase task) {
   std::erase_if(tasks_, [](const TaskHandle& h) { return !h.IsRunning(); });
   return detail::Start(this, std::move(task), &tasks_);
 }

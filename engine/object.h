@@ -87,7 +87,7 @@ class Component : public Object {
   bool isActiveAndEnabled() const;
 
   // Starts a task owned by this component and runs it at once to its first suspension.
-  TaskHandle StartCoroutine(Task task);
+  TaskHandle StartCoroutine(detail::TaskBase task);
   void StopCoroutine(const TaskHandle& h);
   void StopAllCoroutines();
 

@@ -29,7 +29,7 @@ void End(const std::shared_ptr<TaskState>& s) {
   if (s->ended) return;
   s->ended = true;
   s->stopRequested = false;
-  Task::Handle h = std::exchange(s->h, {});
+  std::coroutine_handle<> h = std::exchange(s->h, {});
   Remove(s);
   // Destroying the frame runs the locals' destructors, which may start or stop other tasks.
   if (h) h.destroy();
@@ -46,7 +46,7 @@ void Resume(const std::shared_ptr<TaskState>& s) {
   if (s->h.done()) {
     s->completed = !s->failed;
     End(s);
-    if (s->completed) ResumeWaitersOf(s);
+    ResumeWaitersOf(s);  // a failure reaches its waiters too, rethrown at their co_await
   } else if (s->stopRequested) {
     End(s);
   }
@@ -82,8 +82,14 @@ bool ReadyIn(const TaskState& s, scheduler::Phase phase) {
 }
 }  // namespace
 
-void Task::promise_type::unhandled_exception() {
-  if (state) state->failed = true;
+namespace detail {
+void PromiseBase::unhandled_exception() {
+  auto error = std::current_exception();
+  if (state) {
+    state->failed = true;
+    state->error = error;
+    if (state->rethrown && state->rethrown == error) return;  // logged where it escaped first
+  }
   try {
     throw;
   } catch (const std::exception& e) {
@@ -93,6 +99,11 @@ void Task::promise_type::unhandled_exception() {
   }
 }
 
+void SetResult(PromiseBase& p, std::shared_ptr<void> value) {
+  if (p.state) p.state->result = std::move(value);
+}
+}  // namespace detail
+
 bool TaskHandle::IsRunning() const {
   auto& s = s_;
   return s && !s->ended;
@@ -101,6 +112,8 @@ bool TaskHandle::Completed() const {
   auto& s = s_;
   return s && s->completed;
 }
+bool TaskHandle::Failed() const { return s_ && s_->failed && s_->ended; }
+std::exception_ptr TaskHandle::Error() const { return s_ ? s_->error : nullptr; }
 TaskHandle TaskHandle::Awaiting() const {
   auto& s = s_;
   if (!s || s->ended || s->wait.kind != detail::WaitKind::Task) return {};
@@ -109,10 +122,8 @@ TaskHandle TaskHandle::Awaiting() const {
 
 namespace detail {
 
-std::shared_ptr<TaskState> StateOf(Task::Handle h) { return h.promise().state; }
-
-void Suspend(Task::Handle h, Wait w) {
-  auto s = StateOf(h);
+void Suspend(const PromiseBase& p, Wait w) {
+  auto s = p.state;
   if (!s) return;
   if (w.kind == WaitKind::Deadline) w.deadline += Time::timeD();
   if (w.kind == WaitKind::DeadlineReal) w.deadline += Time::unscaledTimeD();
@@ -121,7 +132,7 @@ void Suspend(Task::Handle h, Wait w) {
   s->wait = std::move(w);
 }
 
-TaskHandle Start(Component* owner, Task task, std::vector<TaskHandle>* registry) {
+TaskHandle Start(Component* owner, TaskBase task, std::vector<TaskHandle>* registry) {
   if (!task) return {};
   if (!owner || !owner->gameObject() || !owner->gameObject()->activeInHierarchy()) {
     Log::Error("Coroutine couldn't be started because the game object '" +
@@ -131,8 +142,8 @@ TaskHandle Start(Component* owner, Task task, std::vector<TaskHandle>* registry)
   }
   auto s = std::make_shared<TaskState>();
   s->id = ++g_next_id;
+  task.promise()->state = s;
   s->h = task.Release();
-  s->h.promise().state = s;
   s->owner = owner;
   s->ownerLife = owner->LifeToken();
   g_tasks.push_back(s);
@@ -170,26 +181,52 @@ detail::WaitAwaiter operator co_await(const std::shared_ptr<WaitCondition>& c) {
   return Make(detail::WaitKind::Poll, 0, [c] { return !c->keepWaiting(); });
 }
 
-void TaskHandleAwaiter::await_suspend(Task::Handle h) {
+bool TaskHandleAwaiter::Suspend() {
+  if (handle.Failed()) return false;
   detail::Wait w;
   w.kind = detail::WaitKind::Task;
   w.task = handle.Lock();
-  detail::Suspend(h, std::move(w));
+  detail::Suspend(*self, std::move(w));
+  return true;
+}
+void TaskHandleAwaiter::await_resume() {
+  if (self) detail::RethrowIfFailed(*self, handle.Lock());
 }
 TaskHandleAwaiter operator co_await(TaskHandle h) { return TaskHandleAwaiter{std::move(h)}; }
 
-bool Task::Awaiter::await_suspend(Task::Handle h) {
-  auto self = detail::StateOf(h);
-  Component* owner = self && !self->ownerLife.expired() ? self->owner : nullptr;
+namespace detail {
+
+bool AwaitStart(const PromiseBase& self, TaskBase task, std::shared_ptr<TaskState>* started) {
+  auto me = self.state;
+  Component* owner = me && !me->ownerLife.expired() ? me->owner : nullptr;
   if (!owner) return true;  // the owner is gone: this waiter is being stopped anyway
-  started = owner->StartCoroutine(std::move(task));
-  if (started.Completed()) return false;  // ran to its end without suspending
-  detail::Wait w;
-  w.kind = detail::WaitKind::Task;
-  w.task = started.Lock();
-  detail::Suspend(h, std::move(w));
+  TaskHandle child = owner->StartCoroutine(std::move(task));
+  *started = child.Lock();
+  if (!*started) {
+    // Could not start (the object went inactive in this step): the waiter is stopped with it.
+    return true;
+  }
+  if (child.Completed() || child.Failed()) return false;  // ended without suspending
+  Wait w;
+  w.kind = WaitKind::Task;
+  w.task = *started;
+  Suspend(self, std::move(w));
   return true;
 }
+
+void RethrowIfFailed(const PromiseBase& self, const std::shared_ptr<TaskState>& awaited) {
+  if (!awaited || !awaited->failed || !awaited->error) return;
+  if (self.state) self.state->rethrown = awaited->error;
+  std::rethrow_exception(awaited->error);
+}
+
+std::shared_ptr<void> ResultOf(const std::shared_ptr<TaskState>& awaited) {
+  if (!awaited || !awaited->result)
+    throw std::logic_error("awaited task ended without a result");
+  return awaited->result;
+}
+
+}  // namespace detail
 
 namespace scheduler {
 

@@ -1,20 +1,28 @@
 // Frame-stepped tasks (coroutines) and their waits.
 //
-// engine::Task is a lazy, move-only coroutine type. Component::StartCoroutine takes a Task, runs
-// it at once to its first suspension and returns a TaskHandle naming it. The frame loop resumes
-// tasks whose waits are over, in start order, on the main thread.
+// engine::Task<T> is a lazy, move-only coroutine type; Task<> returns nothing. StartCoroutine
+// takes a task, runs it at once to its first suspension and returns a TaskHandle naming it. The
+// frame loop resumes tasks whose waits are over, in start order, on the main thread.
+//
+// Results and errors travel through co_await: `T v = co_await Child();` starts Child on the
+// awaiting task's component and yields its co_return value. An exception escaping a task ends
+// that task and is logged once, where it escaped; every task awaiting it gets the exception
+// rethrown at its co_await (it never hangs), and when it escapes the waiter too it is not logged
+// a second time. Whether a step worked is told by the value it returns, never by member flags or
+// by files left behind.
 //
 // Ownership: a task belongs to the component that started it; destroying or deactivating the
 // object, StopCoroutine or StopAllCoroutines stops it. Stopping destroys the coroutine frame
 // where it is suspended (locals are destroyed, it never resumes). A task awaiting another does
 // not own it: stopping the waiter leaves the awaited task running, and a waiter whose awaited
-// task was stopped never resumes. Stopping the task that is running right now lets its current
-// step finish; it ends at its next suspension point. An exception escaping a task is logged and
-// ends that task only.
+// task was stopped never resumes (stop the waiter too; TaskHandle::Awaiting walks the chain).
+// Stopping the task that is running right now lets its current step finish; it ends at its next
+// suspension point.
 //
 // Waits: co_await NextFrame(), Seconds(s), SecondsRealtime(s), EndOfFrame(), FixedStep(),
-// Until(pred), a WaitCondition, a web request (SendWebRequest()), a TaskHandle, or a Task (which
-// is started on the same component and awaited).
+// Until(pred), a WaitCondition, a web request (SendWebRequest()), a TaskHandle (yields nothing,
+// rethrows the error of a task that failed), or a Task<T> (started on the same component and
+// awaited; yields T).
 #pragma once
 
 #include <coroutine>
@@ -22,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,6 +55,9 @@ class TaskHandle {
   bool IsDone() const { return !IsRunning(); }
   // Finished normally (ran to its end).
   bool Completed() const;
+  // Ended by an exception; Error() is that exception.
+  bool Failed() const;
+  std::exception_ptr Error() const;
   // The task this one is waiting on right now, if it waits on a task.
   TaskHandle Awaiting() const;
   // Names a task (running or not); a default handle names none.
@@ -58,45 +70,100 @@ class TaskHandle {
   std::shared_ptr<TaskState> s_;
 };
 
-class [[nodiscard]] Task {
- public:
-  struct promise_type {
-    std::shared_ptr<TaskState> state;  // set when started
-    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-    std::suspend_always initial_suspend() noexcept { return {}; }
-    std::suspend_always final_suspend() noexcept { return {}; }
-    void return_void() {}
-    void unhandled_exception();
-  };
-  using Handle = std::coroutine_handle<promise_type>;
+namespace detail {
 
-  Task() = default;
-  explicit Task(Handle h) : h_(h) {}
-  Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
-  Task& operator=(Task&& o) noexcept {
+// What every task's promise has, whatever it returns.
+struct PromiseBase {
+  std::shared_ptr<TaskState> state;  // set when started
+  std::suspend_always initial_suspend() noexcept { return {}; }
+  std::suspend_always final_suspend() noexcept { return {}; }
+  void unhandled_exception();
+};
+
+// The result slot lives in the task's record, not its frame: the frame is freed when the task
+// ends, before a waiter in a later frame reads the value.
+void SetResult(PromiseBase& p, std::shared_ptr<void> value);
+
+// A started-or-not task without its result type, as the scheduler holds it.
+class TaskBase {
+ public:
+  TaskBase() = default;
+  TaskBase(std::coroutine_handle<> h, PromiseBase* p) : h_(h), p_(p) {}
+  TaskBase(TaskBase&& o) noexcept : h_(std::exchange(o.h_, {})), p_(std::exchange(o.p_, nullptr)) {}
+  TaskBase& operator=(TaskBase&& o) noexcept {
     if (this != &o) {
       if (h_) h_.destroy();
       h_ = std::exchange(o.h_, {});
+      p_ = std::exchange(o.p_, nullptr);
     }
     return *this;
   }
-  Task(const Task&) = delete;
-  Task& operator=(const Task&) = delete;
-  ~Task() {
+  TaskBase(const TaskBase&) = delete;
+  TaskBase& operator=(const TaskBase&) = delete;
+  ~TaskBase() {
     if (h_) h_.destroy();
   }
-  Handle Release() { return std::exchange(h_, {}); }
   explicit operator bool() const { return bool(h_); }
-
-  // Awaiting a Task starts it on the awaiting task's component and waits for its end.
-  struct Awaiter;
-  Awaiter operator co_await() &&;
+  std::coroutine_handle<> Release() {
+    p_ = nullptr;
+    return std::exchange(h_, {});
+  }
+  PromiseBase* promise() const { return p_; }
 
  private:
-  Handle h_;
+  std::coroutine_handle<> h_;
+  PromiseBase* p_ = nullptr;
+};
+
+}  // namespace detail
+
+template <class T = void>
+class [[nodiscard]] Task;
+
+namespace detail {
+
+template <class T>
+struct Promise : PromiseBase {
+  Task<T> get_return_object();
+  template <class U>
+  void return_value(U&& v) {
+    SetResult(*this, std::make_shared<T>(std::forward<U>(v)));
+  }
+};
+template <>
+struct Promise<void> : PromiseBase {
+  Task<void> get_return_object();
+  void return_void() {}
+};
+
+template <class T>
+struct TaskAwaiter;
+
+}  // namespace detail
+
+template <class T>
+class [[nodiscard]] Task : public detail::TaskBase {
+ public:
+  using promise_type = detail::Promise<T>;
+  using Handle = std::coroutine_handle<promise_type>;
+  using value_type = T;
+
+  Task() = default;
+  explicit Task(Handle h) : TaskBase(h, &h.promise()) {}
+
+  // Awaiting a Task starts it on the awaiting task's component and waits for its end.
+  detail::TaskAwaiter<T> operator co_await() &&;
 };
 
 namespace detail {
+
+template <class T>
+Task<T> Promise<T>::get_return_object() {
+  return Task<T>(std::coroutine_handle<Promise<T>>::from_promise(*this));
+}
+inline Task<void> Promise<void>::get_return_object() {
+  return Task<void>(std::coroutine_handle<Promise<void>>::from_promise(*this));
+}
 
 enum class WaitKind {
   None,
@@ -107,7 +174,7 @@ enum class WaitKind {
   DeadlineReal,    // unscaled time
   EndOfFrame,
   FixedStep,
-  Task,            // another task's completion
+  Task,            // another task's end
 };
 
 // What a suspended task waits for. Set by awaiters in await_suspend.
@@ -119,22 +186,52 @@ struct Wait {
   std::weak_ptr<TaskState> task;
 };
 
-// Records the wait on the suspending task; returns false when the task must not suspend (it
-// was stopped meanwhile the frame is left for the resumer to destroy).
-void Suspend(Task::Handle h, Wait w);
-std::shared_ptr<TaskState> StateOf(Task::Handle h);
+// Records the wait on the suspending task (the resumer decides what happens next).
+void Suspend(const PromiseBase& p, Wait w);
 // Starts `task` on `owner`; `registry`, when given, learns the handle before the task first runs.
-TaskHandle Start(Component* owner, Task task, std::vector<TaskHandle>* registry = nullptr);
+TaskHandle Start(Component* owner, TaskBase task, std::vector<TaskHandle>* registry = nullptr);
+
+// Awaiting a task from `self`: starts it on self's component. True when `self` must suspend
+// (the child is still running, or self's owner is gone and it is being stopped).
+bool AwaitStart(const PromiseBase& self, TaskBase task, std::shared_ptr<TaskState>* started);
+// After a wait on a task: rethrows its error (marking it as already logged for `self`).
+void RethrowIfFailed(const PromiseBase& self, const std::shared_ptr<TaskState>& awaited);
+std::shared_ptr<void> ResultOf(const std::shared_ptr<TaskState>& awaited);
 
 // Awaiter shared by the simple waits.
 struct WaitAwaiter {
   Wait wait;
   bool await_ready() const noexcept { return false; }
-  void await_suspend(Task::Handle h) { Suspend(h, std::move(wait)); }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    Suspend(h.promise(), std::move(wait));
+  }
   void await_resume() const noexcept {}
 };
 
+template <class T>
+struct TaskAwaiter {
+  TaskBase task;
+  std::shared_ptr<TaskState> started;
+  const PromiseBase* self = nullptr;
+  bool await_ready() noexcept { return false; }
+  template <class P>
+  bool await_suspend(std::coroutine_handle<P> h) {
+    self = &h.promise();
+    return AwaitStart(*self, std::move(task), &started);
+  }
+  T await_resume() {
+    RethrowIfFailed(*self, started);
+    if constexpr (!std::is_void_v<T>) return std::move(*std::static_pointer_cast<T>(ResultOf(started)));
+  }
+};
+
 }  // namespace detail
+
+template <class T>
+detail::TaskAwaiter<T> Task<T>::operator co_await() && {
+  return detail::TaskAwaiter<T>{std::move(*this), {}, nullptr};
+}
 
 detail::WaitAwaiter NextFrame();
 detail::WaitAwaiter Seconds(float seconds);          // game time; resumes once it has passed
@@ -155,21 +252,22 @@ detail::WaitAwaiter UntilExternal(std::function<bool()> pred);
 detail::WaitAwaiter operator co_await(WaitCondition& c);
 detail::WaitAwaiter operator co_await(const std::shared_ptr<WaitCondition>& c);
 
+// Awaiting a handle: resumes when that task ends; rethrows its error when it failed. A default
+// handle is ready at once; a task that was stopped never resumes its waiter.
 struct TaskHandleAwaiter {
   TaskHandle handle;
-  bool await_ready() const { return handle.Completed(); }
-  void await_suspend(Task::Handle h);
-  void await_resume() const noexcept {}
+  const detail::PromiseBase* self = nullptr;
+  bool await_ready() const { return !handle || handle.Completed(); }
+  template <class P>
+  bool await_suspend(std::coroutine_handle<P> h) {
+    self = &h.promise();
+    return Suspend();
+  }
+  void await_resume();
+
+ private:
+  bool Suspend();  // false when the task already failed: resume at once and rethrow
 };
 TaskHandleAwaiter operator co_await(TaskHandle h);
-
-struct Task::Awaiter {
-  Task task;
-  TaskHandle started;
-  bool await_ready() noexcept { return false; }
-  bool await_suspend(Task::Handle h);
-  void await_resume() const noexcept {}
-};
-inline Task::Awaiter Task::operator co_await() && { return Awaiter{std::move(*this), {}}; }
 
 }  // namespace engine

@@ -1,7 +1,9 @@
 // Engine-internal: the scheduler's record of a running task.
 #pragma once
 
+#include <coroutine>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -11,7 +13,7 @@ namespace engine {
 
 struct TaskState {
   std::uint64_t id = 0;
-  Task::Handle h;
+  std::coroutine_handle<> h;
   Component* owner = nullptr;
   std::weak_ptr<const int> ownerLife;
   detail::Wait wait;
@@ -21,6 +23,9 @@ struct TaskState {
   bool failed = false;      // an exception escaped
   bool ended = false;       // frame destroyed (finished, failed or stopped)
   bool completed = false;   // ran to its end
+  std::exception_ptr error;     // what escaped, for its waiters
+  std::shared_ptr<void> result; // the co_return value of a Task<T>
+  std::exception_ptr rethrown;  // an awaited task's error rethrown here: already logged
 };
 
 namespace scheduler {

@@ -17,7 +17,7 @@ struct Probe {
   ~Probe() { ++*destroyed; }
 };
 
-Task Steps(std::vector<std::string>* out) {
+Task<> Steps(std::vector<std::string>* out) {
   out->push_back("start");
   co_await NextFrame();
   out->push_back("frame " + std::to_string(Time::frameCount()));
@@ -36,7 +36,7 @@ TEST_F(TaskTest, RunsToFirstSuspensionInsideStartCoroutine) {
   EXPECT_TRUE(h.Completed());
 }
 
-Task WaitKinds(std::string kind, float arg, long* resumedFrame) {
+Task<> WaitKinds(std::string kind, float arg, long* resumedFrame) {
   if (kind == "seconds") co_await Seconds(arg);
   if (kind == "realtime") co_await SecondsRealtime(arg);
   if (kind == "next") co_await NextFrame();
@@ -81,13 +81,13 @@ TEST_F(TaskTest, ScaledSecondsFollowTimeScaleRealtimeDoesNot) {
   EXPECT_EQ(scaled, 120);
 }
 
-Task Inner(int* destroyed, bool* finished) {
+Task<> Inner(int* destroyed, bool* finished) {
   Probe p{destroyed};
   co_await Seconds(1.0f);
   *finished = true;
 }
 
-Task Outer(TaskHandle* inner, int* destroyed, bool* innerFinished, bool* outerFinished, Component* c) {
+Task<> Outer(TaskHandle* inner, int* destroyed, bool* innerFinished, bool* outerFinished, Component* c) {
   Probe p{destroyed};
   *inner = c->StartCoroutine(Inner(destroyed, innerFinished));
   co_await *inner;
@@ -110,9 +110,9 @@ TEST_F(TaskTest, StoppingDestroysTheFrameAndLeavesTheAwaitedTaskRunning) {
   EXPECT_EQ(destroyed, 2);
 }
 
-Task Leaf() { co_await Seconds(5.0f); }
-Task Middle() { co_await Leaf(); }
-Task Top() { co_await Middle(); }
+Task<> Leaf() { co_await Seconds(5.0f); }
+Task<> Middle() { co_await Leaf(); }
+Task<> Top() { co_await Middle(); }
 
 TEST_F(TaskTest, AwaitingWalksTheChainAndStoppingItAllLeavesNothing) {
   auto top = Runner()->StartCoroutine(Top());
@@ -123,7 +123,7 @@ TEST_F(TaskTest, AwaitingWalksTheChainAndStoppingItAllLeavesNothing) {
   for (auto& h : chain) EXPECT_FALSE(h.IsRunning());
 }
 
-Task AwaitFinishedChild(bool* done) {
+Task<> AwaitFinishedChild(bool* done) {
   co_await Middle();  // five seconds through two levels
   *done = true;
 }
@@ -137,7 +137,7 @@ TEST_F(TaskTest, AWaiterResumesInTheFrameItsTaskEnds) {
   EXPECT_TRUE(done);
 }
 
-Task Throws(int* destroyed) {
+Task<> Throws(int* destroyed) {
   Probe p{destroyed};
   co_await NextFrame();
   throw std::runtime_error("boom");
@@ -158,7 +158,7 @@ TEST_F(TaskTest, AnExceptionIsLoggedAndEndsOnlyThatTask) {
   EXPECT_EQ(logs().front().text, "boom");
 }
 
-Task StopsItself(Component* self, std::vector<std::string>* out) {
+Task<> StopsItself(Component* self, std::vector<std::string>* out) {
   out->push_back("before");
   self->StopAllCoroutines();
   out->push_back("same step goes on");
@@ -207,7 +207,7 @@ class Counter : public WaitCondition {
   bool keepWaiting() override { return ++polls < 3; }
 };
 
-Task WaitOn(Counter* c, bool* done) {
+Task<> WaitOn(Counter* c, bool* done) {
   co_await *c;
   *done = true;
 }
@@ -229,7 +229,7 @@ TEST_F(TaskTest, WaitConditionIsPolledOnceAFrame) {
 namespace engine {
 namespace {
 
-Task AwaitWithCapturedShared(std::weak_ptr<int>* seen) {
+Task<> AwaitWithCapturedShared(std::weak_ptr<int>* seen) {
   auto p = std::make_shared<int>(7);
   *seen = p;
   // A named predicate: GCC 12 destroys non-trivial temporaries of a co_await operand twice.
@@ -243,6 +243,97 @@ TEST_F(TaskTest, APredicateHoldingSharedStateIsSafeWhenNamed) {
   RunFrames(2);
   EXPECT_TRUE(h.Completed());
   EXPECT_TRUE(seen.expired());
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+Task<int> Answer(float after) {
+  co_await Seconds(after);
+  co_return 42;
+}
+Task<std::unique_ptr<std::string>> MoveOnly() {
+  co_return std::make_unique<std::string>("moved");
+}
+Task<> SumOf(std::vector<int>* out) {
+  out->push_back(co_await Answer(0.5f));
+  out->push_back(co_await Answer(0.0f));
+  auto p = co_await MoveOnly();
+  out->push_back(int(p->size()));
+}
+
+TEST_F(TaskTest, AnAwaiterReceivesTheValueTheTaskReturned) {
+  std::vector<int> out;
+  auto h = Runner()->StartCoroutine(SumOf(&out));
+  RunFor(1);
+  EXPECT_TRUE(h.Completed());
+  EXPECT_EQ(out, (std::vector<int>{42, 42, 5}));
+}
+
+Task<int> FailsAfter(float seconds) {
+  co_await Seconds(seconds);
+  throw std::runtime_error("inner failed");
+  co_return 0;
+}
+Task<> Catches(float seconds, std::string* caught) {
+  try {
+    int v = co_await FailsAfter(seconds);
+    *caught = "value " + std::to_string(v);
+  } catch (const std::exception& e) {
+    *caught = e.what();
+  }
+}
+Task<> PassesOn(bool* after) {
+  co_await FailsAfter(0.1f);
+  *after = true;
+}
+Task<> WaitsOnHandle(TaskHandle h, std::string* caught) {
+  try {
+    co_await h;
+    *caught = "no error";
+  } catch (const std::exception& e) {
+    *caught = e.what();
+  }
+}
+
+TEST_F(TaskTest, AnExceptionInAnAwaitedTaskIsRethrownInTheWaiterAndLoggedOnce) {
+  // Thrown at once (the child never suspends) and thrown frames later: both reach the waiter.
+  for (float seconds : {0.0f, 0.2f}) {
+    ClearLogs();
+    std::string caught;
+    auto h = Runner()->StartCoroutine(Catches(seconds, &caught));
+    RunFor(1);
+    EXPECT_TRUE(h.Completed()) << seconds;
+    EXPECT_EQ(caught, "inner failed") << seconds;
+    ASSERT_EQ(logs().size(), 1u) << seconds;
+    EXPECT_EQ(logs()[0].type, LogType::Exception);
+  }
+  // Not caught: the waiter ends too, and the exception is still logged only once.
+  ClearLogs();
+  bool after = false;
+  auto outer = Runner()->StartCoroutine(PassesOn(&after));
+  RunFor(1);
+  EXPECT_FALSE(after);
+  EXPECT_TRUE(outer.Failed());
+  EXPECT_EQ(logs().size(), 1u);
+}
+
+TEST_F(TaskTest, AwaitingAHandleOfAFailedTaskRethrowsBeforeAndAfterItEnds) {
+  auto failing = Runner()->StartCoroutine(FailsAfter(0.2f));
+  std::string early, late;
+  Runner()->StartCoroutine(WaitsOnHandle(failing, &early));
+  RunFor(1);
+  EXPECT_TRUE(failing.Failed());
+  EXPECT_EQ(early, "inner failed");
+  Runner()->StartCoroutine(WaitsOnHandle(failing, &late));
+  RunFrames(1);
+  EXPECT_EQ(late, "inner failed");
+  std::string none;
+  Runner()->StartCoroutine(WaitsOnHandle(TaskHandle(), &none));
+  EXPECT_EQ(none, "no error");
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(ThreadPoolTest, JobsMaySubmitJobs) {
   EXPECT_EQ(depth, 2);
 }
 
-Task AwaitBackground(std::shared_ptr<std::atomic<int>> stage, std::shared_ptr<Gate> gate) {
+Task<> AwaitBackground(std::shared_ptr<std::atomic<int>> stage, std::shared_ptr<Gate> gate) {
   std::function<void()> job = [stage, gate] {
     gate->Wait();
     *stage = 1;
@@ -137,7 +137,7 @@ TEST_F(ThreadPoolTest, TaskAwaitsABackgroundJobFrameByFrame) {
   EXPECT_EQ(*stage, 2);
 }
 
-Task AwaitJob(std::shared_ptr<ThreadPool::Job> job, std::shared_ptr<int> resumedAtFrame) {
+Task<> AwaitJob(std::shared_ptr<ThreadPool::Job> job, std::shared_ptr<int> resumedAtFrame) {
   co_await job;
   *resumedAtFrame = static_cast<int>(Time::frameCount());
 }

@@ -379,7 +379,7 @@ TEST_F(WebFakeTest, UninstallAbortsInFlightAndResetForgetsEverything) {
   EXPECT_EQ(after->responseCode(), 404);  // the script was forgotten
 }
 
-Task Fetch(std::string url, std::shared_ptr<std::string> out, std::shared_ptr<long> frame) {
+Task<> Fetch(std::string url, std::shared_ptr<std::string> out, std::shared_ptr<long> frame) {
   auto req = WebRequest::Get(url);
   co_await req->SendWebRequest();
   *out = WebRequest::ResultName(req->result()) + std::string(":") + req->downloadHandler()->text();

@@ -146,7 +146,10 @@ struct WebRequestAwaiter {
   std::shared_ptr<WebRequest> request;
   detail::WaitAwaiter wait;
   bool await_ready() const noexcept { return false; }
-  void await_suspend(Task::Handle h) { wait.await_suspend(h); }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    wait.await_suspend(h);
+  }
   void await_resume() const noexcept {}
 };
 WebRequestAwaiter operator co_await(const WebRequestAsyncOperation& op);

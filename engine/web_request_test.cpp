@@ -256,7 +256,7 @@ TEST_F(WebRequestTest, ServedDirectoryAnswersFilesAndRefusesEscapes) {
   }
 }
 
-Task FetchText(std::string url, std::shared_ptr<std::string> out) {
+Task<> FetchText(std::string url, std::shared_ptr<std::string> out) {
   auto req = WebRequest::Get(url);
   co_await req->SendWebRequest();
   *out = std::string(WebRequest::ResultName(req->result())) + ":" + req->downloadHandler()->text();

@@ -20,7 +20,7 @@ engine::Ref<ActivityRunner>& Runner() {
   return runner;
 }
 
-engine::Task SendUpgradeAnswer(float seconds, std::string answer) {
+engine::Task<> SendUpgradeAnswer(float seconds, std::string answer) {
   co_await engine::Seconds(seconds);
   engine::GameObject* target = engine::GameObject::Find("SDKManager");
   if (!target) {

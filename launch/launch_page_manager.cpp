@@ -47,7 +47,7 @@ void LaunchPageManager::SetProgress_v417(float pst, float time, std::function<vo
   if (OnComplete) t.OnComplete(std::move(OnComplete));
 }
 
-engine::Task LaunchPageManager::StartRoutine() {
+engine::Task<> LaunchPageManager::StartRoutine() {
   // 1. Adapt to the canvas height.
   float H = 960;
   if (auto* canvas = engine::GameObject::Find("Canvas"))
@@ -106,7 +106,7 @@ engine::Task LaunchPageManager::StartRoutine() {
   hot->InitGame();
 }
 
-engine::Task LaunchPageManager::StartLoading_v417() {
+engine::Task<> LaunchPageManager::StartLoading_v417() {
   SetProgress_v417(0.4f, 0.1f, nullptr);
   co_await engine::Seconds(0.1f);
   if (engine::Application::platform() == engine::RuntimePlatform::IPhonePlayer)
@@ -149,7 +149,7 @@ void LaunchPageManager::TimerUp() {
   engine::Engine::Wake();
 }
 
-engine::Task LaunchPageManager::WaitForTimer() {
+engine::Task<> LaunchPageManager::WaitForTimer() {
   co_await engine::UntilExternal([this] { return timerFired_.load(); });
   OnTimerUpMainThread();
 }
@@ -242,7 +242,7 @@ void LaunchPageManager::SendFinishEvent() {
   launch_services::SendEvent("resource_loading_finish", p);
 }
 
-engine::Task LaunchPageManager::StartLaunch_v417() {
+engine::Task<> LaunchPageManager::StartLaunch_v417() {
   // Every way here runs through the last fill tween's completion or the budget check, so this
   // runs once; the guard keeps it so should a caller misbehave.
   if (handOver_) co_return;

@@ -44,14 +44,14 @@ class LaunchPageManager : public engine::Component {
   void Awake() override;  // creation step: process culture
   void Start() override;  // starts the start routine
 
-  engine::Task StartRoutine();
-  engine::Task StartLoading_v417();
+  engine::Task<> StartRoutine();
+  engine::Task<> StartLoading_v417();
   void InitSubApp_v417();
   void StartTimeOut_v417();
   // The timer notification; safe on any thread.
   void TimerUp();
   void InitLoad_v417();
-  engine::Task StartLaunch_v417();
+  engine::Task<> StartLaunch_v417();
   void SetProgress_v417(float pst, float time, std::function<void()> OnComplete);
 
   // The tracking-permission status; the platform facade's answer unless a test replaces it.
@@ -66,7 +66,7 @@ class LaunchPageManager : public engine::Component {
   std::function<void(const std::string& step)> onStep;
 
  private:
-  engine::Task WaitForTimer();
+  engine::Task<> WaitForTimer();
   void OnTimerUpMainThread();
   void Step(const std::string& name);
   void SendFinishEvent();

@@ -74,7 +74,7 @@ void AnalyticsManager::Start() {
   StartCoroutine(WaitForDependencies());
 }
 
-engine::Task AnalyticsManager::WaitForDependencies() {
+engine::Task<> AnalyticsManager::WaitForDependencies() {
   co_await engine::UntilExternal(CheckSettled);
   ApplyCheckResult();
 }

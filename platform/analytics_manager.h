@@ -44,7 +44,7 @@ class AnalyticsManager : public engine::Component {
   void Start() override;
 
  private:
-  engine::Task WaitForDependencies();
+  engine::Task<> WaitForDependencies();
   // Applies a parked check outcome, if any (main thread).
   static void ApplyCheckResult();
 };

@@ -65,7 +65,7 @@ class FileSink : public engine::DownloadHandlerScript {
 
 // Unpacks on a worker; the task waits frame by frame. Failures are logged, not reported: the
 // callers go on either way (the update repairs missing files later).
-engine::Task ExtractPackage(std::string zip, std::string dir, std::shared_ptr<bool> ok) {
+engine::Task<> ExtractPackage(std::string zip, std::string dir, std::shared_ptr<bool> ok) {
   auto result = std::make_shared<std::atomic<bool>>(false);
   auto failure = std::make_shared<std::string>();
   // Named first: GCC 12 destroys a capturing lambda written inside a co_await twice.
@@ -101,7 +101,7 @@ void HotUpdateAndDownload::InitGame() { StartCoroutine(MainAppExtraction()); }
 
 void HotUpdateAndDownload::InitSubApp() { StartCoroutine(SubAppExtraction()); }
 
-engine::Task HotUpdateAndDownload::MainAppExtraction() {
+engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
   const std::string D = DataDir();
   if (FileExists(D + "/mainapp.txt") &&
       AppConst::resVersion() == engine::PlayerPrefs::GetInt("MiniVersion", 0)) {
@@ -158,7 +158,7 @@ engine::Task HotUpdateAndDownload::MainAppExtraction() {
   engine::Invoke(OnComplete, std::string(MAINAPP));
 }
 
-engine::Task HotUpdateAndDownload::SubAppExtraction() {
+engine::Task<> HotUpdateAndDownload::SubAppExtraction() {
   const std::string D = DataDir();
   const std::string P = PackageDir();
   const std::vector<std::string> local =
@@ -238,7 +238,7 @@ engine::Task HotUpdateAndDownload::SubAppExtraction() {
   engine::Invoke(OnComplete, std::string("AllSubApp"));
 }
 
-engine::Task HotUpdateAndDownload::CopyFile(std::string srcFile, std::string desFile) {
+engine::Task<> HotUpdateAndDownload::CopyFile(std::string srcFile, std::string desFile) {
   engine::Log::Info("CopyFile: " + srcFile);
   CreateParentDirectory(desFile);
   if (IsAndroid()) {

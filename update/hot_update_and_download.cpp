@@ -258,7 +258,7 @@ void HotUpdateAndDownload::DownloadAFile(std::string app, std::string fileUrl, s
 // tries a second apart. On failure the work is cancelled before the report, so the waiting
 // routine never resumes; callers still check lastCheckSucceeded(), because with nothing to wait
 // for (an empty list) the probe ends before its caller is suspended.
-engine::Task HotUpdateAndDownload::CheckURL(std::string app, std::int32_t argversion) {
+engine::Task<> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t argversion) {
   _checkOk = false;
   const bool background = argversion != -1;
   if (!background) {

@@ -113,14 +113,14 @@ class HotUpdateAndDownload : public engine::Component {
   // Chooses a working CDN entry (see the .cpp). argversion -1: foreground call for
   // _currentSonApp/_currentVersion. On failure it cancels the work and reports OnFail /
   // OnBackFail itself; the caller must then not go on (see lastCheckSucceeded()).
-  engine::Task CheckURL(std::string app, std::int32_t argversion);
+  engine::Task<> CheckURL(std::string app, std::int32_t argversion);
   bool lastCheckSucceeded() const { return _checkOk; }
 
   // Built-in packages: main app (ends with OnComplete("mainapp")) and sub-apps (OnProgress per
   // unpacked app, then OnComplete("AllSubApp")).
   void InitGame();
   void InitSubApp();
-  engine::Task CopyFile(std::string srcFile, std::string desFile);
+  engine::Task<> CopyFile(std::string srcFile, std::string desFile);
   // Copies a tree by file access, skipping ".meta" files and the manifests of single bundles.
   static void CopyDirectory(const std::string& sourceDirName, const std::string& destDirName,
                             bool copySubDirs);
@@ -130,11 +130,11 @@ class HotUpdateAndDownload : public engine::Component {
   // One file, relative to the resource root, into `localUrl` (under D). With isZip the zip's
   // description is read first; with autoMoveFile the transfer goes to localUrl + "_" and is
   // renamed into place on success.
-  engine::Task _DownLoad(std::string fileUrl, std::string localUrl,
+  engine::Task<> _DownLoad(std::string fileUrl, std::string localUrl,
                          std::function<void(float)> loadProgress,
                          std::function<void()> loadComplete, std::function<void()> loadFail,
                          bool isZip, bool autoMoveFile);
-  engine::Task CheckZipFileMeta(std::string zipUrl);
+  engine::Task<> CheckZipFileMeta(std::string zipUrl);
 
   // Sub-apps: foreground download (adopts a background download of the same app), background
   // pre-cache of a queue, its cancel, and the app it is fetching ("" when none).
@@ -149,7 +149,7 @@ class HotUpdateAndDownload : public engine::Component {
   // Stops `ie` and every task it waits on, down the chain.
   void StopCoroutineTemp(engine::TaskHandle ie);
   // Unpacks on a worker thread; the package is deleted when unpacking fails.
-  engine::Task UnZip(std::string localfile, std::string dataPath);
+  engine::Task<> UnZip(std::string localfile, std::string dataPath);
 
   void Awake() override;
   void OnDestroy() override;
@@ -158,17 +158,17 @@ class HotUpdateAndDownload : public engine::Component {
   struct UpdateRunState;
   // GET of R + app + ".txt" (time query) through `_request`, logged "Download..." + URL; `body`
   // receives the text when the CDN answered 200.
-  engine::Task FetchFileList(std::string R, std::string app, std::shared_ptr<std::optional<std::string>> body);
-  engine::Task MainAppExtraction();
-  engine::Task SubAppExtraction();
-  engine::Task UpdateRun(std::string app);
-  engine::Task FinishUpdate(std::shared_ptr<UpdateRunState> run);
+  engine::Task<> FetchFileList(std::string R, std::string app, std::shared_ptr<std::optional<std::string>> body);
+  engine::Task<> MainAppExtraction();
+  engine::Task<> SubAppExtraction();
+  engine::Task<> UpdateRun(std::string app);
+  engine::Task<> FinishUpdate(std::shared_ptr<UpdateRunState> run);
   void FailUpdate(const std::shared_ptr<UpdateRunState>& run);
-  engine::Task DownloadNextAppZip();
-  engine::Task DownloadZip(std::string fileUrl, std::string localUrl, int step, int total,
+  engine::Task<> DownloadNextAppZip();
+  engine::Task<> DownloadZip(std::string fileUrl, std::string localUrl, int step, int total,
                            bool must);
-  engine::Task BackDownloadNextAppZip();
-  engine::Task BackDownloadZip(std::string fileUrl, std::string localUrl, int step, int total);
+  engine::Task<> BackDownloadNextAppZip();
+  engine::Task<> BackDownloadZip(std::string fileUrl, std::string localUrl, int step, int total);
   void CheckStartNewDownload();
   void StartBackgroundTask();
   void InstallBuiltInLists();

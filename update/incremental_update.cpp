@@ -57,7 +57,7 @@ std::unordered_map<std::string, std::string> ReadLocalList(const std::string& pa
 
 }  // namespace
 
-engine::Task HotUpdateAndDownload::FetchFileList(std::string R, std::string app,
+engine::Task<> HotUpdateAndDownload::FetchFileList(std::string R, std::string app,
                                                  std::shared_ptr<std::optional<std::string>> body) {
   const std::string listUrl = FileListURL(R, app);
   engine::Log::Info("Download..." + listUrl);
@@ -91,7 +91,7 @@ void HotUpdateAndDownload::UpdateGame(std::string app, std::int32_t version) {
   StartCoroutine(UpdateRun(std::move(app)));
 }
 
-engine::Task HotUpdateAndDownload::UpdateRun(std::string app) {
+engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app) {
   if (!AppConst::UpdateMode()) {
     co_await engine::NextFrame();
     engine::Invoke(OnComplete, app);
@@ -211,7 +211,7 @@ void HotUpdateAndDownload::FailUpdate(const std::shared_ptr<UpdateRunState>& run
   engine::Invoke(OnComplete, run->app);
 }
 
-engine::Task HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState> run) {
+engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState> run) {
   // A copy is swapped in only when it is exactly what the list names.
   std::vector<std::string> temps;
   for (const auto& f : run->fetched) temps.push_back(f.first);
@@ -273,7 +273,7 @@ engine::Task HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState> 
 
 // ---------------------------------------------------------------- single-file transfer
 
-engine::Task HotUpdateAndDownload::CheckZipFileMeta(std::string zipUrl) {
+engine::Task<> HotUpdateAndDownload::CheckZipFileMeta(std::string zipUrl) {
   _zipMeta.reset();
   std::string url = zipUrl + ".txt";
   if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
@@ -286,7 +286,7 @@ engine::Task HotUpdateAndDownload::CheckZipFileMeta(std::string zipUrl) {
   if (_request == req) _request = nullptr;
 }
 
-engine::Task HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::string localUrl,
+engine::Task<> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::string localUrl,
                                              std::function<void(float)> loadProgress,
                                              std::function<void()> loadComplete,
                                              std::function<void()> loadFail, bool isZip,

@@ -57,7 +57,7 @@ bool Item::Store(const DownloadOneFile::Asset& asset, std::string_view body, std
 // of a few hundred kilobytes take well under a millisecond); larger ones go to a worker.
 constexpr std::size_t kInlineStoreBytes = 256 * 1024;
 
-engine::Task Item::Download(DownloadOneFile::AssetPtr asset) {
+engine::Task<> Item::Download(DownloadOneFile::AssetPtr asset) {
   auto download = std::make_shared<SimpleDownload>(asset->WebUrl());
   currentDownload = download;
   // The request wakes the frame loop when it ends, so this wait needs no frame of its own.

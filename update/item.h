@@ -32,7 +32,7 @@ class Item final : public engine::Component {
   void OnDestroy() override;
 
  private:
-  engine::Task Download(DownloadOneFile::AssetPtr asset);
+  engine::Task<> Download(DownloadOneFile::AssetPtr asset);
   // Writes the body to the asset's file; false with a reason when it cannot be stored.
   static bool Store(const DownloadOneFile::Asset& asset, std::string_view body, std::string* why);
 

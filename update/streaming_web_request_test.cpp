@@ -56,7 +56,7 @@ class StreamingWebRequestTest : public engine::testing::EngineTest {
   std::string target;
 };
 
-engine::Task WaitFor(std::shared_ptr<StreamingWebRequest> req, bool* done) {
+engine::Task<> WaitFor(std::shared_ptr<StreamingWebRequest> req, bool* done) {
   co_await *req;
   *done = true;
 }

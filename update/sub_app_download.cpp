@@ -104,7 +104,7 @@ void HotUpdateAndDownload::DownloadSonApp(std::string sonAppName, std::int32_t v
   OnBackProgress = [this](float p) { engine::Invoke(OnProgress, p); };
 }
 
-engine::Task HotUpdateAndDownload::DownloadNextAppZip() {
+engine::Task<> HotUpdateAndDownload::DownloadNextAppZip() {
   const std::string app = _currentSonApp;
   if (!AppConst::UpdateMode()) {
     co_await engine::NextFrame();
@@ -172,7 +172,7 @@ engine::Task HotUpdateAndDownload::DownloadNextAppZip() {
   engine::Invoke(OnComplete, app);
 }
 
-engine::Task HotUpdateAndDownload::DownloadZip(std::string fileUrl, std::string localUrl, int step,
+engine::Task<> HotUpdateAndDownload::DownloadZip(std::string fileUrl, std::string localUrl, int step,
                                                int total, bool must) {
   const auto [base, span] = ForegroundRange(step, total);
   std::function<void(float)> progress = [this, base, span](float p) {
@@ -245,7 +245,7 @@ std::string HotUpdateAndDownload::getNowDownloadingApp() const {
   return "";
 }
 
-engine::Task HotUpdateAndDownload::BackDownloadNextAppZip() {
+engine::Task<> HotUpdateAndDownload::BackDownloadNextAppZip() {
   if (!AppConst::UpdateMode()) {
     co_await engine::NextFrame();
     const std::string app = getNowDownloadingApp();
@@ -352,7 +352,7 @@ engine::Task HotUpdateAndDownload::BackDownloadNextAppZip() {
   if (generation == _backGeneration) CheckStartNewDownload();
 }
 
-engine::Task HotUpdateAndDownload::BackDownloadZip(std::string fileUrl, std::string localUrl,
+engine::Task<> HotUpdateAndDownload::BackDownloadZip(std::string fileUrl, std::string localUrl,
                                                    int step, int total) {
   const auto [base, span] = BackgroundRange(step, total);
   std::function<void(float)> progress = [this, base, span](float p) {
@@ -429,7 +429,7 @@ void HotUpdateAndDownload::StopCoroutineTemp(engine::TaskHandle ie) {
   }
 }
 
-engine::Task HotUpdateAndDownload::UnZip(std::string localfile, std::string dataPath) {
+engine::Task<> HotUpdateAndDownload::UnZip(std::string localfile, std::string dataPath) {
   auto busy = std::make_shared<std::atomic<bool>>(true);
   OtherThread::RunAsync([busy, localfile, dataPath] {
     try {

@@ -76,7 +76,7 @@ void PlanEntries(const std::vector<std::string>& files,
 }
 
 
-engine::Task DeleteFileInBackground(std::string path) {
+engine::Task<> DeleteFileInBackground(std::string path) {
   // Named first: GCC 12 destroys a capturing lambda written inside a co_await twice.
   auto remove = engine::RunInBackground([path] { DeleteFileIfExists(path); });
   co_await remove;

@@ -34,7 +34,7 @@ bool DirExists(const std::string& path);
 bool DeleteFileIfExists(const std::string& path);
 // The same on a worker thread, while the task waits frame by frame: freeing a package of
 // hundreds of megabytes takes the file system long enough to hold up a frame.
-engine::Task DeleteFileInBackground(std::string path);
+engine::Task<> DeleteFileInBackground(std::string path);
 void CreateParentDirectory(const std::string& file);
 
 // One entry of a remote file list, checked against the data directory D.

@@ -18,7 +18,7 @@ class GameLogic : public engine::Component {
  public:
   void Start() override { StartCoroutine(Play()); }
 
-  engine::Task Play() {
+  engine::Task<> Play() {
     auto& kv = sprout::SQLite::Instance();
     std::int64_t started = kv.GetValue("mainapp", "home_loading_start_time", std::int64_t(0));
     engine::Log::Info("GameLogic: launch began " + std::to_string(engine::Clock::Now() - started) + " ms ago");
