@@ -87,7 +87,7 @@ std::string AssetBundleManager::GetManifestUrlByBundleUrl(std::string bundleUrl)
   return out + parts[parts.size() - 2];
 }
 
-std::optional<std::string> AssetBundleManager::GetFileRealUrl(const std::string& url) {
+std::optional<std::string> AssetBundleManager::LocateFile(const std::string& url) const {
   // Addresses come from the game-logic module and content lists: one that would leave its root
   // is answered like a missing file.
   std::error_code ec;
@@ -97,7 +97,24 @@ std::optional<std::string> AssetBundleManager::GetFileRealUrl(const std::string&
     auto pkg = engine::SafeJoin(engine::Application::streamingAssetsPath(), url);
     if (pkg && fs::is_regular_file(*pkg, ec)) return pkg->string();
   }
-  WarnDebug("AssetBundleManager>>> 文件不存在:" + url);
+  return std::nullopt;
+}
+
+std::optional<std::string> AssetBundleManager::GetFileRealUrl(const std::string& url) {
+  auto path = LocateFile(url);
+  if (!path) WarnDebug("AssetBundleManager>>> 文件不存在:" + url);
+  return path;
+}
+
+std::optional<std::string> AssetBundleManager::GetManifestFileRealUrl(const std::string& address) {
+  // A manifest address keeps its case ("StreamingAssets" is a file of that name), while callers
+  // often pass the folder's own manifest in the case of their bundle URLs ("MainApp/MainApp"),
+  // whose file, like every bundle file, is lower-case.
+  if (auto path = LocateFile(address)) return path;
+  std::string lower = Lower(address);
+  if (lower != address)
+    if (auto path = LocateFile(lower)) return path;
+  WarnDebug("AssetBundleManager>>> 文件不存在:" + address);
   return std::nullopt;
 }
 
@@ -111,7 +128,7 @@ AssetBundleManager::BundlePtr AssetBundleManager::OpenBundle(const std::string& 
 
 void AssetBundleManager::LoadAssetBundleManifest(const std::string& mainifestUrl) {
   if (m_ManifestKV.count(mainifestUrl)) return;
-  auto path = GetFileRealUrl(mainifestUrl);
+  auto path = GetManifestFileRealUrl(mainifestUrl);
   if (!path) return;
   auto bundle = OpenBundle(*path);
   if (!bundle) return;
@@ -193,7 +210,10 @@ engine::Task<> AssetBundleManager::LoadDependencies(std::string bundleUrl, std::
 engine::Task<> AssetBundleManager::LoadAssetAsyn(std::string bundleUrl, std::string manifestUrl,
                                                OnLoaded onLoaded, OnFailed onLoadFailed) {
   while (m_CurrentCount >= maxLoadingCount) co_await engine::NextFrame();
-  bundleUrl = Lower(std::move(bundleUrl));
+  // A manifest bundle is loaded (and answered) under its address as given: its file name may
+  // have capitals and its key in m_ManifestKV is exactly what the caller passed.
+  const bool isManifest = manifestUrl.empty();
+  if (!isManifest) bundleUrl = Lower(std::move(bundleUrl));
   m_LoadingAssets.push_back(Bundles{bundleUrl, std::move(onLoaded), std::move(onLoadFailed)});
   ++m_CurrentCount;
   LogCount();
@@ -208,9 +228,10 @@ engine::Task<> AssetBundleManager::LoadAssetAsyn(std::string bundleUrl, std::str
     InvokeCallBack(bundleUrl, true, it->second);
   } else {
     BundlePtr b;
-    if (auto path = GetFileRealUrl(bundleUrl)) b = OpenBundle(*path);
+    if (auto path = isManifest ? GetManifestFileRealUrl(bundleUrl) : GetFileRealUrl(bundleUrl))
+      b = OpenBundle(*path);
     if (b) {
-      if (!manifestUrl.empty()) {
+      if (!isManifest) {
         m_LoadedKV[bundleUrl] = b;
         LogDebug("AssetBundleManager>>> 加载成功:" + bundleUrl);
       }
@@ -250,22 +271,24 @@ void AssetBundleManager::LoadAssetBundleManifest(std::string mainifestUrl,
     engine::Invoke(onLoaded);
     return;
   }
-  StartCoroutine(LoadAssetAsyn(
-      mainifestUrl, "",
-      [this, mainifestUrl, onLoaded](BundlePtr bundle) {
-        auto manifest = bundle
-                            ? bundle->LoadAsset<engine::AssetBundleManifest>("AssetBundleManifest")
-                            : nullptr;
-        if (bundle) bundle->Unload(false);
-        if (!manifest) {
-          engine::Log::Warning("AssetBundleManager>>> no manifest in " + mainifestUrl);
-          return;
-        }
-        m_ManifestKV[mainifestUrl] = manifest;
-        LogDebug("AssetBundleManager>>>>> 加载Manifest成功 :" + mainifestUrl);
-        engine::Invoke(onLoaded);
-      },
-      {}));
+  // Every request is answered: a manifest that is missing or unreadable is no error (bundles
+  // then load without dependencies), so the caller goes on as it would after a read. The
+  // callbacks live in this manager's own load task, which ends with the manager.
+  OnLoaded answer = [this, mainifestUrl, onLoaded](BundlePtr bundle) {
+    auto manifest = bundle
+                        ? bundle->LoadAsset<engine::AssetBundleManifest>("AssetBundleManifest")
+                        : nullptr;
+    if (bundle) bundle->Unload(false);
+    if (manifest) {
+      m_ManifestKV[mainifestUrl] = manifest;
+      LogDebug("AssetBundleManager>>>>> 加载Manifest成功 :" + mainifestUrl);
+    } else {
+      engine::Log::Warning("AssetBundleManager>>> no manifest in " + mainifestUrl);
+    }
+    engine::Invoke(onLoaded);
+  };
+  OnFailed failed = [answer] { answer(nullptr); };
+  StartCoroutine(LoadAssetAsyn(mainifestUrl, "", answer, failed));
 }
 
 void AssetBundleManager::DisposeAsset(std::string bundleUrl) {

@@ -2,12 +2,13 @@
 // dependencies their folder's manifest lists, and keeps them open until they are released.
 //
 // A bundle URL is a path relative to a storage root ("mainapp/comm.assetpk"); every operation
-// lower-cases it first. The file is taken from the data directory, else from the package (on
-// Android from the data directory only); a URL that is absolute or climbs out with ".." is treated
-// as a missing file. Files are read whole and opened synchronously; the loads are frame-stepped
-// tasks of this object, at most `maxLoadingCount` at once and at most one dependency opened per
-// frame each. Concurrent requests for one bundle are merged and answered newest first. A bundle
-// that is already open is answered inside LoadAsset. Failures are not remembered.
+// lower-cases it first (manifest addresses keep their case). The file is taken from the data
+// directory, else from the package (on Android from the data directory only); a URL that is
+// absolute or climbs out with ".." is treated as a missing file. Files are read whole and opened
+// synchronously; the loads are frame-stepped tasks of this object, at most `maxLoadingCount` at
+// once and at most one dependency opened per frame each. Concurrent requests for one bundle are
+// merged and answered newest first. A bundle that is already open is answered inside LoadAsset.
+// Failures are not remembered.
 //
 // Callbacks may call back into the manager (including DisposeAll, after which no further waiting
 // request is answered). Main thread only. The single instance lives across scene changes.
@@ -59,6 +60,9 @@ class AssetBundleManager : public engine::Component {
   void LoadAsset(std::string bundleUrl, OnLoaded onLoaded = {}, OnFailed onLoadFailed = {});
   BundlePtr GetAssetBundle(std::string bundleUrl);
   std::vector<std::string> GetDependBundles(std::string bundleUrl);
+  // Reads the manifest bundle at `mainifestUrl` (kept in its case: "StreamingAssets"; a file in
+  // lower case serves too) and calls `onLoaded` once the attempt is over, also when there is no
+  // readable manifest there (warning logged; HasManifest tells which).
   void LoadAssetBundleManifest(std::string mainifestUrl, std::function<void()> onLoaded);
   void DisposeAsset(std::string bundleUrl);
   void DisposeAll();
@@ -76,6 +80,8 @@ class AssetBundleManager : public engine::Component {
 
  private:
   void LoadAssetBundleManifest(const std::string& mainifestUrl);
+  std::optional<std::string> LocateFile(const std::string& url) const;
+  std::optional<std::string> GetManifestFileRealUrl(const std::string& address);
   engine::Task<> LoadDependencies(std::string bundleUrl, std::string manifestUrl);
   engine::Task<> LoadAssetAsyn(std::string bundleUrl, std::string manifestUrl, OnLoaded onLoaded,
                              OnFailed onLoadFailed);

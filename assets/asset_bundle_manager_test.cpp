@@ -200,6 +200,40 @@ TEST_F(AssetBundleManagerTest, DependBundlesAreEmptyUntilTheManifestWasRead) {
   EXPECT_TRUE(again);  // known: answered at once
 }
 
+TEST_F(AssetBundleManagerTest, EveryManifestRequestIsAnsweredWhateverTheCaseOfItsAddress) {
+  Bundle(dataDir, "top.assetpk");
+  Bundle(dataDir, "mainapp/ui.assetpk");
+  Bundle(dataDir, "room3/room3");  // a bundle, but without a manifest in it
+  Manifest(dataDir, "StreamingAssets", {{"top.assetpk", {"dep.assetpk"}}});
+  Manifest(dataDir, "mainapp/mainapp", {{"ui.assetpk", {"comm.assetpk"}}});
+  engine::testing::EngineTest::WriteFile(dataDir, "room4/room4", "not a bundle");
+  struct Case {
+    const char* address;
+    bool read;  // whether a manifest is known under the address afterwards
+  };
+  const Case cases[] = {
+      {"StreamingAssets", true},  // the file has capitals: found under its own name
+      {"MainApp/MainApp", true},  // the file is lower-case, as every bundle's
+      {"room3/room3", false},     // no manifest object inside
+      {"room4/room4", false},     // not a bundle
+      {"room5/room5", false},     // no file
+  };
+  for (const Case& c : cases) {
+    int answers = 0;
+    M()->LoadAssetBundleManifest(c.address, [&] { ++answers; });
+    RunFrames(2);
+    EXPECT_EQ(answers, 1) << c.address;
+    EXPECT_EQ(M()->HasManifest(c.address), c.read) << c.address;
+    EXPECT_EQ(HasLog(std::string("AssetBundleManager>>>>> 加载Manifest成功 :") + c.address), c.read)
+        << c.address;
+  }
+  EXPECT_EQ(M()->GetDependBundles("top.assetpk"), std::vector<std::string>{"dep.assetpk"});
+  EXPECT_EQ(M()->currentCount(), 0);
+  EXPECT_EQ(M()->waitingCount(), 0u);
+  // Stored under the address as passed, as the request asked.
+  EXPECT_FALSE(M()->HasManifest("mainapp/mainapp"));
+}
+
 TEST_F(AssetBundleManagerTest, MissingAndBrokenFilesFailEveryWaiterAndAreRetried) {
   engine::testing::EngineTest::WriteFile(dataDir, "mainapp/bad.assetpk", "not a bundle");
   Bundle(dataDir, "mainapp/comm.assetpk");

@@ -72,13 +72,21 @@ RequestGuard::~RequestGuard() {
 
 using namespace asset_internal;
 
-struct AssetManager::LoadResult {
-  bool ok = false;
+// Where FetchVariant goes on: steps 0 and 1 read the first and the second variant directly,
+// 2 and 3 request them.
+struct AssetManager::VariantCursor {
+  int step = 0;
+  bool readDirectly[2] = {false, false};
+};
+
+// One variant of a file as it was read, and where to look for the next one.
+struct AssetManager::Fetched {
   bool viaWeb = false;
   bool reversed = false;  // the ".txt" variant answered
   std::string address;
   std::vector<std::uint8_t> bytes;
   std::shared_ptr<engine::AudioClip> clip;
+  VariantCursor next;
 };
 
 AssetManager::AssetManager(const Settings& s)
@@ -236,7 +244,7 @@ engine::Task<> AssetManager::WaitLoad(std::string key, AssetPtr asset, AssetCall
 }
 
 engine::Task<> AssetManager::LoadingAsset(AssetPtr asset, AssetCallback onLoaded,
-                                        AssetCallback onLoadFailed) {
+                                          AssetCallback onLoadFailed) {
   const std::string key = Key(*asset);
   while (m_CurrentCount >= maxLoadingCount) co_await engine::NextFrame();
   if (auto it = m_LoadedKV.find(key); it != m_LoadedKV.end()) {
@@ -249,15 +257,21 @@ engine::Task<> AssetManager::LoadingAsset(AssetPtr asset, AssetCallback onLoaded
   ++m_CurrentCount;
   LogCount();
   const std::uint64_t generation = generation_;
-  auto ok = std::make_shared<bool>(false);
-  if (asset->path == AssetPath::Resources) {
-    m_LoadingAssets[key] = asset;
-    co_await LoadFromResources(asset, ok);
-  } else {
-    co_await LoadFromFiles(asset, ok);
+  bool ok = false;
+  try {
+    if (asset->path == AssetPath::Resources) {
+      m_LoadingAssets[key] = asset;
+      ok = co_await LoadFromResources(asset);
+    } else {
+      ok = co_await LoadFromFiles(asset);
+    }
+  } catch (const std::exception&) {
+    // Logged where it was thrown. The request fails rather than leaving its key loading, which
+    // would hold the slot and every waiter of the key for good.
+    ok = false;
   }
   m_LoadingAssets.erase(key);
-  if (*ok)
+  if (ok)
     HandleLoadedAsset(asset, onLoaded);
   else
     HandleAssetFail(asset, onLoadFailed);
@@ -267,109 +281,104 @@ engine::Task<> AssetManager::LoadingAsset(AssetPtr asset, AssetCallback onLoaded
   LogCount();
 }
 
-engine::Task<> AssetManager::LoadFromResources(AssetPtr asset, std::shared_ptr<bool> ok) {
+engine::Task<bool> AssetManager::LoadFromResources(AssetPtr asset) {
   using engine::Resources;
   switch (asset->type) {
     case AssetType::Sprite: {
       auto req = Resources::LoadAsync<engine::Sprite>(asset->url);
       co_await req->Wait();
-      if (auto s = req->asset()) {
-        asset->_sprite = s;
-        asset->texture = s->texture;
-        *ok = true;
-      }
-      break;
+      auto s = req->asset();
+      if (!s) co_return false;
+      asset->_sprite = s;
+      asset->texture = s->texture;
+      co_return true;
     }
     case AssetType::Texture2D: {
       auto req = Resources::LoadAsync<engine::Texture2D>(asset->url);
       co_await req->Wait();
-      if (auto t = req->asset()) {
-        asset->texture = t;
-        *ok = true;
-      }
-      break;
+      asset->texture = req->asset();
+      co_return asset->texture != nullptr;
     }
     case AssetType::Sprites: {
       auto all = Resources::LoadAll<engine::Sprite>(asset->url);
-      if (!all.empty()) {
-        std::map<std::string, std::shared_ptr<engine::Sprite>> m;
-        for (auto& s : all) m[s->name] = s;
-        asset->sprites = std::move(m);
-        *ok = true;
-      }
-      break;
+      if (all.empty()) co_return false;
+      std::map<std::string, std::shared_ptr<engine::Sprite>> m;
+      for (auto& s : all) m[s->name] = s;
+      asset->sprites = std::move(m);
+      co_return true;
     }
     case AssetType::AudioClip: {
       auto req = Resources::LoadAsync<engine::AudioClip>(asset->url);
       co_await req->Wait();
-      if (auto c = req->asset()) {
-        asset->audioClip = c;
-        *ok = true;
-      }
-      break;
+      asset->audioClip = req->asset();
+      co_return asset->audioClip != nullptr;
     }
     case AssetType::Text:
     case AssetType::Bytes: {
       auto req = Resources::LoadAsync<engine::TextAsset>(asset->url);
       co_await req->Wait();
-      if (auto t = req->asset()) {
-        if (asset->type == AssetType::Text)
-          asset->text = t->text();
-        else
-          asset->bytes = std::vector<std::uint8_t>(t->bytes().begin(), t->bytes().end());
-        *ok = true;
-      }
-      break;
+      auto t = req->asset();
+      if (!t) co_return false;
+      if (asset->type == AssetType::Text)
+        asset->text = t->text();
+      else
+        asset->bytes = std::vector<std::uint8_t>(t->bytes().begin(), t->bytes().end());
+      co_return true;
     }
   }
+  co_return false;
 }
 
-engine::Task<> AssetManager::FetchVariant(std::string address, bool reversedFirst, bool audio,
-                                        std::shared_ptr<LoadResult> out) {
+engine::Task<std::optional<AssetManager::Fetched>> AssetManager::FetchVariant(std::string address,
+                                                                              bool reversedFirst,
+                                                                              bool audio,
+                                                                              VariantCursor at) {
   // Both variants are tried by a direct read, then (as on Android, where the package is readable
   // only through requests) by web requests. Audio goes to the request at once.
-  const std::string first = reversedFirst ? address + ".txt" : address;
-  const std::string second = reversedFirst ? address : address + ".txt";
-  if (!audio) {
-    for (int i = 0; i < 2; ++i) {
-      if (auto b = ReadFileBytes(i == 0 ? first : second)) {
-        out->ok = true;
-        out->reversed = (i == 0) == reversedFirst;
-        out->bytes = std::move(*b);
-        out->address = i == 0 ? first : second;
-        co_return;
-      }
-    }
-  }
-  for (int i = 0; i < 2; ++i) {
-    const std::string& url = i == 0 ? first : second;
-    RequestGuard guard;
-    guard.request =
-        audio ? engine::WebRequestMultimedia::GetAudioClip(url, engine::AudioType::UNKNOWN)
-              : engine::WebRequest::Get(url);
-    if (audio) {
-      auto* h =
-          static_cast<engine::DownloadHandlerAudioClip*>(guard.request->downloadHandler().get());
-      h->streamAudio = true;
-    }
-    co_await guard.request->SendWebRequest();
-    if (guard.request->result() != engine::WebRequest::Result::Success) {
-      guard.Release();
-      continue;
-    }
-    out->ok = true;
-    out->viaWeb = true;
-    out->reversed = (i == 0) == reversedFirst;
-    out->address = url;
-    if (audio) {
-      out->clip = engine::DownloadHandlerAudioClip::GetContent(*guard.request);
+  const std::string variants[2] = {reversedFirst ? address + ".txt" : address,
+                                   reversedFirst ? address : address + ".txt"};
+  for (; at.step < 4; ++at.step) {
+    const int v = at.step % 2;
+    Fetched out;
+    out.reversed = (v == 0) == reversedFirst;
+    out.address = variants[v];
+    if (at.step < 2) {
+      if (audio) continue;
+      auto b = ReadFileBytes(variants[v]);
+      if (!b) continue;
+      at.readDirectly[v] = true;
+      out.bytes = std::move(*b);
     } else {
-      std::string_view d = guard.request->downloadHandler()->data();
-      out->bytes.assign(d.begin(), d.end());
+      // A file that was read directly would come back the same through a request.
+      if (at.readDirectly[v]) continue;
+      RequestGuard guard;
+      guard.request = audio ? engine::WebRequestMultimedia::GetAudioClip(variants[v],
+                                                                         engine::AudioType::UNKNOWN)
+                            : engine::WebRequest::Get(variants[v]);
+      if (audio) {
+        auto* h =
+            static_cast<engine::DownloadHandlerAudioClip*>(guard.request->downloadHandler().get());
+        h->streamAudio = true;
+      }
+      co_await guard.request->SendWebRequest();
+      if (guard.request->result() != engine::WebRequest::Result::Success) {
+        guard.Release();
+        continue;
+      }
+      out.viaWeb = true;
+      if (audio) {
+        out.clip = engine::DownloadHandlerAudioClip::GetContent(*guard.request);
+      } else {
+        std::string_view d = guard.request->downloadHandler()->data();
+        out.bytes.assign(d.begin(), d.end());
+      }
+      guard.Release();
     }
-    guard.Release();
-    co_return;
+    out.next = at;
+    ++out.next.step;
+    co_return out;
   }
+  co_return std::nullopt;
 }
 
 bool AssetManager::BuildFromBytes(Asset& asset, std::vector<std::uint8_t> bytes, bool reversed) {
@@ -411,72 +420,84 @@ bool AssetManager::BuildFromBytes(Asset& asset, std::vector<std::uint8_t> bytes,
   return false;
 }
 
-engine::Task<> AssetManager::LoadFromFiles(AssetPtr asset, std::shared_ptr<bool> ok) {
+engine::Task<bool> AssetManager::LoadFromFiles(AssetPtr asset) {
   const std::string key = Key(*asset);
   LogDebug("AssetManager>>>>> Load Start :" + asset->pathName() + "->" + asset->url);
   m_LoadingAssets[key] = asset;
-  if (!IsSafeUrl(*asset)) co_return;  // answered like a missing file
-  const std::string address = GetPath(*asset) + asset->url;
+  if (!IsSafeUrl(*asset)) co_return false;  // answered like a missing file
   // An atlas description is text: its plain file first, then the ".txt" one, used unchanged.
   const bool reversedFirst = priorityLoadEncrypted && asset->type != AssetType::Sprites;
-  auto r = std::make_shared<LoadResult>();
-  co_await FetchVariant(address, reversedFirst, asset->type == AssetType::AudioClip, r);
-  if (!r->ok) co_return;
-  if (r->viaWeb) {
-    LogDebug("AssetManager>>>>> Load Success1 :" + r->address);
-  } else {
-    LogDebug("AssetManager>>>>> Load Success2 :" + asset->pathName() + "->" + asset->url);
-    co_await engine::NextFrame();
-  }
-  if (asset->type == AssetType::AudioClip) {
-    if (!r->clip) co_return;
-    r->clip->name = asset->url;
-    r->clip->is3D = false;
-    asset->audioClip = r->clip;
-    *ok = true;
-  } else if (asset->type == AssetType::Sprites) {
-    co_await LoadAtlasImage(asset, asset->url, std::string(r->bytes.begin(), r->bytes.end()), ok);
-  } else {
-    // Text and bytes use the ".txt" variant unchanged; only images are stored reversed.
-    bool imageReversed =
-        r->reversed && (asset->type == AssetType::Sprite || asset->type == AssetType::Texture2D);
-    *ok = BuildFromBytes(*asset, std::move(r->bytes), imageReversed);
+  co_return co_await ReadAndBuild(asset, GetPath(*asset) + asset->url, reversedFirst, true);
+}
+
+engine::Task<bool> AssetManager::ReadAndBuild(AssetPtr asset, std::string address,
+                                              bool reversedFirst, bool logSteps) {
+  const bool audio = asset->type == AssetType::AudioClip;
+  VariantCursor at;
+  while (true) {
+    std::optional<Fetched> r = co_await FetchVariant(address, reversedFirst, audio, at);
+    if (!r) co_return false;
+    at = r->next;
+    if (logSteps) {
+      if (r->viaWeb) {
+        LogDebug("AssetManager>>>>> Load Success1 :" + r->address);
+      } else {
+        LogDebug("AssetManager>>>>> Load Success2 :" + asset->pathName() + "->" + asset->url);
+        co_await engine::NextFrame();
+      }
+    }
+    bool built = false;
+    if (audio) {
+      if (r->clip) {
+        r->clip->name = asset->url;
+        r->clip->is3D = false;
+        asset->audioClip = r->clip;
+        built = true;
+      }
+    } else if (asset->type == AssetType::Sprites) {
+      built = co_await LoadAtlasImage(asset, std::string(r->bytes.begin(), r->bytes.end()));
+    } else {
+      // Text and bytes use the ".txt" variant unchanged; only images are stored reversed.
+      bool imageReversed =
+          r->reversed && (asset->type == AssetType::Sprite || asset->type == AssetType::Texture2D);
+      built = BuildFromBytes(*asset, std::move(r->bytes), imageReversed);
+    }
+    if (built) co_return true;
   }
 }
 
-engine::Task<> AssetManager::LoadAtlasImage(AssetPtr asset, std::string atlasUrl,
-                                          std::string atlasXml, std::shared_ptr<bool> ok) {
+engine::Task<bool> AssetManager::LoadAtlasImage(AssetPtr asset, std::string atlasXml) {
+  const std::string& atlasUrl = asset->url;
   std::string why;
   auto atlas = engine::SpriteAtlas::Parse(atlasXml, &why);
   if (!atlas) {
     engine::Log::Warning("AssetManager>>>>> " + atlasUrl + ": " + why);
-    co_return;
+    co_return false;
   }
   auto imageUrl = engine::SpriteAtlas::ResolveImagePath(atlasUrl, atlas->imagePath);
   if (!imageUrl) {
     engine::Log::Warning("AssetManager>>>>> " + atlasUrl +
                          ": the atlas image path leaves its folder");
-    co_return;
+    co_return false;
   }
   // The image is found like any image asset of the same root: data directory first, either
   // variant.
-  Asset image(*imageUrl, AssetType::Texture2D, asset->path);
-  image.useSearchPath = asset->useSearchPath;
-  image.textureReadonly = asset->textureReadonly;
-  if (!IsSafeUrl(image)) co_return;
-  auto r = std::make_shared<LoadResult>();
-  co_await FetchVariant(GetPath(image) + image.url, priorityLoadEncrypted, false, r);
-  if (!r->ok) {
-    engine::Log::Warning("AssetManager>>>>> " + atlasUrl + ": atlas image not found: " + image.url);
-    co_return;
+  auto image = std::make_shared<Asset>(*imageUrl, AssetType::Texture2D, asset->path);
+  image->useSearchPath = asset->useSearchPath;
+  image->textureReadonly = asset->textureReadonly;
+  image->warpMode = engine::TextureWrapMode::Clamp;
+  if (!IsSafeUrl(*image)) co_return false;
+  if (!co_await ReadAndBuild(image, GetPath(*image) + image->url, priorityLoadEncrypted, false)) {
+    engine::Log::Warning("AssetManager>>>>> " + atlasUrl +
+                         ": atlas image missing or undecodable: " + image->url);
+    co_return false;
   }
-  if (!BuildFromBytes(image, std::move(r->bytes), r->reversed)) co_return;
-  image.texture->wrapMode = engine::TextureWrapMode::Clamp;
-  auto sprites = engine::SpriteAtlas::CreateSprites(*atlas, image.texture, 100, 0, asset->meshType);
-  if (sprites.empty()) co_return;
-  asset->texture = image.texture;
+  auto sprites =
+      engine::SpriteAtlas::CreateSprites(*atlas, image->texture, 100, 0, asset->meshType);
+  if (sprites.empty()) co_return false;
+  asset->texture = image->texture;
   asset->sprites = std::move(sprites);
-  *ok = true;
+  co_return true;
 }
 
 void AssetManager::HandleLoadedAsset(AssetPtr asset, const AssetCallback& onLoaded) {

@@ -107,17 +107,24 @@ class AssetManager : public engine::Component {
   void OnDestroy() override;
 
  private:
-  struct LoadResult;
+  struct VariantCursor;
+  struct Fetched;
   static std::string Key(const Asset& a) { return a.pathName() + a.url; }
   engine::Task<> WaitLoad(std::string key, AssetPtr asset, AssetCallback onLoaded,
-                        AssetCallback onLoadFailed);
+                          AssetCallback onLoadFailed);
   engine::Task<> LoadingAsset(AssetPtr asset, AssetCallback onLoaded, AssetCallback onLoadFailed);
-  engine::Task<> LoadFromResources(AssetPtr asset, std::shared_ptr<bool> ok);
-  engine::Task<> LoadFromFiles(AssetPtr asset, std::shared_ptr<bool> ok);
-  engine::Task<> LoadAtlasImage(AssetPtr asset, std::string atlasUrl, std::string atlasXml,
-                              std::shared_ptr<bool> ok);
-  engine::Task<> FetchVariant(std::string address, bool reversedFirst, bool audio,
-                            std::shared_ptr<LoadResult> out);
+  // The steps of a load: each fills `asset` and says whether it produced a result.
+  engine::Task<bool> LoadFromResources(AssetPtr asset);
+  engine::Task<bool> LoadFromFiles(AssetPtr asset);
+  // Builds `asset` from the first variant of `address` that yields one: a variant that is there
+  // but does not decode is passed over like a missing one. `logSteps` for the request's own file
+  // (logged, one frame after a direct read), not for a part of it such as an atlas image.
+  engine::Task<bool> ReadAndBuild(AssetPtr asset, std::string address, bool reversedFirst,
+                                  bool logSteps);
+  engine::Task<bool> LoadAtlasImage(AssetPtr asset, std::string atlasXml);
+  // The next variant of `address` that can be read, from `at` on; none when all are tried.
+  engine::Task<std::optional<Fetched>> FetchVariant(std::string address, bool reversedFirst,
+                                                    bool audio, VariantCursor at);
   engine::Task<> WWWSyncLoadTexture2D(
       std::string url, std::function<void(std::shared_ptr<engine::Texture2D>)> onLoaded,
       bool readOnly, std::function<void(std::string)> onLoadFailed, bool refused);

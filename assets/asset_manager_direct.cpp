@@ -52,9 +52,8 @@ engine::Task<> AssetManager::WWWSyncLoadTexture2D(
         guard.Release();
         continue;
       }
-      // A body that does not decode fails the load like a missing file.
+      // A body that does not decode is passed over for the other variant, like a missing file.
       if (GetTexture(guard.request, encrypted, onLoaded, readOnly)) co_return;
-      break;
     }
   } else {
     co_await engine::NextFrame();

@@ -174,6 +174,18 @@ TEST_F(AssetManagerTest, VariantsAndTheirOrder) {
        3,
        ""},
       {"plain when reversed is missing", true, {{"x.png", Png(2, 1)}}, AssetType::Texture2D, 2, ""},
+      {"an undecodable plain image gives way to the reversed one",
+       false,
+       {{"x.png", "not an image"}, {"x.png.txt", Reversed(Png(3, 1))}},
+       AssetType::Sprite,
+       3,
+       ""},
+      {"an undecodable reversed image gives way to the plain one",
+       true,
+       {{"x.png", Png(2, 1)}, {"x.png.txt", Reversed("not an image")}},
+       AssetType::Texture2D,
+       2,
+       ""},
       {"text variant unchanged", false, {{"x.png.txt", "olleh"}}, AssetType::Text, 0, "olleh"},
       {"bytes variant unchanged", true, {{"x.png.txt", "olleh"}}, AssetType::Bytes, 0, "olleh"},
   };
@@ -193,6 +205,51 @@ TEST_F(AssetManagerTest, VariantsAndTheirOrder) {
       EXPECT_EQ(std::string(got->bytes->begin(), got->bytes->end()), c.text) << c.what;
     }
   }
+}
+
+TEST_F(AssetManagerTest, AnImageFailsOnlyWhenNoVariantDecodes) {
+  WriteFile(packageDir, "x.png", "not an image");
+  WriteFile(packageDir, "x.png.txt", Reversed("nor this"));
+  auto a = std::make_shared<Asset>("x.png", AssetType::Texture2D);
+  EXPECT_FALSE(Load(a));
+  EXPECT_FALSE(a->texture);
+  EXPECT_TRUE(M()->IsFailed("x.png", AssetPath::StreamingAssets));
+  EXPECT_EQ(CountLog("AssetManager>>>>> Load Success2 :StreamingAssets->x.png"), 2);
+  EXPECT_EQ(M()->currentCount(), 0);
+
+  // An atlas image is found the same way.
+  WriteFile(packageDir, "ui/icons.xml", R"(<TextureAtlas imagePath="icons.png">
+      <SubTexture name="star" x="0" y="0" width="2" height="2"/></TextureAtlas>)");
+  WriteFile(packageDir, "ui/icons.png", "not an image");
+  WriteFile(packageDir, "ui/icons.png.txt", Reversed(Png(4, 2)));
+  auto atlas = Load(std::make_shared<Asset>("ui/icons.xml", AssetType::Sprites));
+  ASSERT_TRUE(atlas);
+  EXPECT_EQ(atlas->texture->width, 4);
+  EXPECT_EQ(atlas->sprites->count("star"), 1u);
+}
+
+// A log subscriber stands in for anything in a load's steps that can throw.
+TEST_F(AssetManagerTest, ALoadStepThatThrowsFailsItsRequestsAndFreesTheSlot) {
+  WriteFile(packageDir, "x.png", "not an image");
+  bool thrown = false;
+  auto sub = engine::Log::messageReceived.Subscribe(
+      [&](const std::string& text, const std::string&, engine::LogType) {
+        if (thrown || text.find("cannot decode") == std::string::npos) return;
+        thrown = true;
+        throw std::runtime_error("decoder gave up");
+      });
+  int failed = 0;
+  M()->LoadAsset(std::make_shared<Asset>("x.png", AssetType::Texture2D), {},
+                 [&](AssetPtr) { ++failed; });
+  M()->LoadAsset(std::make_shared<Asset>("x.png", AssetType::Texture2D), {},
+                 [&](AssetPtr) { ++failed; });  // waits for the load in progress
+  EXPECT_TRUE(RunUntil([&] { return failed == 2; }));
+  engine::Log::messageReceived.Unsubscribe(sub);
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(CountLog("decoder gave up"), 1);  // logged where it was thrown, once
+  EXPECT_EQ(M()->currentCount(), 0);
+  EXPECT_FALSE(M()->IsLoading("x.png", AssetPath::StreamingAssets));
+  EXPECT_TRUE(M()->IsFailed("x.png", AssetPath::StreamingAssets));
 }
 
 TEST_F(AssetManagerTest, TheDataDirectoryOverridesThePackage) {
@@ -353,8 +410,8 @@ TEST_F(AssetManagerTest, SpritesAssetsReadAnAtlasDescription) {
   WriteFile(packageDir, "bad.xml", R"(<TextureAtlas imagePath="../../escape.png"/>)");
   bool failed = false;
   M()->LoadAsset(noImage, {}, [&](AssetPtr) { failed = true; });
-  RunFrames(3);
-  EXPECT_TRUE(failed);  // answered, not left waiting
+  // Answered, not left waiting (after asking for the ".txt" variant too, through the transport).
+  EXPECT_TRUE(RunUntil([&] { return failed; }));
 }
 
 TEST_F(AssetManagerTest, AudioClipsComeThroughARequest) {

@@ -97,6 +97,23 @@ TEST_F(DirectTextureTest, UndecodableImagesAndEscapingUrlsFail) {
   EXPECT_TRUE(o.failed);
 }
 
+TEST_F(DirectTextureTest, AnUndecodableVariantGivesWayToTheOther) {
+  WriteFile(packageDir, "a.png", "not an image");
+  WriteFile(packageDir, "a.png.txt", Reversed(Png(3, 3)));
+  WriteFile(packageDir, "b.png", Png(2, 2));
+  WriteFile(packageDir, "b.png.txt", Reversed("not an image"));
+  for (bool encryptedFirst : {false, true}) {
+    M()->priorityLoadEncrypted = encryptedFirst;
+    auto a = Load("a.png");
+    ASSERT_TRUE(a.texture) << encryptedFirst;
+    EXPECT_EQ(a.texture->width, 3);
+    EXPECT_EQ(a.texture->name, "a.png");
+    auto b = Load("b.png");
+    ASSERT_TRUE(b.texture) << encryptedFirst;
+    EXPECT_EQ(b.texture->width, 2);
+  }
+}
+
 TEST_F(DirectTextureTest, SpritesCoverTheTextureWithTheGivenPivotAndStayReadable) {
   WriteFile(packageDir, "s.png", Png(8, 4));
   std::shared_ptr<engine::Sprite> sprite;

@@ -44,6 +44,13 @@ std::string Png(int w, int h, int seed) {
   return engine::EncodeToPNG(t);
 }
 
+void Put(const fs::path& p, const std::string& bytes) {
+  if (engine::Status st = engine::WriteFileAtomic(p, bytes); !st) {
+    std::fprintf(stderr, "bench_assets: %s\n", st.message().c_str());
+    std::exit(1);
+  }
+}
+
 // Writes the package (sprites) and the data directory (bundles) once per process.
 void Prepare() {
   if (!g_root.empty()) return;
@@ -55,20 +62,20 @@ void Prepare() {
   });
   fs::path pkg = g_root / "package", data = g_root / "data", src = g_root / "src";
   for (int i = 0; i < kSprites; ++i)
-    engine::WriteFileAtomic(pkg / "sprites" / Name("s", i, ".png"), Png(32, 32, i));
+    Put(pkg / "sprites" / Name("s", i, ".png"), Png(32, 32, i));
   // mainapp/: comm, ui, fx shared by b0..b19, each bundle 10 small images.
   std::string deps = R"({"dependencies": {)";
   for (int b = 0; b < kBundles; ++b) {
     for (int i = 0; i < 10; ++i)
-      engine::WriteFileAtomic(src / Name("b", b) / Name("i", i, ".png"), Png(16, 16, b * 10 + i));
+      Put(src / Name("b", b) / Name("i", i, ".png"), Png(16, 16, b * 10 + i));
     if (b) deps += ",";
     deps += Name("\"b", b, "\": [\"ui\", \"fx\"]");
   }
   deps += R"(, "ui": ["comm"], "fx": ["comm"]}})";
   for (const char* shared : {"comm", "ui", "fx"})
     for (int i = 0; i < 10; ++i)
-      engine::WriteFileAtomic(src / shared / Name("i", i, ".png"), Png(64, 64, i));
-  engine::WriteFileAtomic(src / "bundles.json", deps);
+      Put(src / shared / Name("i", i, ".png"), Png(64, 64, i));
+  Put(src / "bundles.json", deps);
   std::string error;
   if (!engine::AssetBundleBuilder::BuildFolder(src, data / "mainapp", {}, nullptr, &error)) {
     std::fprintf(stderr, "bench_assets: %s\n", error.c_str());

@@ -1,6 +1,7 @@
 #include "engine/asset_bundle.h"
 
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "engine/files.h"
@@ -45,6 +46,17 @@ bool ReadNames(const json& v, std::vector<std::string>* out) {
 }
 
 enum Kind { kTexture, kSprite, kAudio, kText, kManifest };
+
+// Every bundle that exists, for ReleaseUnusedAssets. The lock is for the last owner of a bundle
+// letting go on another thread while the main thread walks the list.
+std::mutex& RegistryMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<AssetBundle*>& Registry() {
+  static std::vector<AssetBundle*> v;
+  return v;
+}
 
 }  // namespace
 
@@ -124,7 +136,37 @@ std::shared_ptr<AssetBundleManifest> AssetBundleManifest::Parse(const std::strin
 
 // ---------------------------------------------------------------- bundle
 
-AssetBundle::~AssetBundle() = default;
+AssetBundle::AssetBundle() {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  Registry().push_back(this);
+}
+
+AssetBundle::~AssetBundle() {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  auto& r = Registry();
+  r.erase(std::remove(r.begin(), r.end(), this), r.end());
+}
+
+int AssetBundle::ReleaseUnusedAssets() {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  int released = 0;
+  for (AssetBundle* b : Registry()) {
+    // Until nothing changes: letting a sprite go leaves its texture held by the bundle alone.
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (auto it = b->loaded_.begin(); it != b->loaded_.end();) {
+        if (it->second.use_count() == 1) {
+          it = b->loaded_.erase(it);
+          ++released;
+          changed = true;
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+  return released;
+}
 
 std::shared_ptr<AssetBundle> AssetBundle::LoadFromMemory(std::string bytes, std::string* error) {
   std::string why;

@@ -9,7 +9,7 @@
 //
 // LoadFromMemory opens a bundle synchronously, keeping the archive bytes; assets are decoded on
 // their first LoadAsset and handed out again from then on (the same object each time) until the
-// bundle is unloaded. Unload(true) also drops the bundle's references to what it handed out;
+// bundle is unloaded or ReleaseUnusedAssets finds nobody else holding them. Unload(true) also drops the bundle's references to what it handed out;
 // those objects live on only while somebody else holds them. Corrupt or foreign data never
 // crashes: LoadFromMemory returns null (warning logged, reason in `error`), LoadAsset returns
 // null for a missing or undecodable asset.
@@ -104,8 +104,13 @@ class AssetBundle {
   void Unload(bool unloadAllLoadedObjects);
   bool isUnloaded() const { return unloaded_; }
 
+  // In every bundle that exists, forgets the objects LoadAsset handed out that nobody else holds
+  // any more (a sprite's texture once the sprite is gone, too); the next LoadAsset decodes them
+  // again. Returns how many were let go. Main thread (Resources::UnloadUnusedAssets calls it).
+  static int ReleaseUnusedAssets();
+
  private:
-  AssetBundle() = default;
+  AssetBundle();
   const IndexEntry* Find(const std::string& assetName, BundleAssetType type) const;
   std::optional<std::string> ReadEntry(const IndexEntry& e) const;
   std::shared_ptr<Texture2D> LoadTexture(const std::string& assetName);

@@ -298,7 +298,10 @@ bool AssetBundleBuilder::BuildFolder(const fs::path& source, const fs::path& out
   if (!mbytes) return false;
   files.emplace_back(manifestName, std::move(*mbytes));
   for (auto& [name, bytes] : files) {
-    if (!WriteFileAtomic(out / name, bytes, &err)) return false;
+    if (Status st = WriteFileAtomic(out / name, bytes); !st) {
+      err = st.message();
+      return false;
+    }
   }
   log("manifest " + manifestName + ": " + std::to_string(bundles.size()) + " bundles");
   if (result) {

@@ -93,6 +93,43 @@ TEST_F(AssetBundleTest, FolderBundlesHoldTheirAssetsByName) {
   EXPECT_EQ(tex->width, 4);  // what was handed out lives with its holder
 }
 
+TEST_F(AssetBundleTest, ReleaseUnusedAssetsForgetsWhatOnlyTheBundleHolds) {
+  auto title = WriteFile(src(), "Title.png", Png(4, 2));
+  auto words = WriteFile(src(), "words.txt", "hello");
+  auto bytes = AssetBundleBuilder::BuildBundle("comm", {{"ui/title", title}, {"words", words}});
+  ASSERT_TRUE(bytes);
+  {
+    auto gone = AssetBundle::LoadFromMemory(*bytes);  // a bundle that no longer exists is skipped
+    ASSERT_TRUE(gone && gone->LoadAsset<TextAsset>("words"));
+  }
+  auto b = AssetBundle::LoadFromMemory(*bytes);
+  ASSERT_TRUE(b);
+  std::weak_ptr<TextAsset> text = b->LoadAsset<TextAsset>("words");
+  std::weak_ptr<Texture2D> texture = b->LoadAsset<Texture2D>("ui/title");
+  auto sprite = b->LoadAsset<Sprite>("ui/title");
+  ASSERT_TRUE(sprite && !text.expired() && !texture.expired());
+
+  EXPECT_EQ(AssetBundle::ReleaseUnusedAssets(), 1);
+  EXPECT_TRUE(text.expired());
+  EXPECT_FALSE(texture.expired());  // the held sprite's
+  EXPECT_EQ(b->LoadAsset<Sprite>("ui/title"), sprite);
+  auto again = b->LoadAsset<TextAsset>("words");  // decoded afresh
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->text(), "hello");
+
+  sprite.reset();
+  again.reset();
+  EXPECT_EQ(AssetBundle::ReleaseUnusedAssets(), 3);
+  EXPECT_TRUE(texture.expired());
+  // An unloaded bundle's leftovers go too; the objects a caller holds never do.
+  auto held = b->LoadAsset<Texture2D>("ui/title");
+  b->Unload(false);
+  EXPECT_EQ(AssetBundle::ReleaseUnusedAssets(), 0);
+  EXPECT_EQ(held->width, 4);
+  held.reset();
+  EXPECT_EQ(AssetBundle::ReleaseUnusedAssets(), 1);
+}
+
 TEST_F(AssetBundleTest, ManifestListsAllDependenciesDependenciesFirst) {
   WriteFile(src(), "comm/a.txt", "a");
   WriteFile(src(), "ui/b.txt", "b");

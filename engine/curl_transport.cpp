@@ -3,8 +3,14 @@
 // One multi handle means one connection pool: requests to the same CDN reuse kept-alive
 // connections (and multiplex over HTTP/2 where TLS offers it). The main thread never touches
 // curl; it posts commands (add, cancel, resume) and wakes the thread with curl_multi_wakeup.
+//
+// The stall limit is kept here rather than with CURLOPT_LOW_SPEED_*: curl's check is an
+// average over whole seconds (a slow trickle would count as a stall, a sub-second limit is
+// impossible), and a transfer we paused ourselves must never count as stalled.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -18,8 +24,14 @@ namespace engine::detail {
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 struct Job {
   std::shared_ptr<Transfer> t;
+  SteadyClock::time_point started;
+  SteadyClock::time_point lastByte;  // last time the server sent or took anything
+  curl_off_t lastUploaded = 0;
+  bool paused = false;               // held back by us: the main thread has not drained it
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -106,8 +118,36 @@ class Curl : public WebTransport {
       int left = 0;
       while (CURLMsg* m = curl_multi_info_read(multi_, &left))
         if (m->msg == CURLMSG_DONE) Complete(m->easy_handle, m->data.result);
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      int waitMs = EndStalled();
+      curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
     }
+  }
+
+  // Ends every transfer whose stall limit passed; returns how long the loop may sleep before
+  // the next limit could pass (at most a second, the loop's usual wait).
+  int EndStalled() {
+    auto now = SteadyClock::now();
+    auto wait = std::chrono::milliseconds(1000);
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+      Job& j = *it->second;
+      double limit = j.t->spec().stallTimeoutSeconds;
+      if (limit <= 0 || j.paused) {
+        ++it;
+        continue;
+      }
+      auto deadline =
+          j.lastByte + std::chrono::duration_cast<SteadyClock::duration>(
+                           std::chrono::duration<double>(limit));
+      if (now >= deadline) {
+        j.t->Finish(WebRequest::Result::ConnectionError, 0, StallError(limit));
+        Drop(j);
+        it = jobs_.erase(it);
+        continue;
+      }
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+      ++it;
+    }
+    return int(std::max<std::chrono::milliseconds::rep>(1, wait.count()));
   }
 
   void Handle(Command& c) {
@@ -123,6 +163,9 @@ class Curl : public WebTransport {
         break;
       case Cmd::Resume:
         if (auto it = jobs_.find(c.t.get()); it != jobs_.end()) {
+          // The stall clock starts over: the server was not the one waiting.
+          it->second->paused = false;
+          it->second->lastByte = SteadyClock::now();
           // May call OnWrite right here with the bytes held back, which may pause again.
           CURLcode rc = curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
           if (rc != CURLE_OK) {
@@ -145,6 +188,7 @@ class Curl : public WebTransport {
       return;
     }
     job->easy = e;
+    job->started = job->lastByte = SteadyClock::now();
     curl_easy_setopt(e, CURLOPT_URL, s.url.c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, job.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job->errbuf);
@@ -164,6 +208,13 @@ class Curl : public WebTransport {
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
     if (s.timeoutSeconds > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT, long(s.timeoutSeconds));
+    if (s.connectTimeoutSeconds > 0)
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                       std::max(1L, long(s.connectTimeoutSeconds * 1000 + 0.5)));
+    // Upload progress counts as activity too (a POST body going out is not a stall).
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, job.get());
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     if (s.method == "POST") {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, s.body.data());
@@ -210,7 +261,12 @@ class Curl : public WebTransport {
       if (!j->responseSent) SendResponse(*j);
       t.Finish(WebRequest::Result::Success, code, "");
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-      t.Finish(WebRequest::Result::ConnectionError, code, "Request timeout");
+      // Either limit ends with this code; the overall one wins once its time is up.
+      const TransferSpec& s = t.spec();
+      double elapsed = std::chrono::duration<double>(SteadyClock::now() - j->started).count();
+      bool overall = s.timeoutSeconds > 0 && elapsed + 0.05 >= s.timeoutSeconds;
+      t.Finish(WebRequest::Result::ConnectionError, code,
+               !overall && s.connectTimeoutSeconds > 0 ? "Connect timeout" : "Request timeout");
     } else {
       t.Finish(WebRequest::Result::ConnectionError, code,
                j->errbuf[0] ? std::string(j->errbuf) : std::string(curl_easy_strerror(rc)));
@@ -234,15 +290,29 @@ class Curl : public WebTransport {
     Job& j = *static_cast<Job*>(user);
     std::size_t len = size * n;
     if (j.t->cancelled()) return 0;  // ends the transfer; the cancel command cleans up
+    j.lastByte = SteadyClock::now();
     if (!j.responseSent) SendResponse(j);
     // Refused: curl keeps these bytes and offers them again after curl_easy_pause(CONT).
-    if (!j.t->PushData(data, len)) return CURL_WRITEFUNC_PAUSE;
+    if (!j.t->PushData(data, len)) {
+      j.paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     return len;
+  }
+
+  static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    Job& j = *static_cast<Job*>(user);
+    if (ulnow != j.lastUploaded) {
+      j.lastUploaded = ulnow;
+      j.lastByte = SteadyClock::now();
+    }
+    return 0;
   }
 
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* user) {
     Job& j = *static_cast<Job*>(user);
     std::size_t len = size * n;
+    j.lastByte = SteadyClock::now();
     std::string line = Trim(std::string(data, len));
     if (line.rfind("HTTP/", 0) == 0) {
       // A new response (after a redirect or a 100 Continue): forget the previous one's headers.

@@ -23,9 +23,7 @@ std::string ErrnoText(const char* what, const fs::path& p, int err) {
   return std::string(what) + " " + p.string() + ": " + std::strerror(err);
 }
 
-void SetError(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-}
+Status IoError(std::string text) { return Status::Error(Status::Kind::IoError, std::move(text)); }
 
 std::mutex& FaultMutex() {
   static std::mutex mu;
@@ -115,19 +113,17 @@ std::optional<std::string> ReadFile(const fs::path& path) {
 
 AtomicFileWriter::~AtomicFileWriter() { Abort(); }
 
-bool AtomicFileWriter::Open(const fs::path& target, std::string* error, bool createParents) {
+Status AtomicFileWriter::Open(const fs::path& target, bool createParents) {
   Abort();
   if (!target.has_filename()) {
-    SetError(error, "not a file path: " + target.string());
-    return false;
+    return IoError("not a file path: " + target.string());
   }
   fs::path dir = target.parent_path();
   if (createParents && !dir.empty()) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
-      SetError(error, "cannot create directory " + dir.string() + ": " + ec.message());
-      return false;
+      return IoError("cannot create directory " + dir.string() + ": " + ec.message());
     }
   }
   // pid + counter keeps concurrent writers (threads or processes) off each other's temp files;
@@ -142,21 +138,18 @@ bool AtomicFileWriter::Open(const fs::path& target, std::string* error, bool cre
       target_ = target;
       temp_ = std::move(temp);
       written_ = 0;
-      return true;
+      return Status::Ok();
     }
     if (errno != EEXIST) {
-      SetError(error, ErrnoText("cannot create", temp, errno));
-      return false;
+      return IoError(ErrnoText("cannot create", temp, errno));
     }
   }
-  SetError(error, "cannot create a temporary file next to " + target.string());
-  return false;
+  return IoError("cannot create a temporary file next to " + target.string());
 }
 
-bool AtomicFileWriter::Write(std::string_view bytes, std::string* error) {
+Status AtomicFileWriter::Write(std::string_view bytes) {
   if (fd_ < 0) {
-    SetError(error, "write to a writer that is not open");
-    return false;
+    return IoError("write to a writer that is not open");
   }
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -164,21 +157,20 @@ bool AtomicFileWriter::Write(std::string_view bytes, std::string* error) {
     ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      SetError(error, ErrnoText("cannot write", temp_, errno));
+      Status st = IoError(ErrnoText("cannot write", temp_, errno));
       Abort();
-      return false;
+      return st;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
     written_ += static_cast<std::size_t>(n);
   }
-  return true;
+  return Status::Ok();
 }
 
-bool AtomicFileWriter::Commit(bool durable, std::string* error) {
+Status AtomicFileWriter::Commit(bool durable) {
   if (fd_ < 0) {
-    SetError(error, "commit of a writer that is not open");
-    return false;
+    return IoError("commit of a writer that is not open");
   }
   if (FaultHits(target_)) {
     // Leave what a crash half-way through the write would leave.
@@ -188,29 +180,28 @@ bool AtomicFileWriter::Commit(bool durable, std::string* error) {
     ::close(fd_);
     fd_ = -1;
     temp_.clear();
-    SetError(error, "injected write failure for " + target_.string());
-    return false;
+    return IoError("injected write failure for " + target_.string());
   }
   if (durable && ::fsync(fd_) != 0) {
-    SetError(error, ErrnoText("cannot sync", temp_, errno));
+    Status st = IoError(ErrnoText("cannot sync", temp_, errno));
     Abort();
-    return false;
+    return st;
   }
   if (::close(fd_) != 0) {
     fd_ = -1;
-    SetError(error, ErrnoText("cannot close", temp_, errno));
+    Status st = IoError(ErrnoText("cannot close", temp_, errno));
     Abort();
-    return false;
+    return st;
   }
   fd_ = -1;
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    SetError(error, ErrnoText("cannot rename into place", target_, errno));
+    Status st = IoError(ErrnoText("cannot rename into place", target_, errno));
     Abort();
-    return false;
+    return st;
   }
   temp_.clear();
   if (durable) SyncDirectory(target_.parent_path());
-  return true;
+  return Status::Ok();
 }
 
 void AtomicFileWriter::Abort() {
@@ -224,9 +215,11 @@ void AtomicFileWriter::Abort() {
   }
 }
 
-bool WriteFileAtomic(const fs::path& path, std::string_view bytes, std::string* error) {
+Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   AtomicFileWriter w;
-  return w.Open(path, error) && w.Write(bytes, error) && w.Commit(true, error);
+  if (auto st = w.Open(path); !st) return st;
+  if (auto st = w.Write(bytes); !st) return st;
+  return w.Commit(true);
 }
 
 void SetWriteFaultForTest(std::function<bool(const fs::path& target)> fault) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/status.h"
+
 namespace engine {
 
 // Reads a regular file in chunks: `onSize` (when given) learns its size first, then `onChunk`
@@ -29,10 +31,9 @@ bool ReadFileChunks(const std::filesystem::path& path, const std::function<void(
 std::optional<std::string> ReadFile(const std::filesystem::path& path);
 
 // Writes `bytes` to `path` atomically: temporary file in the same directory, fsync, rename,
-// fsync of the directory. Missing parent directories are created. On failure returns false,
-// leaves any previous file untouched and, when given, sets `error` to a readable reason.
-bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
-                     std::string* error = nullptr);
+// fsync of the directory. Missing parent directories are created. On failure leaves any
+// previous file untouched and says why.
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Streams one file into place atomically. Open, Write as often as needed, Commit. Destroying an
 // uncommitted writer removes its temporary file and leaves the target as it was.
@@ -45,12 +46,12 @@ class AtomicFileWriter {
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
   // Creates the temporary file next to `target` (creating parent directories when asked).
-  bool Open(const std::filesystem::path& target, std::string* error = nullptr,
-            bool createParents = true);
-  bool Write(std::string_view bytes, std::string* error = nullptr);
+  Status Open(const std::filesystem::path& target, bool createParents = true);
+  // A failed write drops the temporary file; the writer is then closed.
+  Status Write(std::string_view bytes);
   // Renames the temporary file over the target. With `durable`, the data and the directory
   // entry are fsynced first (slower; whole documents want it, bulk unpacking does not).
-  bool Commit(bool durable = true, std::string* error = nullptr);
+  Status Commit(bool durable = true);
   // Drops the temporary file; the target stays as it was.
   void Abort();
 

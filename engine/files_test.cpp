@@ -10,6 +10,12 @@
 namespace engine {
 namespace {
 
+// The operation's outcome, with its message kept for the assertions on the reason.
+bool Ok(const Status& st, std::string* error) {
+  *error = st.message();
+  return st.ok();
+}
+
 namespace fs = std::filesystem;
 
 class FilesTest : public testing::EngineTest {};
@@ -72,8 +78,8 @@ TEST_F(FilesTest, IsInsideIsLexical) {
 TEST_F(FilesTest, WriteFileAtomicReplacesWholeAndCreatesParents) {
   fs::path target = dataDir / "docs" / "list.json";
   std::string error;
-  ASSERT_TRUE(WriteFileAtomic(target, "first", &error)) << error;
-  ASSERT_TRUE(WriteFileAtomic(target, std::string("sec\0nd", 6), &error)) << error;
+  ASSERT_TRUE(Ok(WriteFileAtomic(target, "first"), &error)) << error;
+  ASSERT_TRUE(Ok(WriteFileAtomic(target, std::string("sec\0nd", 6)), &error)) << error;
   EXPECT_EQ(engine::ReadFile(target), std::string("sec\0nd", 6));
   // No temporary file is left behind.
   int n = 0;
@@ -91,7 +97,7 @@ TEST_F(FilesTest, FailedWritesKeepTheOldFile) {
   // Injected crash half-way: the target keeps its content, a partial temporary file remains.
   SetWriteFaultForTest([&](const fs::path& p) { return p == target; });
   std::string error;
-  EXPECT_FALSE(WriteFileAtomic(target, "new content", &error));
+  EXPECT_FALSE(Ok(WriteFileAtomic(target, "new content"), &error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(engine::ReadFile(target), "old");
   int temps = 0;
@@ -107,14 +113,14 @@ TEST_F(FilesTest, FailedWritesKeepTheOldFile) {
   // A directory that cannot be written to: error, old file untouched.
   if (::geteuid() != 0) {
     ASSERT_EQ(::chmod(dataDir.c_str(), 0555), 0);
-    EXPECT_FALSE(WriteFileAtomic(target, "blocked", &error));
+    EXPECT_FALSE(Ok(WriteFileAtomic(target, "blocked"), &error));
     EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
     ::chmod(dataDir.c_str(), 0755);
     EXPECT_EQ(engine::ReadFile(target), "new");
   }
   // The target path is a directory: rename fails, nothing is lost.
   fs::create_directories(dataDir / "adir" / "child");
-  EXPECT_FALSE(WriteFileAtomic(dataDir / "adir", "x", &error));
+  EXPECT_FALSE(Ok(WriteFileAtomic(dataDir / "adir", "x"), &error));
   EXPECT_TRUE(fs::is_directory(dataDir / "adir" / "child"));
 }
 

@@ -98,6 +98,17 @@ class Component : public Object {
   // sleep. A component whose work arrives from other threads overrides it to look at that work.
   virtual bool wantsUpdate() const { return hasUpdate_; }
 
+  // Fills another object's callback slot with `fn` bound to this component's life (see
+  // engine/event.h); ReleaseSlot in OnDestroy empties it if it still holds this component's.
+  template <class Slot, class F>
+  void BindSlot(Slot& slot, F fn) {
+    engine::BindSlot(slot, Life(LifeToken()), std::move(fn));
+  }
+  template <class Slot>
+  void ReleaseSlot(Slot& slot) {
+    engine::ReleaseSlot(slot, Life(LifeToken()));
+  }
+
   // Named messages (SendMessage): a component registers the names it answers.
   void OnMessage(const std::string& message, std::function<void(const std::string&)> handler);
 

@@ -238,10 +238,9 @@ bool PlayerPrefs::Save() {
   std::lock_guard<std::mutex> lock(Mutex());
   State& s = Loaded(pending);
   if (!s.dirty) return true;
-  std::string error;
-  if (!WriteFileAtomic(s.file, Encode(s.entries), &error)) {
+  if (Status st = WriteFileAtomic(s.file, Encode(s.entries)); !st) {
     pending.logs.emplace_back(LogType::Error,
-                              "PlayerPrefs: cannot save " + s.file.string() + ": " + error);
+                              "PlayerPrefs: cannot save " + s.file.string() + ": " + st.message());
     return false;
   }
   s.dirty = false;

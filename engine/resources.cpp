@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/application.h"
+#include "engine/asset_bundle.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/sprite_atlas.h"
@@ -403,6 +404,29 @@ fs::path Resources::Root() {
 }
 
 void Resources::SetRoot(fs::path dir) { S().root = std::move(dir); }
+
+int Resources::UnloadUnusedAssets() {
+  State& st = S();
+  int released = 0;
+  // Until nothing changes: a sprite entry holds its image's texture entry.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto it = st.cache.begin(); it != st.cache.end();) {
+      // An atlas's sprites come back together from LoadAll, so its entry goes only as a whole.
+      auto& items = it->second.items;
+      bool unused = std::all_of(items.begin(), items.end(),
+                                [](const std::shared_ptr<void>& p) { return p.use_count() == 1; });
+      if (!unused) {
+        ++it;
+        continue;
+      }
+      released += int(items.size());
+      it = st.cache.erase(it);
+      changed = true;
+    }
+  }
+  return released + AssetBundle::ReleaseUnusedAssets();
+}
 
 void Resources::RegisterTemplate(const std::string& name, TemplateBuilder build) {
   Templates::Register(name, std::move(build));

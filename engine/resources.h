@@ -14,7 +14,8 @@
 // any case. Paths that are absolute or climb out with ".." find nothing.
 //
 // A loaded asset is cached: loading the same file as the same type again returns the same object
-// until UnloadAsset, after which the next load reads the file again. Registered assets answer
+// until UnloadAsset (or UnloadUnusedAssets while nobody holds it), after which the next load
+// reads the file again. Registered assets answer
 // before files and stay registered (UnloadAsset does not drop them). A Sprite's texture is the
 // cached Texture2D of the same file. Load and LoadAll read and decode on the calling thread;
 // LoadAsync decodes on the shared thread pool and is done in a later frame (at once when the
@@ -125,6 +126,10 @@ class Resources {
   static void UnloadAsset(const std::shared_ptr<T>& asset) {
     detail::UnloadResource(asset.get());
   }
+  // Forgets every cached asset that nobody else holds (a texture once the sprites over it are
+  // gone, too), here and in every asset bundle (AssetBundle::ReleaseUnusedAssets); the next load
+  // reads and decodes it again. Registered assets stay. Returns how many objects were let go.
+  static int UnloadUnusedAssets();
   // Makes `asset` answer Load<T>(path) (exact path) before any file.
   template <class T>
   static void Register(const std::string& path, std::shared_ptr<T> asset) {

@@ -44,6 +44,40 @@ TEST_F(ResourcesTest, LoadsByPathWithoutExtensionAndCaches) {
   EXPECT_NE(again, tex);  // read afresh
 }
 
+TEST_F(ResourcesTest, UnloadUnusedAssetsForgetsWhatNobodyHolds) {
+  WriteFile(res(), "a.png", Png(2, 2));
+  WriteFile(res(), "b.png", Png(3, 3));
+  WriteFile(res(), "t.txt", "words");
+  std::weak_ptr<Texture2D> a = Resources::Load<Texture2D>("a");
+  auto sprite = Resources::Load<Sprite>("b");
+  ASSERT_TRUE(sprite);
+  std::weak_ptr<Texture2D> bTexture = sprite->texture;
+  auto text = Resources::Load<TextAsset>("t");
+  std::weak_ptr<TextAsset> registered;
+  {
+    auto r = std::make_shared<TextAsset>("r", "registered");
+    registered = r;
+    Resources::Register<TextAsset>("reg", r);
+  }
+  ASSERT_FALSE(a.expired());  // the cache keeps it for the next load
+
+  EXPECT_EQ(Resources::UnloadUnusedAssets(), 1);
+  EXPECT_TRUE(a.expired());
+  EXPECT_FALSE(bTexture.expired());  // its sprite is held
+  EXPECT_EQ(Resources::Load<Sprite>("b"), sprite);
+  EXPECT_EQ(Resources::Load<TextAsset>("t"), text);
+  EXPECT_FALSE(registered.expired());
+
+  sprite.reset();
+  EXPECT_EQ(Resources::UnloadUnusedAssets(), 2);  // the sprite, then its texture
+  EXPECT_TRUE(bTexture.expired());
+  auto again = Resources::Load<Texture2D>("a");  // read afresh
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->width, 2);
+  EXPECT_EQ(Resources::Load<TextAsset>("reg"), registered.lock());
+  EXPECT_EQ(Resources::UnloadUnusedAssets(), 0);
+}
+
 TEST_F(ResourcesTest, PathsThatLeaveTheResourcesFindNothing) {
   WriteFile(root, "secret.txt", "no");
   WriteFile(res(), "a.txt", "yes");

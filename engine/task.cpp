@@ -99,8 +99,10 @@ void PromiseBase::unhandled_exception() {
   }
 }
 
-void SetResult(PromiseBase& p, std::shared_ptr<void> value) {
-  if (p.state) p.state->result = std::move(value);
+void SetResult(PromiseBase& p, std::shared_ptr<void> value, const std::type_info& type) {
+  if (!p.state) return;
+  p.state->result = std::move(value);
+  p.state->resultType = &type;
 }
 }  // namespace detail
 
@@ -114,6 +116,10 @@ bool TaskHandle::Completed() const {
 }
 bool TaskHandle::Failed() const { return s_ && s_->failed && s_->ended; }
 std::exception_ptr TaskHandle::Error() const { return s_ ? s_->error : nullptr; }
+const void* TaskHandle::ResultIf(const std::type_info& type) const {
+  if (!s_ || !s_->completed || !s_->resultType || *s_->resultType != type) return nullptr;
+  return s_->result.get();
+}
 TaskHandle TaskHandle::Awaiting() const {
   auto& s = s_;
   if (!s || s->ended || s->wait.kind != detail::WaitKind::Task) return {};

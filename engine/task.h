@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,12 @@ class TaskHandle {
   // Ended by an exception; Error() is that exception.
   bool Failed() const;
   std::exception_ptr Error() const;
+  // The value a Task<T> returned, once it completed; null before, after a failure, or when T is
+  // not the type the task returns.
+  template <class T>
+  const T* Result() const {
+    return static_cast<const T*>(ResultIf(typeid(T)));
+  }
   // The task this one is waiting on right now, if it waits on a task.
   TaskHandle Awaiting() const;
   // Names a task (running or not); a default handle names none.
@@ -66,6 +73,7 @@ class TaskHandle {
   std::shared_ptr<TaskState> Lock() const { return s_; }
 
  private:
+  const void* ResultIf(const std::type_info& type) const;
   // Keeps only the small record alive; the coroutine frame is freed when the task ends.
   std::shared_ptr<TaskState> s_;
 };
@@ -82,7 +90,7 @@ struct PromiseBase {
 
 // The result slot lives in the task's record, not its frame: the frame is freed when the task
 // ends, before a waiter in a later frame reads the value.
-void SetResult(PromiseBase& p, std::shared_ptr<void> value);
+void SetResult(PromiseBase& p, std::shared_ptr<void> value, const std::type_info& type);
 
 // A started-or-not task without its result type, as the scheduler holds it.
 class TaskBase {
@@ -127,7 +135,7 @@ struct Promise : PromiseBase {
   Task<T> get_return_object();
   template <class U>
   void return_value(U&& v) {
-    SetResult(*this, std::make_shared<T>(std::forward<U>(v)));
+    SetResult(*this, std::make_shared<T>(std::forward<U>(v)), typeid(T));
   }
 };
 template <>

@@ -25,6 +25,7 @@ struct TaskState {
   bool completed = false;   // ran to its end
   std::exception_ptr error;     // what escaped, for its waiters
   std::shared_ptr<void> result; // the co_return value of a Task<T>
+  const std::type_info* resultType = nullptr;
   std::exception_ptr rethrown;  // an awaited task's error rethrown here: already logged
 };
 

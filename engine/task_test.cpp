@@ -271,6 +271,13 @@ TEST_F(TaskTest, AnAwaiterReceivesTheValueTheTaskReturned) {
   RunFor(1);
   EXPECT_TRUE(h.Completed());
   EXPECT_EQ(out, (std::vector<int>{42, 42, 5}));
+  // Through its handle, too, once it has completed and only as the type it returns.
+  auto answer = Runner()->StartCoroutine(Answer(0.1f));
+  EXPECT_EQ(answer.Result<int>(), nullptr);
+  RunFor(0.2);
+  ASSERT_NE(answer.Result<int>(), nullptr);
+  EXPECT_EQ(*answer.Result<int>(), 42);
+  EXPECT_EQ(answer.Result<long>(), nullptr);
 }
 
 Task<int> FailsAfter(float seconds) {

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -92,5 +93,26 @@ detail::WaitAwaiter operator co_await(const std::shared_ptr<ThreadPool::Job>& jo
 // resumes in the first frame after the job is done. (Pass a named function; see above.)
 detail::WaitAwaiter RunInBackground(std::function<void()> fn,
                                     ThreadPool& pool = ThreadPool::Shared());
+
+// Runs `fn` on a worker and yields its result to the awaiting task; an exception thrown by `fn`
+// is rethrown there. `Status st = co_await InBackground(std::move(unpack));` (named function).
+template <class T>
+Task<T> InBackground(std::function<T()> fn, ThreadPool& pool = ThreadPool::Shared()) {
+  struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+  };
+  auto out = std::make_shared<Outcome>();
+  std::function<void()> job = [fn = std::move(fn), out] {
+    try {
+      out->value.emplace(fn());
+    } catch (...) {
+      out->error = std::current_exception();
+    }
+  };
+  co_await RunInBackground(std::move(job), pool);
+  if (out->error) std::rethrow_exception(out->error);
+  co_return std::move(*out->value);
+}
 
 }  // namespace engine

@@ -4,6 +4,7 @@
 #include "engine/testing/fake_web.h"
 #include "engine/testing/fixture.h"
 #include "engine/web_request.h"
+#include "engine/web_transport.h"
 
 namespace engine {
 namespace {
@@ -210,6 +211,66 @@ TEST_F(WebFakeTest, TimeoutCutsASlowBodyButKeepsTheStatus) {
   EXPECT_EQ(r->error(), "Request timeout");
   EXPECT_EQ(r->responseCode(), 200);
   EXPECT_LT(r->downloadedBytes(), 100u);
+}
+
+// Without a time-out of its own a request still ends: 30 s with no byte is a stall. The limit
+// counts from the last byte, so a slow body that keeps arriving is no stall.
+TEST_F(WebFakeTest, StallLimitEndsASilentScriptButNotASlowBody) {
+  FakeWeb::Respond("https://cdn.test/hang", FakeResponse::Hang());
+  FakeResponse late = FakeResponse::Ok("late");
+  late.delaySeconds = 40;
+  FakeWeb::Respond("https://cdn.test/late", late);
+  FakeResponse slow = FakeResponse::Ok(std::string(6, 's'));
+  slow.chunkSize = 1;
+  slow.framesPerChunk = 30;  // a byte every 0.5 s: 3 s in all
+  FakeWeb::Respond("https://cdn.test/slow", slow);
+
+  auto hang = Send("https://cdn.test/hang");
+  auto lateReq = Send("https://cdn.test/late");
+  auto slowReq = WebRequest::Get("https://cdn.test/slow");
+  slowReq->stallTimeout = 1;
+  slowReq->SendWebRequest();
+  EXPECT_FLOAT_EQ(hang->stallTimeout, WebRequest::kDefaultStallTimeout);
+  EXPECT_FLOAT_EQ(hang->connectTimeout, WebRequest::kDefaultConnectTimeout);
+  EXPECT_EQ(detail::TransferOf(*hang)->spec().stallTimeoutSeconds, 30.0);
+
+  RunFrames(30 * 60 - 1);
+  EXPECT_FALSE(hang->isDone());
+  EXPECT_FALSE(lateReq->isDone());
+  EXPECT_EQ(slowReq->result(), Result::Success);
+  EXPECT_EQ(slowReq->downloadHandler()->text(), "ssssss");
+  RunFrames(1);
+  for (auto& r : {hang, lateReq}) {
+    ASSERT_TRUE(r->isDone()) << r->url();
+    EXPECT_EQ(r->result(), Result::ConnectionError);
+    EXPECT_EQ(r->error(), "Transfer stalled: no data for 30 s");
+    EXPECT_EQ(r->responseCode(), 0);
+  }
+  EXPECT_EQ(FakeWeb::inFlight(), 0);
+}
+
+TEST_F(WebFakeTest, StallLimitCountsFromTheLastByteAndZeroTurnsItOff) {
+  FakeResponse stops = FakeResponse::Ok("abcdef");
+  stops.chunkSize = 3;
+  stops.framesPerChunk = 600;  // half the body, then 10 s of nothing
+  FakeWeb::Respond("https://cdn.test/stops", stops);
+  FakeWeb::Respond("https://cdn.test/hang", FakeResponse::Hang());
+  auto cut = WebRequest::Get("https://cdn.test/stops");
+  cut->stallTimeout = 2;
+  cut->SendWebRequest();
+  auto forever = WebRequest::Get("https://cdn.test/hang");
+  forever->stallTimeout = 0;
+  forever->SendWebRequest();
+  RunFrames(2 * 60);
+  EXPECT_FALSE(cut->isDone());
+  RunFrames(2);
+  EXPECT_EQ(cut->result(), Result::ConnectionError);
+  EXPECT_EQ(cut->error(), "Transfer stalled: no data for 2 s");
+  EXPECT_EQ(cut->responseCode(), 200);
+  EXPECT_EQ(cut->downloadedBytes(), 3u);
+  RunFor(120);
+  EXPECT_FALSE(forever->isDone());
+  forever->Abort();
 }
 
 TEST_F(WebFakeTest, AbortEndsTheRequestAtOnce) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/object.h"
+#include "engine/url.h"
 #include "engine/web_transport.h"
 
 namespace engine {
@@ -30,6 +32,10 @@ std::string NumberText(long v) {
   auto res = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, res.ptr);
 }
+
+// A limit as the transports take it: 0 (none) for zero, negative, infinite or NaN; capped at
+// about 115 days so no clock arithmetic overflows.
+double LimitSeconds(float s) { return std::isfinite(s) && s > 0 ? std::min(double(s), 1e7) : 0.0; }
 
 bool HasControlBreak(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -213,12 +219,32 @@ std::shared_ptr<WebTransport> HttpTransport() {
 
 std::shared_ptr<Transfer> TransferOf(const WebRequest& r) { return r.transfer_; }
 
+std::string StallError(double seconds) {
+  char buf[32];
+  // Shortest form of the float the limit was set as: 0.3f reads "0.3".
+  auto res = std::to_chars(buf, buf + sizeof buf, float(seconds));
+  return "Transfer stalled: no data for " + std::string(buf, res.ptr) + " s";
+}
+
+namespace {
+TransferLimits& Limits() {
+  static TransferLimits limits;
+  return limits;
+}
+}  // namespace
+
+void SetDefaultTransferLimits(TransferLimits limits) { Limits() = limits; }
+TransferLimits DefaultTransferLimits() { return Limits(); }
+
 namespace {
 // Registered when the library loads: Engine::hooks() and World's reset list are function-local
 // statics, so this is safe during static initialisation.
 const bool kHooksInstalled = [] {
   Engine::hooks().deliverTransfers = [] { TransferHub::Get().Deliver(); };
-  World::OnReset([] { TransferHub::Get().Reset(); });
+  World::OnReset([] {
+    TransferHub::Get().Reset();
+    Limits() = TransferLimits{};
+  });
   return true;
 }();
 }  // namespace
@@ -250,7 +276,9 @@ std::shared_ptr<WebRequest> WebRequest::Post(std::string url, std::string body,
 }
 
 WebRequest::WebRequest(Private, std::string url, std::string method)
-    : url_(std::move(url)),
+    : connectTimeout(detail::DefaultTransferLimits().connectTimeout),
+      stallTimeout(detail::DefaultTransferLimits().stallTimeout),
+      url_(std::move(url)),
       method_(std::move(method)),
       handler_(std::make_shared<DownloadHandlerBuffer>()) {}
 
@@ -316,10 +344,17 @@ WebRequestAsyncOperation WebRequest::SendWebRequest() {
   if (sent_) return WebRequestAsyncOperation(self);
   sent_ = true;
 
-  detail::TransferSpec spec{url_, method_, body_, requestHeaders_, std::max(0, timeout)};
+  detail::TransferSpec spec{url_,
+                            method_,
+                            body_,
+                            requestHeaders_,
+                            std::max(0, timeout),
+                            LimitSeconds(connectTimeout),
+                            LimitSeconds(stallTimeout)};
   std::shared_ptr<detail::WebTransport> transport;
   std::string refusal;
   if (IStartsWith(url_, "http://") || IStartsWith(url_, "https://")) {
+    spec.url = EscapeUrl(url_);
     transport = detail::HttpTransport();
   } else if (IStartsWith(url_, "file://")) {
     transport = detail::FileTransport();

@@ -15,10 +15,19 @@
 // holds (fire and forget) still runs to its end. Abort() or Dispose() ends it early; a world
 // reset aborts every request in flight.
 //
+// Limits: besides the optional overall `timeout`, every network transfer has a connect
+// time-out (10 s) and a stall limit (30 s without a received byte), so a server that accepts
+// and never answers, or stops mid-body, cannot hold a request for good. Both are fields, set
+// per request before sending.
+//
+// URLs: an http(s) URL is sent with what no URL may carry raw (space, non-ASCII bytes, ...)
+// percent-escaped (engine::EscapeUrl); a valid URL goes out as written. url() is as given.
+//
 // Results: Success for a 1xx-3xx status; ProtocolError with the status code for >= 400 (the
 // body is still delivered to the handler); ConnectionError when no complete response arrived
 // (the address did not answer, the file is missing, the time-out passed: "Request timeout",
-// Abort(): "Request aborted"); DataProcessingError when the handler rejected the data.
+// the connect time-out: "Connect timeout", the stall limit: "Transfer stalled: no data for
+// <n> s", Abort(): "Request aborted"); DataProcessingError when the handler rejected the data.
 // A file read answers 200 when it worked; a missing or unreadable file is a ConnectionError
 // with responseCode 0 and an error naming the path, as a device build reports a failed file read.
 #pragma once
@@ -78,6 +87,17 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // Real time for network requests; unscaled game time for the fake transport; file reads
   // ignore it.
   int timeout = 0;
+  // Seconds allowed to establish the connection, name lookup included (http/https only);
+  // 0: libcurl's own limit. The fake transport has no connection to wait for.
+  float connectTimeout;
+  // Seconds in which no byte moved (none received, headers or body, and none of an upload
+  // sent) that end the transfer as a ConnectionError; 0: none. Only waiting on the server
+  // counts: a transfer held back because the main thread has not yet taken what arrived is not
+  // stalled. Real time for network requests; unscaled game time for the fake transport; file
+  // reads ignore it (a local read has no server to wait on).
+  float stallTimeout;
+  static constexpr float kDefaultConnectTimeout = 10;
+  static constexpr float kDefaultStallTimeout = 30;
 
   // REQUIRES: before SendWebRequest. A name or value with CR, LF or NUL is refused (logged),
   // since it would smuggle extra header lines into the request.

@@ -9,6 +9,7 @@
 
 #include "engine/testing/fixture.h"
 #include "engine/testing/loopback_server.h"
+#include "engine/testing/stalling_server.h"
 #include "engine/web_transport.h"
 
 namespace engine {
@@ -17,6 +18,8 @@ namespace {
 using testing::LoopbackRequest;
 using testing::LoopbackResponse;
 using testing::LoopbackServer;
+using testing::StallingServer;
+using testing::StallKind;
 using Result = WebRequest::Result;
 
 class Recorder : public DownloadHandlerScript {
@@ -146,6 +149,75 @@ TEST_F(WebRequestTest, AbortEndsARequestInFlight) {
   EXPECT_EQ(r->error(), "Request aborted");
 }
 
+// The limits every transfer has, met by servers that misbehave; short limits keep it quick.
+// The limit counts from the last byte received: a body that keeps arriving slowly is no stall.
+TEST_F(WebRequestTest, StalledServersEndAsConnectionErrors) {
+  const std::string body = Pattern(0, 1000);
+  struct Case {
+    const char* name;
+    testing::StallingOptions server;
+    float connect, stall;
+    Result result;
+    std::string error;
+    long code;
+    std::string received;
+  };
+  const Case cases[] = {
+      {"never answers", {.kind = StallKind::NeverAnswers}, 10, 0.3f, Result::ConnectionError,
+       "Transfer stalled: no data for 0.3 s", 0, ""},
+      {"stops mid-body", {.kind = StallKind::StopsMidBody, .body = body, .sendBytes = 100}, 10,
+       0.3f, Result::ConnectionError, "Transfer stalled: no data for 0.3 s", 200,
+       body.substr(0, 100)},
+      {"never accepts", {.kind = StallKind::NeverAccepts}, 0.3f, 0, Result::ConnectionError,
+       "Connect timeout", 0, ""},
+      {"trickles", {.kind = StallKind::Trickles, .body = body.substr(0, 12), .interval = 0.1}, 10,
+       0.5f, Result::Success, "", 200, body.substr(0, 12)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StallingServer stalling(c.server);
+    auto r = WebRequest::Get(stalling.url("/android/production/1/game.zip"));
+    r->connectTimeout = c.connect;
+    r->stallTimeout = c.stall;
+    auto start = std::chrono::steady_clock::now();
+    SendAndWait(r, 5);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r->result(), c.result) << r->error();
+    EXPECT_EQ(r->error(), c.error);
+    EXPECT_EQ(r->responseCode(), c.code);
+    EXPECT_EQ(r->downloadHandler()->text(), c.received);
+    EXPECT_GE(took, 0.3);  // not before its limit
+  }
+}
+
+// The system's own overall time-outs (the probe's 5 s) keep their meaning under the new limits.
+TEST_F(WebRequestTest, AnOverallTimeoutShorterThanTheLimitsStillWins) {
+  StallingServer never({.kind = StallKind::NeverAccepts});
+  StallingServer silent({.kind = StallKind::NeverAnswers});
+  for (StallingServer* s : {&never, &silent}) {
+    auto r = WebRequest::Get(s->url("/x"));
+    r->timeout = 1;
+    SendAndWait(r, 8);
+    EXPECT_EQ(r->result(), Result::ConnectionError);
+    EXPECT_EQ(r->error(), "Request timeout");
+  }
+}
+
+// libcurl refuses a URL with a space in it; what no URL may carry raw is escaped on the way
+// out, and the server decodes the very name.
+TEST_F(WebRequestTest, CharactersNoUrlMayHoldAreEscapedOnTheWire) {
+  std::string seen;
+  server.Get("/names/.*", [&](const LoopbackRequest& req, LoopbackResponse& res) {
+    seen = req.path;
+    res.body = "found";
+  });
+  const std::string url = server.url("/names/a b {1} \xc3\xa9.txt");
+  auto r = SendAndWait(WebRequest::Get(url));
+  EXPECT_EQ(r->result(), Result::Success) << r->error();
+  EXPECT_EQ(seen, "/names/a b {1} \xc3\xa9.txt");
+  EXPECT_EQ(r->url(), url);
+}
+
 TEST_F(WebRequestTest, ScriptHandlerGetsTheLengthAndEveryChunk) {
   const std::string body = Pattern(0, 300000);
   server.Get("/data", [&](const LoopbackRequest&, LoopbackResponse& res) { res.body = body; });
@@ -185,6 +257,7 @@ TEST_F(WebRequestTest, LargeBodyPausesInsteadOfQueueingWithoutBound) {
   rec->keep = false;
   auto r = WebRequest::Get(server.url("/big"));
   r->SetDownloadHandler(rec);
+  r->stallTimeout = 0.2f;  // held back by us for longer than this, which is no stall
   r->SendWebRequest();
   auto transfer = detail::TransferOf(*r);
   ASSERT_TRUE(transfer);
@@ -193,7 +266,7 @@ TEST_F(WebRequestTest, LargeBodyPausesInsteadOfQueueingWithoutBound) {
   while (transfer->pauseCount() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_GE(transfer->pauseCount(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a paused transfer stays put
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a paused transfer stays put
   EXPECT_LE(transfer->undeliveredHighWater(), detail::kMaxUndeliveredBytes);
 
   ASSERT_TRUE(RunUntil([&] { return r->isDone(); }, 30));

@@ -33,7 +33,21 @@ struct TransferSpec {
   std::string body;
   WebRequest::Headers headers;
   int timeoutSeconds = 0;
+  double connectTimeoutSeconds = 0;  // 0: the transport's own
+  double stallTimeoutSeconds = 0;    // 0: none
 };
+
+// The text a transfer ended by its stall limit reports.
+std::string StallError(double seconds);
+
+// The limits new requests start with (WebRequest::kDefault*), replaceable so tests against
+// stalling servers can use short ones; a world reset restores the defaults.
+struct TransferLimits {
+  float connectTimeout = WebRequest::kDefaultConnectTimeout;
+  float stallTimeout = WebRequest::kDefaultStallTimeout;
+};
+void SetDefaultTransferLimits(TransferLimits limits);
+TransferLimits DefaultTransferLimits();
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:

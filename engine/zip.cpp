@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "engine/files.h"
 
@@ -21,8 +25,25 @@ constexpr std::size_t kChunk = 64 * 1024;
 // Reads trust no declared size for their first allocation.
 constexpr std::uint64_t kMaxReserve = 64u << 20;
 
-bool Fail(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
+using Kind = Status::Kind;
+
+bool Fail(Status* error, std::string text, Kind kind = Kind::IoError) {
+  if (error) *error = Status::Error(kind, std::move(text));
+  return false;
+}
+// The in-memory readers answer with a text: the failure's message is copied out on return.
+struct TextReport {
+  Status st;
+  std::string* text;
+  ~TextReport() {
+    if (text && !st.ok()) *text = st.message();
+  }
+};
+
+// Passes on a failed status; true when it is ok.
+bool Keep(Status* error, Status st) {
+  if (st) return true;
+  if (error) *error = std::move(st);
   return false;
 }
 
@@ -50,9 +71,9 @@ struct FileCloser {
 };
 using EntryFile = std::unique_ptr<zip_file_t, FileCloser>;
 
-Archive OpenFromMemory(std::string_view bytes, std::string* error) {
+Archive OpenFromMemory(std::string_view bytes, Status* error) {
   if (bytes.empty()) {
-    Fail(error, "not a zip archive (no data)");
+    Fail(error, "not a zip archive (no data)", Kind::Corrupt);
     return nullptr;
   }
   zip_error_t err;
@@ -66,7 +87,7 @@ Archive OpenFromMemory(std::string_view bytes, std::string* error) {
   zip_t* za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
   if (!za) {
     zip_source_free(src);
-    Fail(error, "not a readable zip archive: " + ErrorText(&err));
+    Fail(error, "not a readable zip archive: " + ErrorText(&err), Kind::Corrupt);
     zip_error_fini(&err);
     return nullptr;
   }
@@ -78,27 +99,27 @@ Archive OpenFromMemory(std::string_view bytes, std::string* error) {
 // allocate more than the archive says, and a short entry is an error, not a truncated file.
 template <class Sink>
 bool ReadEntry(zip_t* za, zip_uint64_t index, const std::string& name, Sink&& sink,
-               std::string* error) {
+               Status* error) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za, index, 0, &st) != 0)
-    return Fail(error, "entry \"" + name + "\": " + zip_strerror(za));
+    return Fail(error, "entry \"" + name + "\": " + zip_strerror(za), Kind::Corrupt);
   const bool sizeKnown = st.valid & ZIP_STAT_SIZE;
   EntryFile f(zip_fopen_index(za, index, 0));
-  if (!f) return Fail(error, "entry \"" + name + "\": " + zip_strerror(za));
+  if (!f) return Fail(error, "entry \"" + name + "\": " + zip_strerror(za), Kind::Corrupt);
   auto buf = std::make_unique<char[]>(kChunk);
   std::uint64_t total = 0;
   for (;;) {
     zip_int64_t n = zip_fread(f.get(), buf.get(), kChunk);
-    if (n < 0) return Fail(error, "entry \"" + name + "\": " + zip_file_strerror(f.get()));
+    if (n < 0) return Fail(error, "entry \"" + name + "\": " + zip_file_strerror(f.get()), Kind::Corrupt);
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (sizeKnown && total > st.size)
-      return Fail(error, "entry \"" + name + "\" is larger than its declared size");
+      return Fail(error, "entry \"" + name + "\" is larger than its declared size", Kind::Corrupt);
     if (!sink(std::string_view(buf.get(), static_cast<std::size_t>(n)), error)) return false;
   }
   if (sizeKnown && total != st.size)
-    return Fail(error, "entry \"" + name + "\" is shorter than its declared size");
+    return Fail(error, "entry \"" + name + "\" is shorter than its declared size", Kind::Corrupt);
   return true;
 }
 
@@ -119,18 +140,22 @@ struct Planned {
   std::string name;
   fs::path target;
   bool directory;
+  std::uint64_t size = 0;  // declared; ReadEntry holds the entry to it
 };
 
 // Checks every entry and works out where it goes, touching nothing.
-bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, std::string* error) {
+bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, Status* error) {
   zip_int64_t count = zip_get_num_entries(za, 0);
-  if (count < 0) return Fail(error, "cannot list the archive");
+  if (count < 0) return Fail(error, "cannot list the archive", Kind::Corrupt);
+  if (static_cast<std::uint64_t>(count) > Zip::kMaxEntries)
+    return Fail(error, "the archive has " + std::to_string(count) + " entries, more than the " +
+                           std::to_string(Zip::kMaxEntries) + " allowed", Kind::TooLarge);
   std::set<fs::path> files, dirs;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !st.name)
-      return Fail(error, "cannot read entry " + std::to_string(i) + ": " + zip_strerror(za));
+      return Fail(error, "cannot read entry " + std::to_string(i) + ": " + zip_strerror(za), Kind::Corrupt);
     std::string name = st.name;
     bool directory = !name.empty() && name.back() == '/';
 
@@ -140,33 +165,33 @@ bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, std::strin
         opsys == ZIP_OPSYS_UNIX) {
       mode_t type = (attributes >> 16) & S_IFMT;
       if (type == S_IFLNK)
-        return Fail(error, "entry \"" + name + "\" is a link; refusing the archive");
+        return Fail(error, "entry \"" + name + "\" is a link; refusing the archive", Kind::Refused);
       if (type == S_IFDIR)
         directory = true;
       else if (type != 0 && type != S_IFREG)
-        return Fail(error, "entry \"" + name + "\" is a special file; refusing the archive");
+        return Fail(error, "entry \"" + name + "\" is a special file; refusing the archive", Kind::Refused);
     }
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-      return Fail(error, "entry \"" + name + "\" is encrypted");
+      return Fail(error, "entry \"" + name + "\" is encrypted", Kind::Refused);
     if (!directory && (st.valid & ZIP_STAT_COMP_METHOD) &&
         !zip_compression_method_supported(st.comp_method, 0))
-      return Fail(error, "entry \"" + name + "\" uses an unsupported compression method");
+      return Fail(error, "entry \"" + name + "\" uses an unsupported compression method", Kind::Refused);
 
     // "./" names the target directory itself: nothing to do, and nothing unsafe.
     if (directory && IsSelf(name)) continue;
     std::optional<fs::path> target = SafeJoin(dir, name);
     if (!target)
       return Fail(error, "entry \"" + name + "\" is not a plain relative path inside " +
-                             dir.string() + "; refusing the archive");
+                             dir.string() + "; refusing the archive", Kind::Refused);
     fs::path rel = target->lexically_relative(Base(dir));
     for (fs::path p = directory ? rel : rel.parent_path(); !p.empty(); p = p.parent_path())
       if (!dirs.insert(p).second) break;
     if (!directory) files.insert(rel);
-    plan.push_back({i, name, *target, directory});
+    plan.push_back({i, name, *target, directory, (st.valid & ZIP_STAT_SIZE) ? st.size : 0});
   }
   for (const fs::path& f : files)
     if (dirs.count(f))
-      return Fail(error, "entry \"" + f.generic_string() + "\" is both a file and a directory");
+      return Fail(error, "entry \"" + f.generic_string() + "\" is both a file and a directory", Kind::Refused);
 
   // What is on disk already must not send a write elsewhere: every directory on the way has to
   // be a real directory (not a link), and no file may replace a directory.
@@ -177,14 +202,14 @@ bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, std::strin
     if (ec && ec != std::errc::no_such_file_or_directory)
       return Fail(error, "cannot check " + (base / d).string() + ": " + ec.message());
     if (fs::is_symlink(s))
-      return Fail(error, (base / d).string() + " is a link; refusing to write through it");
+      return Fail(error, (base / d).string() + " is a link; refusing to write through it", Kind::Refused);
     if (fs::exists(s) && !fs::is_directory(s))
-      return Fail(error, (base / d).string() + " exists and is not a directory");
+      return Fail(error, (base / d).string() + " exists and is not a directory", Kind::Refused);
   }
   for (const fs::path& f : files) {
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(base / f, ec)))
-      return Fail(error, (base / f).string() + " exists and is a directory");
+      return Fail(error, (base / f).string() + " exists and is a directory", Kind::Refused);
   }
   return true;
 }
@@ -196,52 +221,140 @@ void SyncFileSystem(const fs::path& dir) {
   ::close(fd);
 }
 
-bool ExtractArchive(zip_t* za, const fs::path& dir, std::string* error,
-                    const Zip::Progress& progress) {
+// Free bytes for an unprivileged writer on the file system that holds `dir` (or its nearest
+// existing parent); unknown counts as unlimited.
+std::uint64_t FreeBytes(fs::path dir) {
+  std::error_code ec;
+  while (!dir.empty() && !fs::exists(dir, ec)) {
+    if (dir == dir.parent_path()) break;
+    dir = dir.parent_path();
+  }
+  struct statvfs v;
+  if (dir.empty() || ::statvfs(dir.c_str(), &v) != 0) return UINT64_MAX;
+  return std::uint64_t(v.f_bavail) * std::uint64_t(v.f_frsize);
+}
+
+// Opens another handle on the same archive, for a worker of its own (libzip handles are not
+// thread-safe).
+using Opener = std::function<Archive(Status*)>;
+
+// Unpacks the planned entries with up to kMaxWorkers threads, each reading through its own
+// archive handle. Fails as a whole on the first error; the others stop at their next entry.
+bool Unpack(zip_t* za, const Opener& reopen, const std::vector<Planned>& plan, int done,
+            std::uint64_t budget, Status* error, const Zip::Progress& progress) {
+  std::vector<const Planned*> files;
+  std::uint64_t bytes = 0;
+  for (const Planned& p : plan)
+    if (!p.directory) {
+      files.push_back(&p);
+      bytes += p.size;
+    }
+  const int total = static_cast<int>(plan.size());
+  std::mutex mu;  // guards `first`, `done` and the progress callback
+  Status first;
+  std::atomic<bool> failed{false};
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> written{0};
+
+  auto work = [&](zip_t* handle) {
+    for (;;) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      std::size_t i = next.fetch_add(1);
+      if (i >= files.size()) return;
+      const Planned& p = *files[i];
+      Status st;
+      AtomicFileWriter w;
+      bool ok = Keep(&st, w.Open(p.target, false));
+      // The running total backs up the declared sizes: an entry whose header lies about its
+      // size is stopped by ReadEntry, and the sum can never pass the budget.
+      auto sink = [&](std::string_view chunk, Status* err) {
+        if (written.fetch_add(chunk.size()) + chunk.size() > budget)
+          return Fail(err, "unpacking would write more than " + std::to_string(budget) + " bytes",
+                      Kind::TooLarge);
+        return Keep(err, w.Write(chunk));
+      };
+      ok = ok && ReadEntry(handle, p.index, p.name, sink, &st) && Keep(&st, w.Commit(false));
+      std::lock_guard<std::mutex> lock(mu);
+      if (!ok) {
+        if (first) first = std::move(st);
+        failed = true;
+        return;
+      }
+      ++done;
+      if (progress) progress(done, total);
+    }
+  };
+
+  // Small archives are not worth a thread: the per-entry work is a file create and rename.
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t workers = std::min<std::size_t>({Zip::kMaxWorkers, hw, files.size()});
+  if (bytes < (4u << 20) && files.size() < 64) workers = 1;
+  std::vector<Archive> handles;
+  for (std::size_t k = 1; k < workers; ++k) {
+    Status st;
+    Archive h = reopen ? reopen(&st) : nullptr;
+    if (!h) break;  // fewer workers; the first handle still does the work
+    handles.push_back(std::move(h));
+  }
+  std::vector<std::thread> threads;
+  for (Archive& h : handles) threads.emplace_back(work, h.get());
+  work(za);
+  for (std::thread& t : threads) t.join();
+  if (failed) return Keep(error, std::move(first));
+  return true;
+}
+
+bool ExtractArchive(zip_t* za, const Opener& reopen, std::uint64_t archiveBytes,
+                    const fs::path& dir, Status* error, const Zip::Progress& progress) {
   std::vector<Planned> plan;
   if (!Plan(za, dir, plan, error)) return false;
+
+  // A package may unpack to a multiple of its size, within what the disk has to give.
+  std::uint64_t declared = 0;
+  for (const Planned& p : plan) declared += p.size;
+  const std::uint64_t budget =
+      std::max<std::uint64_t>(Zip::kMinUnpackBudget, archiveBytes * Zip::kMaxExpansion);
+  if (declared > budget)
+    return Fail(error, "the archive would unpack to " + std::to_string(declared) +
+                           " bytes, more than " + std::to_string(Zip::kMaxExpansion) +
+                           " times its size", Kind::TooLarge);
+  const std::uint64_t freeBytes = FreeBytes(dir);
+  if (declared > freeBytes)
+    return Fail(error, "the archive would unpack to " + std::to_string(declared) +
+                           " bytes; the disk has " + std::to_string(freeBytes) + " free",
+                Kind::TooLarge);
+
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) return Fail(error, "cannot create directory " + dir.string());
-
+  // Every directory first, on this thread, so the workers only create files.
   const int total = static_cast<int>(plan.size());
   if (progress) progress(0, total);
   int done = 0;
-  std::set<fs::path> made;  // saves a round of stat calls per file in big packages
-  auto makeDir = [&](const fs::path& d) {
-    if (made.count(d)) return true;
-    fs::create_directories(d, ec);
-    if (ec) return Fail(error, "cannot create directory " + d.string() + ": " + ec.message());
-    made.insert(d);
-    return true;
-  };
+  std::set<fs::path> made;
   for (const Planned& p : plan) {
-    if (p.directory) {
-      if (!makeDir(p.target)) return false;
-    } else {
-      AtomicFileWriter w;
-      if (!makeDir(p.target.parent_path()) || !w.Open(p.target, error, false)) return false;
-      auto sink = [&w](std::string_view chunk, std::string* err) { return w.Write(chunk, err); };
-      if (!ReadEntry(za, p.index, p.name, sink, error)) return false;
-      if (!w.Commit(false, error)) return false;
+    fs::path d = p.directory ? p.target : p.target.parent_path();
+    if (made.insert(d).second) {
+      fs::create_directories(d, ec);
+      if (ec) return Fail(error, "cannot create directory " + d.string() + ": " + ec.message());
     }
-    ++done;
-    if (progress) progress(done, total);
+    if (p.directory && progress) progress(++done, total);
   }
+  if (!Unpack(za, reopen, plan, done, budget, error, progress)) return false;
   SyncFileSystem(dir);
   return true;
 }
 
 // Names Extract would refuse are refused at creation too, so tools never publish a package the
 // client will reject.
-bool CheckNames(const Zip::Entries& entries, std::string* error) {
+bool CheckNames(const Zip::Entries& entries, Status* error) {
   std::set<std::string> seen;
   for (const auto& [name, bytes] : entries) {
     if (!SafeJoin("root", name))
-      return Fail(error, "entry name \"" + name + "\" is not a plain relative path");
-    if (!seen.insert(name).second) return Fail(error, "duplicate entry \"" + name + "\"");
+      return Fail(error, "entry name \"" + name + "\" is not a plain relative path", Kind::Refused);
+    if (!seen.insert(name).second) return Fail(error, "duplicate entry \"" + name + "\"", Kind::Refused);
     if (name.back() == '/' && !bytes.empty())
-      return Fail(error, "directory entry \"" + name + "\" cannot have content");
+      return Fail(error, "directory entry \"" + name + "\" cannot have content", Kind::Refused);
   }
   return true;
 }
@@ -258,7 +371,7 @@ std::time_t FixedTime() {
   return std::mktime(&tm);
 }
 
-bool SetMetadata(zip_t* za, zip_int64_t idx, bool directory, std::string* error) {
+bool SetMetadata(zip_t* za, zip_int64_t idx, bool directory, Status* error) {
   zip_uint32_t mode = directory ? (S_IFDIR | 0755) : (S_IFREG | 0644);
   if (zip_file_set_mtime(za, static_cast<zip_uint64_t>(idx), FixedTime(), 0) != 0 ||
       zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
@@ -277,7 +390,7 @@ struct Source {
   fs::path file;
 };
 
-bool AddAll(zip_t* za, const std::vector<Source>& sources, std::string* error) {
+bool AddAll(zip_t* za, const std::vector<Source>& sources, Status* error) {
   for (const Source& s : sources) {
     zip_int64_t idx;
     bool directory = s.name.back() == '/';
@@ -309,8 +422,8 @@ const std::string& EmptyArchive() {
   return bytes;
 }
 
-bool WriteArchive(const fs::path& path, const std::vector<Source>& sources, std::string* error) {
-  if (sources.empty()) return WriteFileAtomic(path, EmptyArchive(), error);
+bool WriteArchive(const fs::path& path, const std::vector<Source>& sources, Status* error) {
+  if (sources.empty()) return Keep(error, WriteFileAtomic(path, EmptyArchive()));
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   int code = 0;
@@ -326,31 +439,43 @@ bool WriteArchive(const fs::path& path, const std::vector<Source>& sources, std:
 
 }  // namespace
 
-bool Zip::Extract(const fs::path& zip, const fs::path& dir, std::string* error, Progress progress) {
+Status Zip::Extract(const fs::path& zip, const fs::path& dir, Progress progress) {
   std::error_code ec;
-  if (!fs::is_regular_file(zip, ec)) return Fail(error, "no zip archive at " + zip.string());
-  if (fs::file_size(zip, ec) == 0 && !ec) return Fail(error, zip.string() + " is empty");
+  if (!fs::is_regular_file(zip, ec))
+    return Status::Error(Kind::NotFound, "no zip archive at " + zip.string());
+  if (fs::file_size(zip, ec) == 0 && !ec) return Status::Error(Kind::Corrupt, zip.string() + " is empty");
   int code = 0;
   Archive za(zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
-  if (!za) return Fail(error, "cannot open " + zip.string() + ": " + ErrorText(code));
-  if (!ExtractArchive(za.get(), dir, error, progress)) {
-    if (error) *error = zip.string() + ": " + *error;
-    return false;
-  }
-  return true;
+  if (!za)
+    return Status::Error(Kind::Corrupt, "cannot open " + zip.string() + ": " + ErrorText(code));
+  Opener reopen = [zip](Status*) {
+    int c = 0;
+    return Archive(zip_open(zip.c_str(), ZIP_RDONLY, &c));
+  };
+  const std::uint64_t bytes = fs::file_size(zip, ec);
+  Status st;
+  if (!ExtractArchive(za.get(), reopen, ec ? 0 : bytes, dir, &st, progress))
+    return st.Prefixed(zip.string() + ": ");
+  return st;
 }
 
-bool Zip::ExtractFromMemory(std::string_view bytes, const fs::path& dir, std::string* error,
-                            Progress progress) {
-  Archive za = OpenFromMemory(bytes, error);
-  return za && ExtractArchive(za.get(), dir, error, progress);
+Status Zip::ExtractFromMemory(std::string_view bytes, const fs::path& dir, Progress progress) {
+  Status st;
+  Archive za = OpenFromMemory(bytes, &st);
+  Opener reopen = [bytes](Status* e) { return OpenFromMemory(bytes, e); };
+  if (za) ExtractArchive(za.get(), reopen, bytes.size(), dir, &st, progress);
+  return st;
 }
 
-bool Zip::Create(const fs::path& zip, const Entries& entries, std::string* error) {
-  return CheckNames(entries, error) && WriteArchive(zip, SourcesOf(entries), error);
+Status Zip::Create(const fs::path& zip, const Entries& entries) {
+  Status st;
+  if (CheckNames(entries, &st)) WriteArchive(zip, SourcesOf(entries), &st);
+  return st;
 }
 
-std::optional<std::string> Zip::CreateInMemory(const Entries& entries, std::string* error) {
+std::optional<std::string> Zip::CreateInMemory(const Entries& entries, std::string* errorText) {
+  TextReport report{{}, errorText};
+  Status* error = &report.st;
   if (!CheckNames(entries, error)) return std::nullopt;
   if (entries.empty()) return EmptyArchive();
   zip_error_t err;
@@ -391,7 +516,8 @@ std::optional<std::string> Zip::CreateInMemory(const Entries& entries, std::stri
   return out;
 }
 
-bool Zip::CreateFromDirectory(const fs::path& zip, const fs::path& dir, std::string* error) {
+namespace {
+bool CreateFromDirectoryInto(const fs::path& zip, const fs::path& dir, Status* error) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return Fail(error, dir.string() + " is not a directory");
   std::vector<Source> sources;
@@ -416,8 +542,17 @@ bool Zip::CreateFromDirectory(const fs::path& zip, const fs::path& dir, std::str
     if (!SafeJoin("root", s.name)) return Fail(error, "cannot archive \"" + s.name + "\"");
   return WriteArchive(zip, sources, error);
 }
+}  // namespace
 
-std::unique_ptr<ZipReader> ZipReader::Open(std::string bytes, std::string* error) {
+Status Zip::CreateFromDirectory(const fs::path& zip, const fs::path& dir) {
+  Status st;
+  if (!CreateFromDirectoryInto(zip, dir, &st) && st) st = Status::Error(Kind::IoError, "cannot archive " + dir.string());
+  return st;
+}
+
+std::unique_ptr<ZipReader> ZipReader::Open(std::string bytes, std::string* errorText) {
+  TextReport report{{}, errorText};
+  Status* error = &report.st;
   std::unique_ptr<ZipReader> r(new ZipReader());
   r->bytes_ = std::move(bytes);
   Archive za = OpenFromMemory(r->bytes_, error);
@@ -444,7 +579,9 @@ ZipReader::~ZipReader() {
   if (za_) zip_discard(za_);
 }
 
-std::optional<std::string> ZipReader::Read(const std::string& name, std::string* error) const {
+std::optional<std::string> ZipReader::Read(const std::string& name, std::string* errorText) const {
+  TextReport report{{}, errorText};
+  Status* error = &report.st;
   auto it = index_.find(name);
   if (it == index_.end()) {
     Fail(error, "no entry \"" + name + "\"");
@@ -456,7 +593,7 @@ std::optional<std::string> ZipReader::Read(const std::string& name, std::string*
   zip_stat_init(&st);
   if (zip_stat_index(za_, it->second, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, kMaxReserve)));
-  auto sink = [&out](std::string_view chunk, std::string*) {
+  auto sink = [&out](std::string_view chunk, Status*) {
     out.append(chunk);
     return true;
   };

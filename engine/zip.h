@@ -12,8 +12,8 @@
 //
 // Creating is deterministic: fixed times (1980-01-01 00:00 local, the zip epoch), fixed
 // permissions, deflate; CreateFromDirectory adds files in sorted order. Every function is safe to
-// call from any thread; each call works on its own archive. Errors are returned as text in
-// `error` when given; nothing here throws for bad input.
+// call from any thread; each call works on its own archive. Failures come back as a Status (the
+// in-memory readers give their reason as text); nothing here throws for bad input.
 #pragma once
 
 #include <cstdint>
@@ -28,32 +28,46 @@
 #include <utility>
 #include <vector>
 
+#include "engine/status.h"
+
 struct zip;  // libzip's zip_t, kept out of this header
 
 namespace engine {
 
 class Zip {
  public:
-  // Called on the extracting thread: (0, total) first, then after each entry.
+  // Limits of Extract, each failing the whole archive (Kind::TooLarge) before anything is
+  // written when the archive's own directory says so, and while writing when an entry lies:
+  // at most kMaxEntries entries, and an unpacked total of at most kMaxExpansion times the
+  // archive's size (kMinUnpackBudget for small archives) and of what the disk has free.
+  static constexpr std::uint64_t kMaxEntries = 200'000;
+  static constexpr std::uint64_t kMaxExpansion = 100;
+  static constexpr std::uint64_t kMinUnpackBudget = 64ull << 20;
+  // Entries are inflated by up to this many threads, each with its own archive handle.
+  static constexpr std::size_t kMaxWorkers = 8;
+
+  // Called on one of the extracting threads, one call at a time: (done, total) first, then
+  // after each entry.
   using Progress = std::function<void(int done, int total)>;
   using Entries = std::vector<std::pair<std::string /*entry name*/, std::string /*bytes*/>>;
 
-  static bool Extract(const std::filesystem::path& zip, const std::filesystem::path& dir,
-                      std::string* error = nullptr, Progress progress = {});
+  // Refused: an unsafe entry (nothing written); NotFound: no archive; Corrupt: not a readable
+  // archive or a damaged entry; IoError: the disk refused a write.
+  static Status Extract(const std::filesystem::path& zip, const std::filesystem::path& dir,
+                        Progress progress = {});
   // The same from bytes in memory; `bytes` is only read during the call.
-  static bool ExtractFromMemory(std::string_view bytes, const std::filesystem::path& dir,
-                                std::string* error = nullptr, Progress progress = {});
+  static Status ExtractFromMemory(std::string_view bytes, const std::filesystem::path& dir,
+                                  Progress progress = {});
 
   // Writes an archive of `entries` in the given order (names ending in '/' are directories).
   // Refuses names Extract would refuse and duplicate names. The file is replaced atomically.
-  static bool Create(const std::filesystem::path& zip, const Entries& entries,
-                     std::string* error = nullptr);
+  static Status Create(const std::filesystem::path& zip, const Entries& entries);
   static std::optional<std::string> CreateInMemory(const Entries& entries,
                                                    std::string* error = nullptr);
   // Archives every regular file below `dir` (names relative to it, '/' separated, sorted), plus
   // an entry for each empty directory. Links to files are followed, links to directories are not.
-  static bool CreateFromDirectory(const std::filesystem::path& zip,
-                                  const std::filesystem::path& dir, std::string* error = nullptr);
+  static Status CreateFromDirectory(const std::filesystem::path& zip,
+                                    const std::filesystem::path& dir);
 };
 
 // Reads entries of an archive held in memory. Open copies nothing: the reader owns the bytes it

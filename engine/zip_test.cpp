@@ -13,6 +13,12 @@
 namespace engine {
 namespace {
 
+// The operation's outcome, with its message kept for the assertions on the reason.
+bool Ok(const Status& st, std::string* error) {
+  *error = st.message();
+  return st.ok();
+}
+
 namespace fs = std::filesystem;
 
 class ZipTest : public testing::EngineTest {
@@ -85,15 +91,15 @@ TEST_F(ZipTest, RoundTripKeepsPathsCreatesDirectoriesAndOverwrites) {
   };
   fs::path archive = root / "pkg.zip";
   std::string error;
-  ASSERT_TRUE(Zip::Create(archive, entries, &error)) << error;
+  ASSERT_TRUE(Ok(Zip::Create(archive, entries), &error)) << error;
 
   // An older file at one of the paths is replaced, an unrelated file is kept.
   WriteFile(out(), "top.txt", "old content that is longer");
   WriteFile(out(), "keep.txt", "mine");
   std::vector<std::pair<int, int>> progress;
-  ASSERT_TRUE(Zip::Extract(archive, out(), &error, [&](int d, int t) {
+  ASSERT_TRUE(Ok(Zip::Extract(archive, out(), [&](int d, int t) {
     progress.push_back({d, t});
-  })) << error;
+  }), &error)) << error;
   std::map<std::string, std::string> expected = {
       {"top.txt", "top"},
       {"a/", ""},
@@ -113,7 +119,7 @@ TEST_F(ZipTest, RoundTripKeepsPathsCreatesDirectoriesAndOverwrites) {
   // The same from memory, and through the reader.
   std::string bytes = *engine::ReadFile(archive);
   fs::remove_all(out());
-  ASSERT_TRUE(Zip::ExtractFromMemory(bytes, out(), &error)) << error;
+  ASSERT_TRUE(Ok(Zip::ExtractFromMemory(bytes, out()), &error)) << error;
   expected.erase("keep.txt");
   EXPECT_EQ(Tree(out()), expected);
 
@@ -151,7 +157,7 @@ TEST_F(ZipTest, UnsafeArchivesAreRefusedBeforeAnythingIsWritten) {
     // A harmless entry first: it must not be written either.
     std::string bytes = RawArchive({{"first.txt", "fine"}, c.bad, {"last.txt", "fine"}});
     std::string error;
-    EXPECT_FALSE(Zip::ExtractFromMemory(bytes, out(), &error));
+    EXPECT_FALSE(Ok(Zip::ExtractFromMemory(bytes, out()), &error));
     EXPECT_NE(error.find("refusing"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(out()));
     EXPECT_FALSE(fs::exists(root / "x"));
@@ -160,7 +166,7 @@ TEST_F(ZipTest, UnsafeArchivesAreRefusedBeforeAnythingIsWritten) {
     fs::path file = root / "bad.zip";
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    EXPECT_FALSE(Zip::Extract(file, out(), &error));
+    EXPECT_FALSE(Ok(Zip::Extract(file, out()), &error));
     EXPECT_FALSE(fs::exists(out()));
   }
   EXPECT_FALSE(fs::exists("/tmp/sprout-zip-test-evil"));
@@ -170,28 +176,28 @@ TEST_F(ZipTest, ConflictsWithTheArchiveOrTheDiskAreRefused) {
   std::string error;
   // One entry both a file and a directory.
   EXPECT_FALSE(
-      Zip::ExtractFromMemory(RawArchive({{"a", "file"}, {"a/b", "under"}}), out(), &error));
+      Ok(Zip::ExtractFromMemory(RawArchive({{"a", "file"}, {"a/b", "under"}}), out()), &error));
   EXPECT_FALSE(fs::exists(out()));
 
   // A link already on disk below the target would carry the write elsewhere.
   fs::create_directories(out());
   fs::create_directories(root / "elsewhere");
   fs::create_directory_symlink(root / "elsewhere", out() / "sub");
-  EXPECT_FALSE(Zip::ExtractFromMemory(RawArchive({{"sub/x.txt", "x"}}), out(), &error));
+  EXPECT_FALSE(Ok(Zip::ExtractFromMemory(RawArchive({{"sub/x.txt", "x"}}), out()), &error));
   EXPECT_NE(error.find("link"), std::string::npos) << error;
   EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
 
   // A file where a directory must go, and a directory where a file must go.
   WriteFile(out(), "plain", "keep");
-  EXPECT_FALSE(Zip::ExtractFromMemory(RawArchive({{"plain/x.txt", "x"}}), out(), &error));
+  EXPECT_FALSE(Ok(Zip::ExtractFromMemory(RawArchive({{"plain/x.txt", "x"}}), out()), &error));
   fs::create_directories(out() / "dir");
-  EXPECT_FALSE(Zip::ExtractFromMemory(RawArchive({{"dir", "x"}}), out(), &error));
+  EXPECT_FALSE(Ok(Zip::ExtractFromMemory(RawArchive({{"dir", "x"}}), out()), &error));
   EXPECT_EQ(*engine::ReadFile(out() / "plain"), "keep");
 
   // Creating refuses what extracting would refuse.
   for (const char* name : {"../x", "/x", "a/../b", "", "."})
-    EXPECT_FALSE(Zip::Create(root / "c.zip", {{name, "x"}}, &error)) << name;
-  EXPECT_FALSE(Zip::Create(root / "c.zip", {{"same", "1"}, {"same", "2"}}, &error));
+    EXPECT_FALSE(Ok(Zip::Create(root / "c.zip", {{name, "x"}}), &error)) << name;
+  EXPECT_FALSE(Ok(Zip::Create(root / "c.zip", {{"same", "1"}, {"same", "2"}}), &error));
   EXPECT_FALSE(fs::exists(root / "c.zip"));
 }
 
@@ -225,7 +231,7 @@ TEST_F(ZipTest, CorruptArchivesFailCleanly) {
     fs::remove_all(out());
     WriteFile(out(), "s.txt", "previous");
     std::string error;
-    EXPECT_FALSE(Zip::ExtractFromMemory(bytes, out(), &error));
+    EXPECT_FALSE(Ok(Zip::ExtractFromMemory(bytes, out()), &error));
     EXPECT_FALSE(error.empty());
     // A file whose new content failed to unpack keeps its old content.
     EXPECT_EQ(*engine::ReadFile(out() / "s.txt"), "previous");
@@ -233,7 +239,7 @@ TEST_F(ZipTest, CorruptArchivesFailCleanly) {
     fs::path file = root / "corrupt.zip";
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    EXPECT_FALSE(Zip::Extract(file, out(), &error));
+    EXPECT_FALSE(Ok(Zip::Extract(file, out()), &error));
 
     // The reader either refuses the archive or fails on the damaged entry.
     if (auto reader = ZipReader::Open(bytes, &error)) {
@@ -243,7 +249,7 @@ TEST_F(ZipTest, CorruptArchivesFailCleanly) {
     }
   }
   std::string error;
-  EXPECT_FALSE(Zip::Extract(root / "missing.zip", out(), &error));
+  EXPECT_FALSE(Ok(Zip::Extract(root / "missing.zip", out()), &error));
   EXPECT_NE(error.find("missing.zip"), std::string::npos);
 }
 
@@ -270,7 +276,7 @@ TEST_F(ZipTest, CreateFromDirectoryIsDeterministicAndSorted) {
   fs::create_directories(src / "hollow");
   fs::path one = root / "one.zip", two = root / "two.zip";
   std::string error;
-  ASSERT_TRUE(Zip::CreateFromDirectory(one, src, &error)) << error;
+  ASSERT_TRUE(Ok(Zip::CreateFromDirectory(one, src), &error)) << error;
 
   // Different file times and another time zone give the same bytes.
   fs::last_write_time(src / "m.txt", fs::last_write_time(src / "m.txt") - std::chrono::hours(50));
@@ -278,7 +284,7 @@ TEST_F(ZipTest, CreateFromDirectoryIsDeterministicAndSorted) {
   std::string savedTz = oldTz ? oldTz : "";
   setenv("TZ", "Asia/Tokyo", 1);
   tzset();
-  ASSERT_TRUE(Zip::CreateFromDirectory(two, src, &error)) << error;
+  ASSERT_TRUE(Ok(Zip::CreateFromDirectory(two, src), &error)) << error;
   if (oldTz)
     setenv("TZ", savedTz.c_str(), 1);
   else
@@ -293,15 +299,69 @@ TEST_F(ZipTest, CreateFromDirectoryIsDeterministicAndSorted) {
   EXPECT_EQ(reader->Read("a/inner.txt"), "inner");
 
   // An archive written inside the directory it packs does not contain itself.
-  ASSERT_TRUE(Zip::CreateFromDirectory(src / "self.zip", src, &error)) << error;
-  ASSERT_TRUE(Zip::CreateFromDirectory(src / "self.zip", src, &error)) << error;
+  ASSERT_TRUE(Ok(Zip::CreateFromDirectory(src / "self.zip", src), &error)) << error;
+  ASSERT_TRUE(Ok(Zip::CreateFromDirectory(src / "self.zip", src), &error)) << error;
   EXPECT_FALSE(ZipReader::Open(*engine::ReadFile(src / "self.zip"))->Contains("self.zip"));
 
   // An empty directory makes an empty, valid archive.
   fs::create_directories(root / "nothing");
-  ASSERT_TRUE(Zip::CreateFromDirectory(root / "empty.zip", root / "nothing", &error)) << error;
-  EXPECT_TRUE(Zip::Extract(root / "empty.zip", out(), &error)) << error;
+  ASSERT_TRUE(Ok(Zip::CreateFromDirectory(root / "empty.zip", root / "nothing"), &error)) << error;
+  EXPECT_TRUE(Ok(Zip::Extract(root / "empty.zip", out()), &error)) << error;
   EXPECT_TRUE(ZipReader::Open(*engine::ReadFile(root / "empty.zip"))->names().empty());
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+class ZipLimitsTest : public testing::EngineTest {
+ protected:
+  fs::path out() const { return root / "out"; }
+};
+
+TEST_F(ZipLimitsTest, ManyEntriesUnpackInParallelByteExactAndAFailureFailsTheWhole) {
+  // Enough bytes and entries to use every worker.
+  Zip::Entries entries;
+  for (int i = 0; i < 400; ++i) {
+    std::string body(20000 + i * 37, '\0');
+    for (std::size_t k = 0; k < body.size(); ++k) body[k] = char((k * 131 + i * 7) % 251);
+    entries.push_back({"d" + std::to_string(i % 13) + "/f" + std::to_string(i) + ".bin", body});
+  }
+  ASSERT_TRUE(Zip::Create(root / "many.zip", entries));
+  std::vector<int> seen;
+  Status st = Zip::Extract(root / "many.zip", out(), [&](int done, int total) { seen.push_back(done); });
+  ASSERT_TRUE(st) << st.message();
+  for (const auto& [name, body] : entries) ASSERT_EQ(ReadFile(out() / name), body) << name;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_EQ(seen.back(), int(entries.size()));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+
+  // One damaged entry in the middle (its CRC no longer matches) fails the unpack as a whole.
+  std::string bytes = ReadFile(root / "many.zip");
+  std::string needle = "d5/f200.bin";
+  std::size_t at = bytes.find(needle);  // the local header; its data follows the name
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + needle.size() + 40] ^= 0x5a;
+  fs::remove_all(out());
+  st = Zip::ExtractFromMemory(bytes, out());
+  EXPECT_FALSE(st);
+  EXPECT_EQ(st.kind(), Status::Kind::Corrupt) << st.message();
+}
+
+TEST_F(ZipLimitsTest, AnArchiveThatWouldUnpackFarBeyondItsSizeIsRefusedBeforeWriting) {
+  // 80 MB of zeros deflate to well under a megabyte: far more than the allowed expansion.
+  Zip::Entries bomb = {{"small.txt", "fine"}, {"zeros.bin", std::string(80u << 20, '\0')}};
+  auto bytes = Zip::CreateInMemory(bomb);
+  ASSERT_TRUE(bytes);
+  ASSERT_LT(bytes->size(), Zip::kMinUnpackBudget / Zip::kMaxExpansion);
+  Status st = Zip::ExtractFromMemory(*bytes, out());
+  EXPECT_FALSE(st);
+  EXPECT_EQ(st.kind(), Status::Kind::TooLarge) << st.message();
+  EXPECT_FALSE(fs::exists(out() / "small.txt"));
+  EXPECT_FALSE(fs::exists(out() / "zeros.bin"));
 }
 
 }  // namespace

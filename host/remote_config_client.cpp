@@ -136,9 +136,8 @@ void RemoteConfigClient::Persist() {
   doc["fetchTime"] = info_.FetchTime;
   doc["values"] = nlohmann::ordered_json::object();
   for (auto& [k, v] : active_) doc["values"][k] = v;
-  std::string error;
-  if (!engine::WriteFileAtomic(PersistPath(), engine::json::Dump(doc), &error))
-    engine::Log::Warning("RemoteConfigClient>>> cannot save the active values: " + error);
+  if (auto st = engine::WriteFileAtomic(PersistPath(), engine::json::Dump(doc)); !st)
+    engine::Log::Warning("RemoteConfigClient>>> cannot save the active values: " + st.message());
 }
 
 std::shared_ptr<AsyncOp> RemoteConfigClient::SetDefaultsAsync(

@@ -94,11 +94,11 @@ engine::Task<> LaunchPageManager::StartRoutine() {
   launch_services::PlayLoadingMusic();
   // 12. Extraction of the main app hands over to StartLoading_v417.
   auto* hot = HotUpdateAndDownload::Instance();
-  hot->OnComplete = [this](const std::string&) {
+  BindSlot(hot->OnComplete, [this](const std::string&) {
     engine::Log::Info("======Enter Game========");
     HotUpdateAndDownload::Instance()->OnComplete = nullptr;
     StartCoroutine(StartLoading_v417());
-  };
+  });
   // 13. The loading start time.
   SQLite::Instance().SetValue("mainapp", "home_loading_start_time", engine::Clock::Now());
   Step("extracting");
@@ -118,11 +118,11 @@ engine::Task<> LaunchPageManager::StartLoading_v417() {
 void LaunchPageManager::InitSubApp_v417() {
   Step("extracting sub-apps");
   auto* hot = HotUpdateAndDownload::Instance();
-  hot->OnProgress = [this](float p) { SetProgress_v417(0.4f + 0.2f * p, 0.15f, nullptr); };
-  hot->OnComplete = [this](const std::string&) {
+  BindSlot(hot->OnProgress, [this](float p) { SetProgress_v417(0.4f + 0.2f * p, 0.15f, nullptr); });
+  BindSlot(hot->OnComplete, [this](const std::string&) {
     engine::Log::Info("Copy Sub Finish");
     StartTimeOut_v417();
-  };
+  });
   hot->InitSubApp();
 }
 
@@ -143,6 +143,19 @@ void LaunchPageManager::StartTimeOut_v417() {
   InitLoad_v417();
 }
 
+void LaunchPageManager::OnDestroy() { ReleaseUpdateSlots(); }
+
+void LaunchPageManager::ReleaseUpdateSlots() {
+  // The update service outlives this page; a game module that calls it later without setting
+  // its own slots must not run the page's handlers.
+  if (!HotUpdateAndDownload::IsInited()) return;
+  auto* hot = HotUpdateAndDownload::Instance();
+  ReleaseSlot(hot->OnProgress);
+  ReleaseSlot(hot->OnComplete);
+  ReleaseSlot(hot->OnNoUpdate);
+  ReleaseSlot(hot->OnFail);
+}
+
 void LaunchPageManager::TimerUp() {
   // Timer thread: hand over to the main thread only.
   timerFired_ = true;
@@ -155,12 +168,15 @@ engine::Task<> LaunchPageManager::WaitForTimer() {
 }
 
 void LaunchPageManager::OnTimerUpMainThread() {
-  if (handOver_) return;
+  // Once the update has reported its outcome, the bar's last tween is already on its way to the
+  // hand-over; the budget ran out after the update ended, so it is no time-out.
+  if (handOver_ || updateEnded_) return;
   engine::Log::Info("^^^timer up");
   if (progress) engine::tween::Kill(progress.get(), false);
   isTimeUp_v417 = true;
   SetProgress_v417(1.0f, 0.1f, [this] {
     need_update_v417 = "yes";
+    ReleaseUpdateSlots();  // the update is abandoned: its late reports are not ours any more
     HotUpdateAndDownload::Instance()->CancelDownload();
     engine::Log::Info("^^^DelayShow1-5:");
     StartCoroutine(StartLaunch_v417());
@@ -172,22 +188,23 @@ void LaunchPageManager::InitLoad_v417() {
   if (InterfaceManager::netAvailable() && AppConst::UpdateMode()) {
     engine::Log::Info("Network is OK");
     Step("updating");
-    hot->OnProgress = [this](float p) { SetProgress_v417(0.6f + 0.2f * p, 0.1f, nullptr); };
-    hot->OnComplete = [this](const std::string&) {
+    BindSlot(hot->OnProgress, [this](float p) { SetProgress_v417(0.6f + 0.2f * p, 0.1f, nullptr); });
+    BindSlot(hot->OnComplete, [this](const std::string&) {
       need_update_v417 = "yes";
       HotUpdateAndDownload::Instance()->UpdateGame("mainapp", -1);
-    };
-    hot->OnNoUpdate = [this] {
+    });
+    BindSlot(hot->OnNoUpdate, [this] {
       auto* h = HotUpdateAndDownload::Instance();
       h->OnProgress = nullptr;
       h->OnComplete = nullptr;
       h->OnNoUpdate = nullptr;
       h->OnFail = nullptr;
       engine::Log::Info("MainAppLauch 更新完成");
+      updateEnded_ = true;
       if (need_update_v417 != "yes") need_update_v417 = "no";
       SetProgress_v417(1.0f, 0.1f, [this] { StartCoroutine(StartLaunch_v417()); });
-    };
-    hot->OnFail = [this](const std::string&) {
+    });
+    BindSlot(hot->OnFail, [this](const std::string&) {
       auto* h = HotUpdateAndDownload::Instance();
       h->OnProgress = nullptr;
       h->OnComplete = nullptr;
@@ -195,10 +212,11 @@ void LaunchPageManager::InitLoad_v417() {
       h->OnFail = nullptr;
       h->CancelDownload();
       engine::Log::Info("MainAppLauch 更新失败");
+      updateEnded_ = true;
       SetProgress_v417(1.0f, 0.1f, [this] { StartCoroutine(StartLaunch_v417()); });
       update_status_v417 = "failed";
       need_update_v417 = "yes";
-    };
+    });
     engine::PlayerPrefs::SetString("need_update", "none");
     hot->UpdateGame("mainapp", -1);
   } else {
@@ -216,7 +234,9 @@ void LaunchPageManager::SendFinishEvent() {
     p.Set("unzip", "timeout");
     p.Set("time_spent", std::to_string(unzipTime_v417));
   } else {
-    p.Set("unzip", "success");
+    // A failed unpack hands over with what is there; the event says so, and the next start
+    // unpacks again.
+    p.Set("unzip", HotUpdateAndDownload::Instance()->mainAppExtraction() ? "success" : "failed");
     std::int64_t T = (engine::Clock::Now() - StoredStart(currentTicks_v417)) / 1000;
     p.Set("time_spent", std::to_string(T));
     engine::Log::Info("^^^Spend Timer:" + std::to_string(T));

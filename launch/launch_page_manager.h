@@ -43,6 +43,7 @@ class LaunchPageManager : public engine::Component {
 
   void Awake() override;  // creation step: process culture
   void Start() override;  // starts the start routine
+  void OnDestroy() override;  // releases the update service's slots it filled
 
   engine::Task<> StartRoutine();
   engine::Task<> StartLoading_v417();
@@ -50,6 +51,7 @@ class LaunchPageManager : public engine::Component {
   void StartTimeOut_v417();
   // The timer notification; safe on any thread.
   void TimerUp();
+  void ReleaseUpdateSlots();
   void InitLoad_v417();
   engine::Task<> StartLaunch_v417();
   void SetProgress_v417(float pst, float time, std::function<void()> OnComplete);
@@ -73,6 +75,7 @@ class LaunchPageManager : public engine::Component {
 
   std::atomic<bool> timerFired_{false};
   bool handOver_ = false;
+  bool updateEnded_ = false;  // OnNoUpdate or OnFail came: the timer has nothing left to stop
   std::int64_t timerIntervalMs_ = -1;
   std::vector<std::pair<std::string, std::string>> finishParams_;
 };

@@ -81,10 +81,19 @@ TEST_F(LaunchPageTest, WithoutConfigHandsOverRightAfterExtraction) {
                                           {"api_network_status", "available"},
                                           {"mainapptxt", "failed"}}));
   EXPECT_EQ(page->timerIntervalMs(), -1);
-  EXPECT_TRUE(FakeWeb::requests().empty());  // no network request for the main app
+  EXPECT_TRUE(FakeWeb::RequestsWithPrefix(kCdn).empty());  // no network request for the main app
   EXPECT_EQ(ReadFile(dataDir / "mainapp/a.txt"), "old a");
   EXPECT_TRUE(page->loadDll->activeSelf());
   EXPECT_EQ(page->progress->fillAmount(), 0.4f);  // the direct hand-over does not fill the bar
+}
+
+TEST_F(LaunchPageTest, AFailedUnpackHandsOverAndReportsTheUnzipAsFailed) {
+  WriteFile(packageDir, "mainapp.zip", "not a zip");
+  Launch();
+  ASSERT_TRUE(RunToHandOver());
+  ASSERT_FALSE(page->finishParams().empty());
+  EXPECT_EQ(page->finishParams()[0], (std::pair<std::string, std::string>{"unzip", "failed"}));
+  EXPECT_FALSE(std::filesystem::exists(dataDir / "mainapp.txt"));
 }
 
 TEST_F(LaunchPageTest, ExtractionTakingTheWholeBudgetHandsOverWithSuccess) {
@@ -119,7 +128,7 @@ TEST_F(LaunchPageTest, NoNetworkTakesTheOfflinePathWithoutAnyRequest) {
   Launch();
   ASSERT_TRUE(RunToHandOver());
   EXPECT_LOGGED("Network is not OK");
-  EXPECT_TRUE(FakeWeb::requests().empty());
+  EXPECT_TRUE(FakeWeb::RequestsWithPrefix(kCdn).empty());  // the ads layer asks for its own document
 }
 
 TEST_F(LaunchPageTest, UpdateOutcomesReachTheFinishEvent) {
@@ -176,6 +185,73 @@ TEST_F(LaunchPageTest, TheTimerDuringAnUpdateHandsOverOnceAndReportsATimeout) {
   EXPECT_EQ(p["need_update"], "yes");
   EXPECT_EQ(p["update_status"], "timeout");
   EXPECT_EQ(ReadFile(dataDir / "mainapp/b.txt"), "b");  // the cancelled update changed nothing
+}
+
+TEST_F(LaunchPageTest, TheTimerDuringTheLastBarTweenAfterTheUpdateEndedReportsTheUpdate) {
+  struct Case {
+    const char* name;
+    std::function<void(LaunchPageTest*)> cdn;
+    const char* ended;  // the log line of the update's outcome
+    std::string needUpdate, updateStatus;
+  };
+  const Case cases[] = {
+      {"nothing to replace", [](LaunchPageTest* t) { t->CdnUnchanged(); }, "MainAppLauch 更新完成",
+       "no", ""},
+      {"files replaced", [](LaunchPageTest* t) { t->CdnWithChange(FakeResponse::Ok("new b")); },
+       "MainAppLauch 更新完成", "yes", "success"},
+      {"file fails", [](LaunchPageTest* t) { t->CdnWithChange(FakeResponse::Status(500)); },
+       "MainAppLauch 更新失败", "yes", "failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ClearLogs();
+    Config(R"({"UpdateMode": true, "timeOut": 60, "testLocalUrl": true, "wrapVersion": 2})");
+    c.cdn(this);
+    int handOvers = 0;
+    Launch([&](const std::string& s) { handOvers += s == "hand-over"; });
+    ASSERT_TRUE(RunUntil([&] { return HasLog(c.ended); }, 30));
+    ASSERT_LT(page->progress->fillAmount(), 1.0f);  // the bar's last 0.1 s tween is running
+    page->TimerUp();                                // as the timer thread would, just now
+    ASSERT_TRUE(RunToHandOver());
+    RunFor(1);
+    EXPECT_EQ(handOvers, 1);
+    EXPECT_FALSE(HasLog("^^^DelayShow1-5:"));
+    std::map<std::string, std::string> p(page->finishParams().begin(), page->finishParams().end());
+    EXPECT_EQ(p.count("need_update") ? p["need_update"] : "", c.needUpdate);
+    EXPECT_EQ(p.count("update_status") ? p["update_status"] : "", c.updateStatus);
+    TearDown();
+  }
+}
+
+TEST_F(LaunchPageTest, AGameModuleUsingTheUpdateServiceAfterTheLaunchSceneIsGoneRunsNoPageCode) {
+  // The offline and the timer-up paths hand over without the update service reporting back, so
+  // the page's handlers were still in its slots when the module asked for a sub-app.
+  for (const char* config : {R"({"UpdateMode": false, "timeOut": 30})",
+                             R"({"UpdateMode": true, "timeOut": 60, "testLocalUrl": true, "wrapVersion": 2})"}) {
+    SCOPED_TRACE(config);
+    Config(config);
+    CdnWithChange(FakeResponse::Hang());
+    Launch();
+    if (std::string(config).find("true") != std::string::npos) {
+      ASSERT_TRUE(RunUntil([&] { return !FakeWeb::RequestsWithPrefix(std::string(kRoot) + "mainapp/b.txt").empty(); }, 20));
+      page->TimerUp();
+    }
+    ASSERT_TRUE(RunToHandOver());
+    engine::DestroyImmediate(page->gameObject());
+    page = nullptr;
+    auto* hot = HotUpdateAndDownload::Instance();
+    EXPECT_FALSE(hot->OnProgress);
+    EXPECT_FALSE(hot->OnComplete);
+    EXPECT_FALSE(hot->OnNoUpdate);
+    EXPECT_FALSE(hot->OnFail);
+    // Under ASan, a handler left behind is a use of the destroyed page right here.
+    FakeWeb::RespondPrefix(std::string(kRoot) + "racer", FakeResponse::Status(404));
+    hot->DownloadSonApp("racer", 2);
+    RunFor(3);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(LaunchPageTest, TrackingAnswerIsReportedOncePerInstallation) {

@@ -32,25 +32,25 @@ class FileSink : public engine::DownloadHandlerScript {
   explicit FileSink(std::string target) : target_(std::move(target)) {}
   bool ReceiveData(const char* data, std::size_t len) override {
     if (!open_) {
-      std::string error;
-      if (!writer_.Open(target_, &error)) {
-        engine::Log::Error("CopyFile: cannot write " + target_ + ": " + error);
+      if (engine::Status st = writer_.Open(target_); !st) {
+        engine::Log::Error("CopyFile: cannot write " + target_ + ": " + st.message());
+        failure_ = st;
         return false;
       }
       open_ = true;
     }
     written_ += len;
-    return writer_.Write(std::string_view(data, len));
+    failure_ = writer_.Write(std::string_view(data, len));
+    return failure_.ok();
   }
-  // Places the file when something arrived; false when nothing (or nothing usable) came.
-  bool Commit() {
-    if (!open_ || written_ == 0) return false;
-    std::string error;
-    if (!writer_.Commit(false, &error)) {
-      engine::Log::Error("CopyFile: cannot write " + target_ + ": " + error);
-      return false;
-    }
-    return true;
+  // Places the file when something arrived; an error when nothing (or nothing usable) came.
+  engine::Status Commit() {
+    if (!failure_) return failure_;
+    if (!open_ || written_ == 0)
+      return engine::Status::Error(engine::Status::Kind::NotFound, "nothing read from the package");
+    engine::Status st = writer_.Commit(false);
+    if (!st) engine::Log::Error("CopyFile: cannot write " + target_ + ": " + st.message());
+    return st;
   }
   void Abort() {
     if (open_) writer_.Abort();
@@ -61,24 +61,17 @@ class FileSink : public engine::DownloadHandlerScript {
   engine::AtomicFileWriter writer_;
   bool open_ = false;
   std::size_t written_ = 0;
+  engine::Status failure_;
 };
 
-// Unpacks on a worker; the task waits frame by frame. Failures are logged, not reported: the
-// callers go on either way (the update repairs missing files later).
-engine::Task<> ExtractPackage(std::string zip, std::string dir, std::shared_ptr<bool> ok) {
-  auto result = std::make_shared<std::atomic<bool>>(false);
-  auto failure = std::make_shared<std::string>();
+// Unpacks on a worker; the task waits frame by frame. A failure is logged and returned: the
+// launch goes on with what is there, but the extraction is not marked as done.
+engine::Task<engine::Status> ExtractPackage(std::string zip, std::string dir) {
   // Named first: GCC 12 destroys a capturing lambda written inside a co_await twice.
-  auto unpack = engine::RunInBackground([zip, dir, result, failure] {
-    std::string error;
-    bool done = engine::Zip::Extract(zip, dir, &error);
-    if (!done) *failure = error;
-    result->store(done, std::memory_order_release);
-  });
-  co_await unpack;
-  if (!result->load(std::memory_order_acquire))
-    engine::Log::Error("Extract fail: " + zip + " " + *failure);
-  if (ok) *ok = result->load(std::memory_order_acquire);
+  std::function<engine::Status()> unpack = [zip, dir] { return engine::Zip::Extract(zip, dir); };
+  engine::Status st = co_await engine::InBackground(std::move(unpack));
+  if (!st) engine::Log::Error("Extract fail: " + zip + " " + st.message());
+  co_return st;
 }
 
 std::int32_t VersionOf(const std::string& app) {
@@ -138,22 +131,35 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
   const std::string listText = listReq->downloadHandler()->text();
   listReq->Dispose();
 
+  engine::Status extraction;
   for (const char* name : {"bytes.zip", "mainapp.zip", "mainappraw.zip"}) {
     const std::string local = D + "/" + name;
     DeleteFileIfExists(local);
-    co_await CopyFile(P + name, local);
+    engine::Status copied = co_await CopyFile(P + name, local);
     co_await engine::NextFrame();
-    co_await ExtractPackage(local, D, nullptr);
+    engine::Status st = copied;
+    if (copied)
+      st = co_await ExtractPackage(local, D);
+    else
+      engine::Log::Error("Extract fail: " + local + " " + copied.message());
+    if (extraction && !st) extraction = st;
     co_await engine::NextFrame();
     co_await DeleteFileInBackground(local);
     co_await engine::NextFrame();
   }
 
-  std::string error;
-  if (!engine::WriteFileAtomic(D + "/mainapp.txt", listText, &error))
-    engine::Log::Error("InitGame: cannot write " + D + "/mainapp.txt: " + error);
-  engine::PlayerPrefs::SetInt("MiniVersion", AppConst::resVersion());
-  engine::PlayerPrefs::Save();
+  // The list and "MiniVersion" mark a complete extraction: after a failed unpack neither is
+  // written, so the next start unpacks again instead of running on a broken tree.
+  if (extraction) {
+    extraction = engine::WriteFileAtomic(D + "/mainapp.txt", listText);
+    if (!extraction)
+      engine::Log::Error("InitGame: cannot write " + D + "/mainapp.txt: " + extraction.message());
+  }
+  mainAppExtraction_ = extraction;
+  if (extraction) {
+    engine::PlayerPrefs::SetInt("MiniVersion", AppConst::resVersion());
+    engine::PlayerPrefs::Save();
+  }
   co_await engine::Seconds(0.1f);
   engine::Invoke(OnComplete, std::string(MAINAPP));
 }
@@ -192,35 +198,34 @@ engine::Task<> HotUpdateAndDownload::SubAppExtraction() {
       if (req->result() == WebRequest::Result::ConnectionError ||
           req->result() == WebRequest::Result::ProtocolError)
         continue;
-      std::string error;
-      if (!engine::WriteFileAtomic(staged, req->downloadHandler()->text(), &error)) {
-        engine::Log::Error("InitSubApp: cannot write " + staged + ": " + error);
+      if (engine::Status st = engine::WriteFileAtomic(staged, req->downloadHandler()->text()); !st) {
+        engine::Log::Error("InitSubApp: cannot write " + staged + ": " + st.message());
         continue;
       }
       req->Dispose();
     } else {
       if (!FileExists(engine::Application::streamingAssetsPath() + "/" + app + ".txt")) continue;
-      co_await CopyFile(P + app + ".txt", staged);
+      if (!co_await CopyFile(P + app + ".txt", staged)) continue;
     }
 
     engine::Log::Info("start copy sub app");
     const std::string zip = D + "/" + app + ".zip";
     DeleteFileIfExists(zip);
     if (IsAndroid()) engine::Log::Info("start copy sub app" + P + app + ".zip");
-    co_await CopyFile(P + app + ".zip", zip);
-
-    auto unpacked = std::make_shared<bool>(true);
-    if (FileExists(zip)) {
+    engine::Status unpacked = co_await CopyFile(P + app + ".zip", zip);
+    if (unpacked) {
       co_await engine::NextFrame();
-      co_await ExtractPackage(zip, D, unpacked);
+      unpacked = co_await ExtractPackage(zip, D);
       co_await engine::NextFrame();
       co_await DeleteFileInBackground(zip);
       co_await engine::NextFrame();
     } else {
+      // No package: the list must not be installed, or the app would count as extracted.
+      engine::Log::Error("InitSubApp: no package for " + app + ": " + unpacked.message());
       co_await engine::NextFrame();
     }
 
-    if (*unpacked && FileExists(staged)) {
+    if (unpacked) {
       std::error_code ec;
       fs::rename(staged, listFile, ec);
       if (ec) engine::Log::Error("InitSubApp: cannot write " + listFile + ": " + ec.message());
@@ -238,30 +243,41 @@ engine::Task<> HotUpdateAndDownload::SubAppExtraction() {
   engine::Invoke(OnComplete, std::string("AllSubApp"));
 }
 
-engine::Task<> HotUpdateAndDownload::CopyFile(std::string srcFile, std::string desFile) {
+engine::Task<engine::Status> HotUpdateAndDownload::CopyFile(std::string srcFile, std::string desFile) {
   engine::Log::Info("CopyFile: " + srcFile);
   CreateParentDirectory(desFile);
+  engine::Status st;
   if (IsAndroid()) {
     // The package is inside the installed archive on a device: only web requests reach it.
     auto req = WebRequest::Get(srcFile);
     auto sink = std::make_shared<FileSink>(desFile);
     req->SetDownloadHandler(sink);
     co_await req->SendWebRequest();
-    if (req->result() != WebRequest::Result::Success || !sink->Commit()) sink->Abort();
+    if (req->result() != WebRequest::Result::Success)
+      st = engine::Status::Error(engine::Status::Kind::NotFound, "cannot read " + srcFile + ": " + req->error());
+    else
+      st = sink->Commit();
+    if (!st) sink->Abort();
     req->Dispose();
     co_await engine::NextFrame();
     co_await engine::NextFrame();
   } else {
     if (FileExists(srcFile)) {
-      auto copy = engine::RunInBackground([srcFile, desFile] {
+      std::function<engine::Status()> copy = [srcFile, desFile] {
         std::error_code ec;
         fs::copy_file(srcFile, desFile, fs::copy_options::overwrite_existing, ec);
-        if (ec) engine::Log::Error("CopyFile: cannot copy " + srcFile + ": " + ec.message());
-      });
-      co_await copy;
+        if (!ec) return engine::Status::Ok();
+        engine::Log::Error("CopyFile: cannot copy " + srcFile + ": " + ec.message());
+        return engine::Status::Error(engine::Status::Kind::IoError,
+                                     "cannot copy " + srcFile + ": " + ec.message());
+      };
+      st = co_await engine::InBackground(std::move(copy));
+    } else {
+      st = engine::Status::Error(engine::Status::Kind::NotFound, "no " + srcFile);
     }
     co_await engine::NextFrame();
   }
+  co_return st;
 }
 
 void HotUpdateAndDownload::CopyDirectory(const std::string& sourceDirName,

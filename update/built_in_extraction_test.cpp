@@ -121,6 +121,42 @@ TEST_F(BuiltInExtractionTest, PackageEntryOutsideTheDataDirectoryIsRefused) {
   EXPECT_TRUE(LoggedPrefix("Extract fail: " + dataDir.string() + "/mainapp.zip"));
 }
 
+TEST_F(BuiltInExtractionTest, AFailedUnpackIsNotMarkedExtractedAndTheNextStartTriesAgain) {
+  struct Case {
+    const char* name;
+    const char* package;
+    std::optional<std::string> bytes;  // none: the package is missing
+  };
+  const std::vector<Case> cases = {
+      {"corrupt", "mainapp.zip", "not a zip"},
+      {"missing", "bytes.zip", std::nullopt},
+      {"empty", "mainappraw.zip", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    MainAppPackage();
+    if (c.bytes)
+      WriteFile(packageDir, c.package, *c.bytes);
+    else
+      fs::remove(packageDir / c.package);
+    ASSERT_TRUE(RunInitGame());  // the launch goes on with what is there
+    EXPECT_FALSE(Service()->mainAppExtraction());
+    EXPECT_FALSE(Exists("mainapp.txt"));
+    EXPECT_FALSE(PlayerPrefs::HasKey("MiniVersion"));
+    // The next start, with the package repaired (a reinstall), unpacks again and completes.
+    MainAppPackage();
+    calls.clear();
+    ASSERT_TRUE(RunInitGame());
+    EXPECT_TRUE(Service()->mainAppExtraction()) << Service()->mainAppExtraction().message();
+    EXPECT_EQ(Data("mainapp/a.assetpk"), "A");
+    EXPECT_EQ(Data("mainapp.txt"), ReadFile(packageDir / "mainapp.txt"));
+    EXPECT_EQ(PlayerPrefs::GetInt("MiniVersion"), 5);
+    TearDown();
+    SetUp();
+  }
+}
+
 class SubAppExtractionTest : public BuiltInExtractionTest {
  protected:
   void SubAppPackage(const std::string& app, const std::string& content = "S") {
@@ -192,6 +228,14 @@ TEST_F(SubAppExtractionTest, AppWhosePackageCannotBeUnpackedIsNotMarkedExtracted
   EXPECT_FALSE(Exists("a.txt"));  // the next start tries again
   EXPECT_FALSE(Exists("a.txt_"));
   EXPECT_EQ(progress.size(), 1u);
+}
+
+TEST_F(SubAppExtractionTest, AppWhosePackageIsMissingDoesNotGetItsList) {
+  Config(R"({"androidLocalPro":"a"})");
+  WriteFile(packageDir, "a.txt", "a/s.bin|abcd\n");
+  ASSERT_TRUE(RunInitSubApp());
+  EXPECT_FALSE(Exists("a.txt"));
+  EXPECT_FALSE(Exists("a.txt_"));
 }
 
 TEST_F(BuiltInExtractionTest, IosCopiesThePackageWithoutMetaFilesAndBundleManifests) {

@@ -7,6 +7,7 @@
 #include "engine/application.h"
 #include "engine/clock.h"
 #include "engine/log.h"
+#include "engine/url.h"
 #include "engine/web_request.h"
 #include "launch/app_const.h"
 #include "update/base_web_request.h"
@@ -143,25 +144,29 @@ std::string HotUpdateAndDownload::GetResRootPath(std::int32_t version) {
   return WebURL;
 }
 
-std::string HotUpdateAndDownload::EncodeURL(std::string url) const {
+namespace {
+// One rule for the probe and every other URL. An empty `slash` (a remote entry that names none)
+// keeps the slashes: removing them, as a literal replacement would, makes every list and file
+// URL of an entry the probe just accepted point nowhere.
+std::string ApplySlash(std::string url, const std::string& slash) {
   CollapseSlashes(url);
-  if (_currUrls.slash != "/") {
-    if (_currUrls.slash.empty())
-      std::erase(url, '/');
-    else
-      ReplaceAll(url, "/", _currUrls.slash);
-  }
+  if (!slash.empty() && slash != "/") ReplaceAll(url, "/", slash);
   return url;
+}
+}  // namespace
+
+std::string HotUpdateAndDownload::EncodeURL(std::string url) const {
+  return ApplySlash(std::move(url), _currUrls.slash);
+}
+
+std::string HotUpdateAndDownload::EncodeURL(const std::string& path,
+                                            const std::string& query) const {
+  return EncodeURL(engine::EscapeUrlPath(path) + "?" + query);
 }
 
 std::string HotUpdateAndDownload::ProbeURL(const ConfigUrls& entry, const std::string& R,
                                            const std::string& app) {
-  std::string r = R;
-  if (!entry.slash.empty()) {
-    CollapseSlashes(r);
-    if (entry.slash != "/") ReplaceAll(r, "/", entry.slash);
-  }
-  std::string url = entry.url + r + app + ".txt";
+  std::string url = entry.url + ApplySlash(engine::EscapeUrlPath(R + app + ".txt"), entry.slash);
   if (!entry.suffix.empty()) url += "?" + entry.suffix;
   return url;
 }
@@ -170,22 +175,24 @@ std::string HotUpdateAndDownload::TimeStamp(std::int64_t millis) {
   std::time_t secs = static_cast<std::time_t>(millis / 1000);
   std::tm tm{};
   localtime_r(&secs, &tm);
-  int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
-  // The pattern's "mm" is the minute in both places (not the month), and "hh" the 12-hour clock.
-  return IntText(tm.tm_year + 1900) + Two(tm.tm_min) + Two(tm.tm_mday) + Two(hour12) +
+  // Year, month, day, 24-hour hour, minute, second: a minute in the month's place, or a 12-hour
+  // clock, would repeat the same stamp within a day, and the list would come from a cache.
+  return IntText(tm.tm_year + 1900) + Two(tm.tm_mon + 1) + Two(tm.tm_mday) + Two(tm.tm_hour) +
          Two(tm.tm_min) + Two(tm.tm_sec);
 }
 
 std::string HotUpdateAndDownload::FileListURL(const std::string& R, const std::string& app) const {
   std::string S = _currUrls.suffix.empty() ? "" : _currUrls.suffix + "&";
-  return _currUrls.url +
-         EncodeURL(R + app + ".txt?" + S + "ran=" + TimeStamp(engine::Clock::Now()));
+  return _currUrls.url + EncodeURL(R + app + ".txt", S + "ran=" + TimeStamp(engine::Clock::Now()));
 }
 
 // ---------------------------------------------------------------- cancel and delete
 
 void HotUpdateAndDownload::CancelDownload() {
   StopAllCoroutines();
+  // The background task is stopped with everything else; a queue left behind would name an app
+  // nobody fetches, and a later DownloadSonApp of it would wait on reports that never come.
+  ForgetBackgroundQueue();
   if (auto req = std::exchange(_customReq, nullptr)) {
     try {
       req->Dispose();
@@ -255,11 +262,10 @@ void HotUpdateAndDownload::DownloadAFile(std::string app, std::string fileUrl, s
 // Picks the first CDN entry whose copy of the app's list answers 200. The remote address list
 // comes from remote configuration, which starts about a second after launch, so the probe gives
 // it up to 5 seconds unless the build asks for its own lists (testLocalUrl). Each entry gets three
-// tries a second apart. On failure the work is cancelled before the report, so the waiting
-// routine never resumes; callers still check lastCheckSucceeded(), because with nothing to wait
-// for (an empty list) the probe ends before its caller is suspended.
-engine::Task<> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t argversion) {
-  _checkOk = false;
+// tries a second apart. On failure the work is cancelled before the report, so a waiting routine
+// is stopped; with nothing to wait for (an empty list) the probe ends before its caller is
+// suspended, and the caller, told false, must not go on.
+engine::Task<bool> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t argversion) {
   const bool background = argversion != -1;
   if (!background) {
     app = _currentSonApp;
@@ -312,8 +318,7 @@ engine::Task<> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t argv
       if (_request == req) _request = nullptr;
       if (code == 200) {
         _currUrls = entry;
-        _checkOk = true;
-        co_return;
+        co_return true;
       }
       co_await engine::Seconds(1.0f);
     }
@@ -326,6 +331,7 @@ engine::Task<> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t argv
     CancelDownload();
     engine::Invoke(OnFail, _currentSonApp);
   }
+  co_return false;
 }
 
 }  // namespace sprout

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/object.h"
+#include "engine/status.h"
 #include "engine/task.h"
 #include "update/remote_config_urls.h"
 
@@ -71,7 +72,6 @@ class HotUpdateAndDownload : public engine::Component {
   std::shared_ptr<engine::WebRequest> _request;  // the one plain request in flight
   std::shared_ptr<BaseWebRequest> _customReq;    // the one transfer-to-file in flight
   std::int32_t _totalSize = 0;
-  std::optional<std::string> _zipMeta;
 
   std::function<void(float)> OnBackProgress;
   std::function<void(std::string)> OnBackComplete;
@@ -88,19 +88,26 @@ class HotUpdateAndDownload : public engine::Component {
   bool IsAppIsInstalled(const std::string& app) const;
   // "android/" or "ios/", "test/" or "production/", the version, "/". Also left in WebURL.
   std::string GetResRootPath(std::int32_t version);
-  // Collapses "//" and applies the current entry's `slash` to a path-and-query.
+  // Collapses "//" and applies the current entry's `slash` to a path-and-query. An empty
+  // `slash` keeps the slashes, as "/" does (and as the probe does).
   std::string EncodeURL(std::string url) const;
-  // The probe URL of `entry` for `app` under resource root `R`.
+  // The same for a path built from names (R + a content file's path) and a query: the path is
+  // percent-escaped first (engine::EscapeUrlPath), so any name a list holds reaches the CDN as
+  // itself; the query is used as given. Path-only URLs of valid characters come out as before.
+  std::string EncodeURL(const std::string& path, const std::string& query) const;
+  // The probe URL of `entry` for `app` under resource root `R`: the list URL without its query,
+  // built the way EncodeURL builds it, so an entry the probe accepts serves the update.
   static std::string ProbeURL(const ConfigUrls& entry, const std::string& R,
                               const std::string& app);
   // B + EncodeURL(R + app + ".txt?" + S + "ran=" + T), T from the local time now.
   std::string FileListURL(const std::string& R, const std::string& app) const;
-  // T: "yyyymmddhhmmss" where mm is the minute and hh the 12-hour clock hour, local time.
+  // T: year, month, day, hour (00-23), minute, second of the local time, 14 ASCII digits.
   static std::string TimeStamp(std::int64_t millisSince1970);
 
   // ---- operations (main thread)
-  // Stops every task of the service (background included), disposes the transfers in flight
-  // and destroys the download manager. Background queue fields are left as they are.
+  // Stops every task of the service (background included), disposes the transfers in flight,
+  // destroys the download manager and forgets the background queue (as BackCancelDownload does;
+  // the background slots stay), so nothing a later request could adopt is left behind.
   void CancelDownload();
   // Removes D/app.txt, D/app/, D/appraw/, D/app.zip, D/appraw.zip of the lower-cased name. A name
   // that is empty or not a single path segment is refused (logged), as it would name D itself
@@ -110,17 +117,21 @@ class HotUpdateAndDownload : public engine::Component {
   void DownloadAFile(std::string app, std::string fileUrl, std::string localUrl,
                      std::function<void(float)> onProgress, std::function<void()> onComplete,
                      std::function<void()> onFail, bool isZip);
-  // Chooses a working CDN entry (see the .cpp). argversion -1: foreground call for
-  // _currentSonApp/_currentVersion. On failure it cancels the work and reports OnFail /
-  // OnBackFail itself; the caller must then not go on (see lastCheckSucceeded()).
-  engine::Task<> CheckURL(std::string app, std::int32_t argversion);
-  bool lastCheckSucceeded() const { return _checkOk; }
+  // Chooses a working CDN entry (see the .cpp) and yields whether one answered. argversion -1:
+  // foreground call for _currentSonApp/_currentVersion. On failure it cancels the work and
+  // reports OnFail / OnBackFail itself; the caller must then not go on.
+  engine::Task<bool> CheckURL(std::string app, std::int32_t argversion);
 
   // Built-in packages: main app (ends with OnComplete("mainapp")) and sub-apps (OnProgress per
   // unpacked app, then OnComplete("AllSubApp")).
   void InitGame();
   void InitSubApp();
-  engine::Task<> CopyFile(std::string srcFile, std::string desFile);
+  // How the last main-app extraction of this run went (ok when there was nothing to do). The
+  // launch goes on either way; the launch page reports a failure in its finish event.
+  const engine::Status& mainAppExtraction() const { return mainAppExtraction_; }
+  // Copies one file out of the package directory; an error when the source could not be read
+  // (then no destination file is left).
+  engine::Task<engine::Status> CopyFile(std::string srcFile, std::string desFile);
   // Copies a tree by file access, skipping ".meta" files and the manifests of single bundles.
   static void CopyDirectory(const std::string& sourceDirName, const std::string& destDirName,
                             bool copySubDirs);
@@ -129,12 +140,13 @@ class HotUpdateAndDownload : public engine::Component {
   void UpdateGame(std::string app, std::int32_t version);
   // One file, relative to the resource root, into `localUrl` (under D). With isZip the zip's
   // description is read first; with autoMoveFile the transfer goes to localUrl + "_" and is
-  // renamed into place on success.
-  engine::Task<> _DownLoad(std::string fileUrl, std::string localUrl,
-                         std::function<void(float)> loadProgress,
-                         std::function<void()> loadComplete, std::function<void()> loadFail,
-                         bool isZip, bool autoMoveFile);
-  engine::Task<> CheckZipFileMeta(std::string zipUrl);
+  // renamed into place on success. Yields true when the file is in place (loadComplete ran).
+  engine::Task<bool> _DownLoad(std::string fileUrl, std::string localUrl,
+                             std::function<void(float)> loadProgress,
+                             std::function<void()> loadComplete, std::function<void()> loadFail,
+                             bool isZip, bool autoMoveFile);
+  // The zip's description (zipUrl + ".txt"), when the CDN answered 200.
+  engine::Task<std::optional<std::string>> CheckZipFileMeta(std::string zipUrl);
 
   // Sub-apps: foreground download (adopts a background download of the same app), background
   // pre-cache of a queue, its cancel, and the app it is fetching ("" when none).
@@ -149,31 +161,37 @@ class HotUpdateAndDownload : public engine::Component {
   // Stops `ie` and every task it waits on, down the chain.
   void StopCoroutineTemp(engine::TaskHandle ie);
   // Unpacks on a worker thread; the package is deleted when unpacking fails.
-  engine::Task<> UnZip(std::string localfile, std::string dataPath);
+  // Unpacks on the background thread; a package that cannot be unpacked is deleted, and the
+  // outcome is returned.
+  engine::Task<engine::Status> UnZip(std::string localfile, std::string dataPath);
 
   void Awake() override;
   void OnDestroy() override;
 
  private:
   struct UpdateRunState;
-  // GET of R + app + ".txt" (time query) through `_request`, logged "Download..." + URL; `body`
-  // receives the text when the CDN answered 200.
-  engine::Task<> FetchFileList(std::string R, std::string app, std::shared_ptr<std::optional<std::string>> body);
+  // GET of a file-list URL (FileListURL) through `_request`, logged "Download..." + URL; yields
+  // the text when the CDN answered 200. The caller builds the URL, so what it logs about the
+  // request names the URL that was asked.
+  engine::Task<std::optional<std::string>> FetchFileList(std::string listUrl);
   engine::Task<> MainAppExtraction();
   engine::Task<> SubAppExtraction();
   engine::Task<> UpdateRun(std::string app);
   engine::Task<> FinishUpdate(std::shared_ptr<UpdateRunState> run);
   void FailUpdate(const std::shared_ptr<UpdateRunState>& run);
   engine::Task<> DownloadNextAppZip();
-  engine::Task<> DownloadZip(std::string fileUrl, std::string localUrl, int step, int total,
-                           bool must);
+  // Yields whether the package arrived (and matched its description).
+  engine::Task<bool> DownloadZip(std::string fileUrl, std::string localUrl, int step, int total);
   engine::Task<> BackDownloadNextAppZip();
-  engine::Task<> BackDownloadZip(std::string fileUrl, std::string localUrl, int step, int total);
+  // Yields whether the package arrived; a failure cancels the background work and reports.
+  engine::Task<bool> BackDownloadZip(std::string fileUrl, std::string localUrl, int step, int total);
   void CheckStartNewDownload();
+  // Clears the background queue, its index, flags, prefixes and task handle (not the slots).
+  void ForgetBackgroundQueue();
   void StartBackgroundTask();
   void InstallBuiltInLists();
 
-  bool _checkOk = false;
+  engine::Status mainAppExtraction_;
   std::uint64_t _backGeneration =
       0;  // changes whenever the background work is started or cancelled
   static HotUpdateAndDownload* m_instance;

@@ -47,7 +47,7 @@ TEST_F(HotUpdateAndDownloadTest, EncodeUrlCollapsesSlashesAndAppliesTheEntrySlas
   } cases[] = {
       {"/", "a/b//c.txt", "a/b/c.txt"},
       {"%2F", "a/b//c.txt", "a%2Fb%2Fc.txt"},
-      {"", "a/b//c.txt", "abc.txt"},
+      {"", "a/b//c.txt", "a/b/c.txt"},  // no slash named: the slashes stay, as in the probe
       {"/", "a///b", "a/b"},
   };
   auto* s = Service();
@@ -67,20 +67,26 @@ TEST_F(HotUpdateAndDownloadTest, ProbeUrlUsesEntrySlashAndSuffix) {
             "http://a/android/production/3/mainapp.txt");
   EXPECT_EQ(HotUpdateAndDownload::ProbeURL({"http://a/", "%2F", "sig=1"}, R, "mainapp"),
             "http://a/android%2Fproduction%2F3%2Fmainapp.txt?sig=1");
-  // An empty slash leaves the root as it is (unlike EncodeURL, which removes the slashes).
+  // An empty slash keeps the slashes, exactly as EncodeURL does.
   EXPECT_EQ(HotUpdateAndDownload::ProbeURL({"http://a/", "", ""}, "a//b/", "x"),
-            "http://a/a//b/x.txt");
+            "http://a/a/b/x.txt");
 }
 
-TEST_F(HotUpdateAndDownloadTest, TimeStampIsYearMinuteDayHour12MinuteSecond) {
+TEST_F(HotUpdateAndDownloadTest, TimeStampIsYearMonthDayHour24MinuteSecond) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
   setenv("TZ", "UTC", 1);
   tzset();
-  // 2024-05-03 14:07:09 UTC
-  EXPECT_EQ(HotUpdateAndDownload::TimeStamp(1714745229000LL), "20240703020709");
-  // Midnight and noon are hour 12 of the 12-hour clock.
-  EXPECT_EQ(HotUpdateAndDownload::TimeStamp(1714694400000LL), "20240003120000");
+  struct Case {
+    std::int64_t ms;
+    const char* stamp;
+  } cases[] = {
+      {1714745229000LL, "20240503140709"},  // 2024-05-03 14:07:09
+      {1714702029000LL, "20240503020709"},  // twelve hours earlier: another stamp
+      {1714694400000LL, "20240503000000"},  // midnight
+      {1735689599000LL, "20241231235959"},  // the last second of the year
+  };
+  for (const Case& c : cases) EXPECT_EQ(HotUpdateAndDownload::TimeStamp(c.ms), c.stamp) << c.ms;
   if (old)
     setenv("TZ", saved.c_str(), 1);
   else
@@ -147,7 +153,8 @@ TEST_F(HotUpdateAndDownloadTest, ProbeTriesEachEntryThreeTimesOneSecondApart) {
   EXPECT_NEAR(a[2].time - a[1].time, 1.0, 0.05);
   EXPECT_NEAR(b[0].time - a[2].time, 1.0, 0.05);  // a wait after the third failure too
   EXPECT_LT(a[0].time, 0.05);                     // testLocalUrl: no wait for remote values
-  EXPECT_TRUE(s->lastCheckSucceeded());
+  ASSERT_NE(h.Result<bool>(), nullptr);
+  EXPECT_TRUE(*h.Result<bool>());
   EXPECT_EQ(s->_currUrls.url, "http://b.test/");
   EXPECT_EQ(CountLog("CheckURL:http://a.test/android/production/3/mainapp.txt"), 3);
   EXPECT_EQ(s->_request, nullptr);
@@ -201,7 +208,8 @@ TEST_F(HotUpdateAndDownloadTest, UnparsableRemoteListIsLoggedAndTheListsStay) {
   EXPECT_EQ(CountLog("============RemoteConfig Error=============="), 2);
   EXPECT_TRUE(HasLog("{not json"));
   EXPECT_EQ(s->_currRemote, before);
-  EXPECT_TRUE(s->lastCheckSucceeded());
+  ASSERT_NE(h.Result<bool>(), nullptr);
+  EXPECT_TRUE(*h.Result<bool>());
 }
 
 TEST_F(HotUpdateAndDownloadTest, NoAnsweringEntryCancelsAndFailsTheForegroundOnce) {

@@ -57,17 +57,17 @@ std::unordered_map<std::string, std::string> ReadLocalList(const std::string& pa
 
 }  // namespace
 
-engine::Task<> HotUpdateAndDownload::FetchFileList(std::string R, std::string app,
-                                                 std::shared_ptr<std::optional<std::string>> body) {
-  const std::string listUrl = FileListURL(R, app);
+engine::Task<std::optional<std::string>> HotUpdateAndDownload::FetchFileList(std::string listUrl) {
   engine::Log::Info("Download..." + listUrl);
   auto req = WebRequest::Get(listUrl);
   _request = req;
   co_await req->SendWebRequest();
+  std::optional<std::string> body;
   if (req->result() == WebRequest::Result::Success && req->responseCode() == 200)
-    *body = req->downloadHandler()->text();
+    body = req->downloadHandler()->text();
   req->Dispose();
   if (_request == req) _request = nullptr;
+  co_return body;
 }
 
 namespace {
@@ -98,8 +98,7 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app) {
     co_return;
   }
 
-  co_await CheckURL(app, -1);
-  if (!_checkOk) co_return;  // CheckURL cancelled the work and reported
+  if (!co_await CheckURL(app, -1)) co_return;  // CheckURL cancelled the work and reported
 
   const std::string D = DataDir();
   auto run = std::make_shared<UpdateRunState>();
@@ -108,12 +107,13 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app) {
   run->params = {{"sub_app_id", app}};
 
   const std::string R = GetResRootPath(_currentVersion);
-  auto fetchedList = std::make_shared<std::optional<std::string>>();
-  co_await FetchFileList(R, app, fetchedList);
-  const bool fetched = fetchedList->has_value();
-  std::string body = fetched ? **fetchedList : std::string();
+  // Built once: a failure names the URL that was asked, not one with a later time stamp.
+  const std::string listUrl = FileListURL(R, app);
+  std::optional<std::string> fetchedList = co_await FetchFileList(listUrl);
+  const bool fetched = fetchedList.has_value();
+  std::string body = fetched ? std::move(*fetchedList) : std::string();
   if (!fetched) {
-    engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + FileListURL(R, app));
+    engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
     engine::PlayerPrefs::SetString("mainapptxt", "failed");
     engine::Invoke(OnFail, app);
     engine::Invoke(OnComplete, app);
@@ -121,18 +121,19 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app) {
   }
   // Reading both lists and checking every path is done by a worker: a list names thousands of
   // files. The main thread waits frame by frame.
-  auto plan = std::make_shared<ListPlan>();
-  auto prepare = engine::RunInBackground([run, plan, D, text = std::move(body)] {
+  std::function<ListPlan()> prepare = [run, D, text = std::move(body)] {
     const auto oldFileKV = ReadLocalList(run->localConfig);
     run->files = Split(text, '\n');
-    PlanEntries(run->files, oldFileKV, D, *plan);
-  });
-  co_await prepare;
-  const std::vector<ListEntry>& entries = plan->entries;
-  const std::optional<std::string>& refused = plan->refused;
+    ListPlan plan;
+    PlanEntries(run->files, oldFileKV, D, plan);
+    return plan;
+  };
+  const ListPlan plan = co_await engine::InBackground(std::move(prepare));
+  const std::vector<ListEntry>& entries = plan.entries;
+  const std::optional<std::string>& refused = plan.refused;
   if (refused) {
     engine::Log::Error("AppUpdateAndDownload>> " + *refused);
-    engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + FileListURL(R, app));
+    engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
     engine::PlayerPrefs::SetString("mainapptxt", "failed");
     engine::Invoke(OnFail, app);
     engine::Invoke(OnComplete, app);
@@ -169,7 +170,7 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app) {
       // The download manager leaves an existing file alone, so a stale copy must go first.
       DeleteFileIfExists(e.local + "_");
     }
-    std::string url = _currUrls.url + EncodeURL(R + e.name + "?" + S + "ran=" + e.digest);
+    std::string url = _currUrls.url + EncodeURL(R + e.name, S + "ran=" + e.digest);
     // The manager refuses a body whose digest differs from the list: a failed file.
     run->updateFiles.push_back(
         std::make_shared<DownloadOneFile::Asset>(url, e.local + "_", e.digest));
@@ -234,21 +235,21 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
   SendEvent("update_completed", run->params);
   // One rename per file replaces the old content in a single step, so no file is ever missing.
   // A worker renames while this task waits: a thousand renames would hold up a frame.
-  auto swappedOk = std::make_shared<std::atomic<bool>>(true);
-  auto swap = engine::RunInBackground([files = run->updateSuccessFiles, swappedOk] {
+  std::function<bool()> swap = [files = run->updateSuccessFiles] {
+    bool ok = true;
     for (const std::string& p : files) {
       const std::string temp = p + "_";
       if (!FileExists(temp)) continue;
       std::error_code ec;
       fs::rename(temp, p, ec);
       if (ec) {
-        swappedOk->store(false);
+        ok = false;
         engine::Log::Error("AppUpdateAndDownload>> cannot replace " + p + ": " + ec.message());
       }
     }
-  });
-  co_await swap;
-  const bool swapped = swappedOk->load();
+    return ok;
+  };
+  const bool swapped = co_await engine::InBackground(std::move(swap));
   run->updateFiles.clear();
   run->updateSuccessFiles.clear();
   run->fetched.clear();
@@ -260,9 +261,8 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
   }
   // Written (and synced) by a worker, to a temporary name renamed into place.
   auto write = engine::RunInBackground([path = run->localConfig, text = ListText(run->files)] {
-    std::string error;
-    if (!engine::WriteFileAtomic(path, text, &error))
-      engine::Log::Error("AppUpdateAndDownload>> cannot write " + path + ": " + error);
+    if (engine::Status st = engine::WriteFileAtomic(path, text); !st)
+      engine::Log::Error("AppUpdateAndDownload>> cannot write " + path + ": " + st.message());
   });
   co_await write;
   if (OnComplete) {
@@ -273,24 +273,25 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
 
 // ---------------------------------------------------------------- single-file transfer
 
-engine::Task<> HotUpdateAndDownload::CheckZipFileMeta(std::string zipUrl) {
-  _zipMeta.reset();
+engine::Task<std::optional<std::string>> HotUpdateAndDownload::CheckZipFileMeta(std::string zipUrl) {
+  std::optional<std::string> meta;
   std::string url = zipUrl + ".txt";
   if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
   auto req = WebRequest::Get(url);
   _request = req;
   co_await req->SendWebRequest();
   if (req->result() == WebRequest::Result::Success && req->responseCode() == 200)
-    _zipMeta = req->downloadHandler()->text();
+    meta = req->downloadHandler()->text();
   req->Dispose();
   if (_request == req) _request = nullptr;
+  co_return meta;
 }
 
-engine::Task<> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::string localUrl,
-                                             std::function<void(float)> loadProgress,
-                                             std::function<void()> loadComplete,
-                                             std::function<void()> loadFail, bool isZip,
-                                             bool autoMoveFile) {
+engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::string localUrl,
+                                                 std::function<void(float)> loadProgress,
+                                                 std::function<void()> loadComplete,
+                                                 std::function<void()> loadFail, bool isZip,
+                                                 bool autoMoveFile) {
   engine::Log::Info("Download..." + fileUrl + "   " + localUrl);
   const std::string D = DataDir();
   if (localUrl.find(D) == std::string::npos) localUrl = D + "/" + localUrl;
@@ -302,9 +303,9 @@ engine::Task<> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::string 
   // The zip's description, when there is a usable one: what the file must be.
   std::optional<std::pair<std::string, std::int32_t>> expected;
   if (isZip) {
-    co_await CheckZipFileMeta(url);
-    if (_zipMeta && !_zipMeta->empty()) {
-      auto pieces = Split(*_zipMeta, '|');
+    std::optional<std::string> meta = co_await CheckZipFileMeta(url);
+    if (meta && !meta->empty()) {
+      auto pieces = Split(*meta, '|');
       std::int32_t size = 0;
       if (pieces.size() == 2 && ParseInt32(pieces[1], &size) && size >= 0)
         expected = std::make_pair(Trim(pieces[0]), size);
@@ -316,7 +317,7 @@ engine::Task<> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::string 
         if (batch->results()[0].digest == expected->first) {
           engine::Log::Info("Download...和本地相同:" + localUrl);
           engine::Invoke(loadComplete);
-          co_return;
+          co_return true;
         }
       }
       _totalSize = expected->second;
@@ -370,6 +371,7 @@ engine::Task<> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::string 
     }
   }
   if (_customReq == transfer) _customReq = nullptr;
+  co_return !error;
 }
 
 }  // namespace sprout

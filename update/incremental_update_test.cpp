@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "engine/clock.h"
+#include "engine/engine.h"
+#include "engine/md5.h"
 #include "engine/player_prefs.h"
 #include "update/hot_update_and_download.h"
 #include "update/update_test_fixture.h"
@@ -164,6 +167,26 @@ TEST_F(IncrementalUpdateTest, ListThatCannotBeFetchedFailsThenCompletes) {
         l.type == engine::LogType::Error &&
         l.text.rfind("AppUpdateAndDownload>> 更新失败:" + Root() + "mainapp.txt?ran=", 0) == 0;
   EXPECT_TRUE(logged);
+}
+
+TEST_F(IncrementalUpdateTest, ListFailureNamesTheUrlThatWasAsked) {
+  // The local clock runs with the frames, so a stamp taken when the failure is logged differs
+  // from the one in the request.
+  engine::Clock::SetForTest(
+      [] { return 1714745229000LL + std::int64_t(engine::Time::unscaledTime() * 1000.0f); });
+  const FakeResponse answers[] = {FakeResponse::Status(500),                              // not fetched
+                                  FakeResponse::Ok("../evil.bin|" + engine::Md5::OfBytes("E"))};  // refused
+  for (const FakeResponse& answer : answers) {
+    SCOPED_TRACE(answer.status);
+    FakeWeb::Clear();
+    ClearLogs();
+    ServeProbe("mainapp");
+    FakeWeb::RespondPrefix(Root() + "mainapp.txt?ran=", Delayed(answer, 150));
+    ASSERT_TRUE(Update());
+    const auto asked = FakeWeb::RequestsWithPrefix(Root() + "mainapp.txt?ran=");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_LOGGED("AppUpdateAndDownload>> 更新失败:" + asked[0].url);
+  }
 }
 
 // A list that names a place outside D, or whose line lost its separator in transit, is not used

@@ -48,9 +48,11 @@ bool Item::Store(const DownloadOneFile::Asset& asset, std::string_view body, std
   // Through a temporary file, so the path never holds a partial body. No fsync: the update
   // checks every temporary copy against its digest before it is used.
   engine::AtomicFileWriter out;
-  if (!out.Open(path, why) || !out.Write(body, why) || !out.Commit(/*durable=*/false, why))
-    return false;
-  return true;
+  engine::Status st = out.Open(path);
+  if (st) st = out.Write(body);
+  if (st) st = out.Commit(/*durable=*/false);
+  if (!st && why) *why = st.message();
+  return st.ok();
 }
 
 // Bodies below this size are stored inside the frame that received them (a digest and a write

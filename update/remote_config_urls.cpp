@@ -13,7 +13,8 @@ std::vector<ConfigUrls> ReadList(const engine::json::Value& obj, const char* key
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_array()) return out;
   for (const auto& e : *it) {
-    ConfigUrls u;
+    // An entry that names no `slash` keeps its URLs' slashes.
+    ConfigUrls u("", "/", "");
     // A null or malformed entry stays in the list with an empty url: the probe skips it, the
     // same as an absent entry.
     if (e.is_object()) {

@@ -4,7 +4,8 @@
 //
 // ParseRemoteConfig reads the remote value "main_app_urls":
 //   {"urls":[{"url":"https://a/","slash":"/","suffix":""}, ...], "test_urls":[...]}
-// Absent members leave a list or a text empty; unknown members are ignored; an entry that is
+// Absent members leave a list or a text empty, except an absent "slash", which is "/" (the
+// entry's URLs keep their slashes); unknown members are ignored; an entry that is
 // null or not an object becomes an entry with an empty url (which the probe skips). Plain values,
 // safe to copy; no threads involved.
 #pragma once
@@ -20,7 +21,7 @@ namespace sprout {
 // One CDN entry.
 struct ConfigUrls {
   std::string url;     // base URL, ending in "/"
-  std::string slash;   // replaces every "/" of a URL's path part; "/" leaves it unchanged
+  std::string slash;   // replaces every "/" of a URL's path part; "/" or empty leaves it unchanged
   std::string suffix;  // fixed query added to every URL of the entry, without "?"; may be empty
 
   ConfigUrls() = default;

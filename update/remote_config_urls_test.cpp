@@ -19,6 +19,18 @@ TEST(RemoteConfigUrls, ParsesListsLeniently) {
   EXPECT_TRUE(rc.test_urls.empty());
 }
 
+TEST(RemoteConfigUrls, AnEntryWithoutSlashKeepsItsSlashes) {
+  RemoteConfig rc;
+  ASSERT_EQ(ParseRemoteConfig(R"({"urls":[{"url":"https://a/"},{"url":"https://b/","slash":7},
+                                          {"url":"https://c/","slash":""}]})",
+                              &rc, nullptr),
+            RemoteConfigParse::Ok);
+  ASSERT_EQ(rc.urls.size(), 3u);
+  EXPECT_EQ(rc.urls[0], ConfigUrls("https://a/", "/", ""));
+  EXPECT_EQ(rc.urls[1], ConfigUrls("https://b/", "/", ""));
+  EXPECT_EQ(rc.urls[2], ConfigUrls("https://c/", "", ""));  // as given; means "/" as well
+}
+
 TEST(RemoteConfigUrls, RefusesWhatIsNotAnObject) {
   struct Case {
     const char* text;

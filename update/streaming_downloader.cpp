@@ -22,11 +22,10 @@ void StreamingDownloader::ReceiveContentLengthHeader(std::uint64_t contentLength
 
 bool StreamingDownloader::ReceiveData(const char* data, std::size_t len) {
   if (_fileStream) {
-    std::string why;
-    if (!_fileStream->Write(std::string_view(data, len), &why)) {
+    if (engine::Status st = _fileStream->Write(std::string_view(data, len)); !st) {
       // A body with a hole must not pass for a complete file: fail the request.
       writeFailed_ = true;
-      SetError("write failed: " + why);
+      SetError("write failed: " + st.message());
       return false;
     }
   }

@@ -20,9 +20,8 @@ StreamingWebRequest::StreamingWebRequest(std::string webUrl, std::string localFi
   // The body goes to a temporary file beside the target and is renamed into place only once it
   // is whole, so a crash or a broken transfer never leaves a partial file under the real name.
   _fs = std::make_unique<engine::AtomicFileWriter>();
-  std::string why;
-  if (!_fs->Open(localFile_, &why)) {
-    engine::Log::Error("Download... cannot create " + localFile_ + ": " + why);
+  if (engine::Status st = _fs->Open(localFile_); !st) {
+    engine::Log::Error("Download... cannot create " + localFile_ + ": " + st.message());
     _fs.reset();
     downloader_ = std::make_shared<StreamingDownloader>(nullptr, kBufferSize, totalSize);
     _isError = true;
@@ -79,9 +78,8 @@ void StreamingWebRequest::Finish(bool ok) {
   if (ok) {
     // No fsync: the zip packages fetched here are checked against their digest before use, and
     // syncing a large file would stall the frame.
-    std::string why;
-    if (!_fs->Commit(/*durable=*/false, &why)) {
-      engine::Log::Error("Download... cannot write " + localFile_ + ": " + why);
+    if (engine::Status st = _fs->Commit(/*durable=*/false); !st) {
+      engine::Log::Error("Download... cannot write " + localFile_ + ": " + st.message());
       ok = false;
     }
   }

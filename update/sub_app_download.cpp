@@ -1,9 +1,9 @@
 // Sub-apps fetched whole: the foreground download, the background pre-cache queue, adoption of a
 // background download by the foreground, cancelling, and unpacking on the background thread.
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -38,20 +38,17 @@ bool UsableList(const std::optional<std::string>& text, const std::string& D) {
   return !plan.refused;
 }
 
-struct MinuteSecond {
-  int minute = 0, second = 0;
-};
-
-MinuteSecond LocalMinuteSecond() {
-  std::time_t secs = static_cast<std::time_t>(engine::Clock::Now() / 1000);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return {tm.tm_min, tm.tm_sec};
+// The installed version of a sub-app, which the next start's sub-app extraction compares with
+// the configured one. Saved at once: a process the system kills never reaches the save at exit,
+// and without the key that extraction deletes the app.
+void MarkInstalled(const std::string& app, std::int32_t version) {
+  engine::PlayerPrefs::SetInt("install_app_" + app, version);
+  engine::PlayerPrefs::Save();
 }
 
-// Foreground download time from the wall clock's minute and second: right below an hour only.
-int ElapsedSeconds(MinuteSecond start, MinuteSecond end) {
-  return ((end.minute - start.minute) * 60 + end.second - start.second + 3600) % 3600;
+// Whole seconds of the local clock since `startMs`, at any length (a clock set back reads 0).
+long long SecondsSince(std::int64_t startMs) {
+  return std::max<std::int64_t>(0, engine::Clock::Now() - startMs) / 1000;
 }
 
 std::pair<float, float> ForegroundRange(int step, int total) {
@@ -106,6 +103,7 @@ void HotUpdateAndDownload::DownloadSonApp(std::string sonAppName, std::int32_t v
 
 engine::Task<> HotUpdateAndDownload::DownloadNextAppZip() {
   const std::string app = _currentSonApp;
+  const std::int32_t version = _currentVersion;
   if (!AppConst::UpdateMode()) {
     co_await engine::NextFrame();
     engine::Invoke(OnFail, app);
@@ -113,10 +111,9 @@ engine::Task<> HotUpdateAndDownload::DownloadNextAppZip() {
   }
   if (app.empty()) co_return;
 
-  co_await CheckURL(app, -1);
-  if (!_checkOk) co_return;
+  if (!co_await CheckURL(app, -1)) co_return;
 
-  const MinuteSecond start = LocalMinuteSecond();
+  const std::int64_t start = engine::Clock::Now();
   EventParams params = {{"sub_app_id", app}, {"download_from", _currUrls.url}, {"pre_cache", "no"}};
   SendEvent("download_start", params);
   co_await engine::NextFrame();
@@ -124,31 +121,28 @@ engine::Task<> HotUpdateAndDownload::DownloadNextAppZip() {
   const std::string D = DataDir();
   const std::string zip = D + "/" + app + ".zip";
   const std::string rawZip = D + "/" + app + "raw.zip";
-  co_await DownloadZip(app + ".zip", zip, 1, 2, true);
-  if (!FileExists(zip)) {
-    SendEvent("download_fail", params);
-    engine::Invoke(OnFail, app);
-    co_return;
-  }
-  co_await UnZip(zip, D + "/");
-  if (!FileExists(zip)) {
-    // UnZip deletes a package it could not unpack: the app is not installed.
+  // The one report of a main package that did not arrive or did not unpack (the transfer step
+  // reports nothing).
+  bool installed = co_await DownloadZip(app + ".zip", zip, 1, 2);
+  if (installed) installed = (co_await UnZip(zip, D + "/")).ok();
+  if (!installed) {
     SendEvent("download_fail", params);
     engine::Invoke(OnFail, app);
     co_return;
   }
   co_await engine::NextFrame();
 
-  co_await DownloadZip(app + "raw.zip", rawZip, 2, 2, false);
-  if (FileExists(rawZip)) co_await UnZip(rawZip, D + "/");
+  // The raw package is optional: a failed one is logged by UnZip and the app goes on.
+  if (co_await DownloadZip(app + "raw.zip", rawZip, 2, 2)) {
+    engine::Status raw = co_await UnZip(rawZip, D + "/");
+    (void)raw;
+  }
 
-  auto list = std::make_shared<std::optional<std::string>>();
-  co_await FetchFileList(GetResRootPath(_currentVersion), app, list);
-  bool listOk = UsableList(*list, D);
+  std::optional<std::string> list = co_await FetchFileList(FileListURL(GetResRootPath(version), app));
+  bool listOk = UsableList(list, D);
   if (listOk) {
-    std::string error;
-    if (!engine::WriteFileAtomic(D + "/" + app + ".txt", **list, &error)) {
-      engine::Log::Error("Download...cannot write " + D + "/" + app + ".txt: " + error);
+    if (engine::Status st = engine::WriteFileAtomic(D + "/" + app + ".txt", *list); !st) {
+      engine::Log::Error("Download...cannot write " + D + "/" + app + ".txt: " + st.message());
       listOk = false;
     }
   }
@@ -166,24 +160,25 @@ engine::Task<> HotUpdateAndDownload::DownloadNextAppZip() {
   co_await engine::NextFrame();
   co_await engine::NextFrame();
 
-  params.Set("download_time", IntText(ElapsedSeconds(start, LocalMinuteSecond())));
+  params.Set("download_time", IntText(SecondsSince(start)));
   SendEvent("download_completed", params);
+  // Recorded like a pre-cached app's, so the app survives the next start's stale-app check.
+  MarkInstalled(app, version);
   engine::Invoke(OnProgress, 1.0f);
   engine::Invoke(OnComplete, app);
 }
 
-engine::Task<> HotUpdateAndDownload::DownloadZip(std::string fileUrl, std::string localUrl, int step,
-                                               int total, bool must) {
+engine::Task<bool> HotUpdateAndDownload::DownloadZip(std::string fileUrl, std::string localUrl,
+                                                   int step, int total) {
   const auto [base, span] = ForegroundRange(step, total);
   std::function<void(float)> progress = [this, base, span](float p) {
     engine::Invoke(OnProgress, base + span * p);
   };
-  std::function<void()> failure = [this, must] {
-    if (must) engine::Invoke(OnFail, _currentSonApp);
-  };
-  co_await _DownLoad(fileUrl, localUrl, progress, nullptr, failure, true, false);
+  // No failure report here: the app task finds the package missing and reports it, once.
+  const bool arrived = co_await _DownLoad(fileUrl, localUrl, progress, nullptr, nullptr, true, false);
   engine::Invoke(OnProgress, base + span);
   co_await engine::NextFrame();
+  co_return arrived;
 }
 
 // ---------------------------------------------------------------- background
@@ -262,8 +257,7 @@ engine::Task<> HotUpdateAndDownload::BackDownloadNextAppZip() {
   _currentVersion = v;
   if (app.empty()) co_return;
 
-  co_await CheckURL(app, v);
-  if (!_checkOk) co_return;
+  if (!co_await CheckURL(app, v)) co_return;
 
   EventParams params = {
       {"sub_app_id", app}, {"download_from", _currUrls.url}, {"pre_cache", "yes"}};
@@ -278,46 +272,32 @@ engine::Task<> HotUpdateAndDownload::BackDownloadNextAppZip() {
   const std::string rawZip = D + "/" + app + "raw.zip";
   bool failed = false;
 
-  // Each package: fetch, then unpack; a package that is missing afterwards (not fetched, or
-  // deleted by UnZip because it could not be unpacked) fails the app.
+  // Each package: fetch, then unpack; one that did not arrive or did not unpack fails the app.
   if (flags & BytesFile) {
     step = 1;
-    co_await BackDownloadZip(app + "bytes.zip", bytesZip, step, total);
-    if (!FileExists(bytesZip))
-      failed = true;
-    else
-      co_await UnZip(bytesZip, D + "/");
-    failed = failed || !FileExists(bytesZip);
+    failed = !co_await BackDownloadZip(app + "bytes.zip", bytesZip, step, total);
+    if (!failed) failed = !(co_await UnZip(bytesZip, D + "/")).ok();
   }
   if (!failed && (flags & ABFile)) {
     co_await engine::NextFrame();
     ++step;
-    co_await BackDownloadZip(app + ".zip", zip, step, total);
-    if (!FileExists(zip))
-      failed = true;
-    else
-      co_await UnZip(zip, D + "/" + _BackfileExPathAB);
-    failed = failed || !FileExists(zip);
+    failed = !co_await BackDownloadZip(app + ".zip", zip, step, total);
+    if (!failed) failed = !(co_await UnZip(zip, D + "/" + _BackfileExPathAB)).ok();
   }
   if (!failed && (flags & RawFile)) {
     co_await engine::NextFrame();
     ++step;
-    co_await BackDownloadZip(app + "raw.zip", rawZip, step, total);
-    if (!FileExists(rawZip))
-      failed = true;
-    else
-      co_await UnZip(rawZip, D + "/" + _BackfileExPathRaw);
-    failed = failed || !FileExists(rawZip);
+    failed = !co_await BackDownloadZip(app + "raw.zip", rawZip, step, total);
+    if (!failed) failed = !(co_await UnZip(rawZip, D + "/" + _BackfileExPathRaw)).ok();
   }
 
   if (!failed) {
-    auto list = std::make_shared<std::optional<std::string>>();
-    co_await FetchFileList(GetResRootPath(v), app, list);
-    std::string error;
-    if (!UsableList(*list, D)) {
+    std::optional<std::string> list = co_await FetchFileList(FileListURL(GetResRootPath(v), app));
+    engine::Status st;
+    if (!UsableList(list, D)) {
       failed = true;
-    } else if (!engine::WriteFileAtomic(D + "/" + app + ".txt", **list, &error)) {
-      engine::Log::Error("Download...cannot write " + D + "/" + app + ".txt: " + error);
+    } else if (!(st = engine::WriteFileAtomic(D + "/" + app + ".txt", *list))) {
+      engine::Log::Error("Download...cannot write " + D + "/" + app + ".txt: " + st.message());
       failed = true;
     }
   }
@@ -344,7 +324,7 @@ engine::Task<> HotUpdateAndDownload::BackDownloadNextAppZip() {
             {"download_from", from},
             {"download_time", IntText(static_cast<long long>(engine::Time::time() - start))}};
   SendEvent("download_completed", params);
-  engine::PlayerPrefs::SetInt("install_app_" + app, v);
+  MarkInstalled(app, v);
   const std::uint64_t generation = _backGeneration;
   engine::Invoke(OnBackProgress, 1.0f);
   engine::Invoke(OnBackComplete, app);
@@ -352,7 +332,7 @@ engine::Task<> HotUpdateAndDownload::BackDownloadNextAppZip() {
   if (generation == _backGeneration) CheckStartNewDownload();
 }
 
-engine::Task<> HotUpdateAndDownload::BackDownloadZip(std::string fileUrl, std::string localUrl,
+engine::Task<bool> HotUpdateAndDownload::BackDownloadZip(std::string fileUrl, std::string localUrl,
                                                    int step, int total) {
   const auto [base, span] = BackgroundRange(step, total);
   std::function<void(float)> progress = [this, base, span](float p) {
@@ -364,9 +344,10 @@ engine::Task<> HotUpdateAndDownload::BackDownloadZip(std::string fileUrl, std::s
     BackCancelDownload();
     engine::Invoke(OnBackFail, app);
   };
-  co_await _DownLoad(fileUrl, localUrl, progress, nullptr, failure, true, false);
+  const bool arrived = co_await _DownLoad(fileUrl, localUrl, progress, nullptr, failure, true, false);
   engine::Invoke(OnBackProgress, base + span);
   co_await engine::NextFrame();
+  co_return arrived;
 }
 
 void HotUpdateAndDownload::CheckStartNewDownload() {
@@ -394,15 +375,19 @@ void HotUpdateAndDownload::CheckStartNewDownload() {
   StartBackgroundTask();
 }
 
-void HotUpdateAndDownload::BackCancelDownload() {
+void HotUpdateAndDownload::ForgetBackgroundQueue() {
   ++_backGeneration;
-  if (_BackdownloadCoroutine) StopCoroutineTemp(_BackdownloadCoroutine);
   _BackdownloadCoroutine = {};
   _BacksubAppList.reset();
   _BackNowDownloadIndex = -1;
   _BackdownloadFileType = 0;
   _BackfileExPathAB.clear();
   _BackfileExPathRaw.clear();
+}
+
+void HotUpdateAndDownload::BackCancelDownload() {
+  if (_BackdownloadCoroutine) StopCoroutineTemp(_BackdownloadCoroutine);
+  ForgetBackgroundQueue();
   if (auto req = std::exchange(_customReq, nullptr)) {
     try {
       req->Dispose();
@@ -429,27 +414,35 @@ void HotUpdateAndDownload::StopCoroutineTemp(engine::TaskHandle ie) {
   }
 }
 
-engine::Task<> HotUpdateAndDownload::UnZip(std::string localfile, std::string dataPath) {
-  auto busy = std::make_shared<std::atomic<bool>>(true);
-  OtherThread::RunAsync([busy, localfile, dataPath] {
+engine::Task<engine::Status> HotUpdateAndDownload::UnZip(std::string localfile,
+                                                        std::string dataPath) {
+  // What the job hands back; written on the background thread, read here once it is done.
+  struct Job {
+    std::atomic<bool> busy{true};
+    engine::Status status;
+  };
+  auto job = std::make_shared<Job>();
+  OtherThread::RunAsync([job, localfile, dataPath] {
     try {
-      std::string error;
-      if (!engine::Zip::Extract(localfile, dataPath, &error)) {
-        engine::Log::Error("UnZip fail: " + localfile + " " + error);
-        std::error_code ec;
-        if (fs::exists(localfile, ec)) fs::remove(localfile, ec);
-      }
+      job->status = engine::Zip::Extract(localfile, dataPath);
+    } catch (const std::exception& e) {
+      job->status = engine::Status::Error(engine::Status::Kind::IoError, e.what());
     } catch (...) {
-      // Counts as a package that could not be unpacked; the waiting task must still resume.
-      std::error_code ec;
-      fs::remove(localfile, ec);
+      job->status = engine::Status::Error(engine::Status::Kind::IoError, "unpacking failed");
     }
-    busy->store(false, std::memory_order_release);
+    if (!job->status) {
+      // The next attempt downloads the package again instead of trusting a broken one.
+      engine::Log::Error("UnZip fail: " + localfile + " " + job->status.message());
+      std::error_code ec;
+      if (fs::exists(localfile, ec)) fs::remove(localfile, ec);
+    }
+    job->busy.store(false, std::memory_order_release);
     engine::Engine::Wake();
   });
   // Named first: GCC 12 destroys a capturing lambda written inside a co_await twice.
-  auto unpacked = engine::UntilExternal([busy] { return !busy->load(std::memory_order_acquire); });
+  auto unpacked = engine::UntilExternal([job] { return !job->busy.load(std::memory_order_acquire); });
   co_await unpacked;
+  co_return job->status;
 }
 
 }  // namespace sprout

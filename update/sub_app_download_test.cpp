@@ -48,7 +48,7 @@ TEST_F(SubAppDownloadTest, ForegroundDownloadInstallsTheApp) {
   EXPECT_FALSE(Exists("game.zip"));
   EXPECT_FALSE(Exists("gameraw.zip"));
   EXPECT_TRUE(Service()->IsAppIsInstalled("game"));
-  EXPECT_FALSE(engine::PlayerPrefs::HasKey("install_app_game"));
+  EXPECT_EQ(engine::PlayerPrefs::GetInt("install_app_game"), kVersion);
 
   // 0..0.7 over the main package, 0.7..0.9 over the raw one, then 1.
   ASSERT_GE(progress.size(), 3u);
@@ -66,11 +66,11 @@ TEST_F(SubAppDownloadTest, ForegroundDownloadInstallsTheApp) {
   EXPECT_NE(done->Find("download_time"), nullptr);
 }
 
-TEST_F(SubAppDownloadTest, ForegroundDownloadTimeUsesMinutesAndSecondsOfTheClock) {
+TEST_F(SubAppDownloadTest, ForegroundDownloadTimeIsTheWholeDurationOnTheLocalClock) {
   struct Case {
     std::int64_t elapsedMs;
     const char* reported;
-  } cases[] = {{65000, "65"}, {3600000 + 5000, "5"}};
+  } cases[] = {{65000, "65"}, {3600000 + 5000, "3605"}, {2 * 3600000 + 999, "7200"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reported);
     const std::int64_t base = 1714694400000LL;  // a whole minute
@@ -91,13 +91,13 @@ TEST_F(SubAppDownloadTest, ForegroundDownloadTimeUsesMinutesAndSecondsOfTheClock
   }
 }
 
-TEST_F(SubAppDownloadTest, MissingMainPackageFailsTwiceWithOneEvent) {
+TEST_F(SubAppDownloadTest, MissingMainPackageFailsOnceWithOneEvent) {
   PublishApp("game", false, false, false);
   FakeWeb::Respond(Root(kVersion) + "game.zip", FakeResponse::Status(404));
   Service()->DownloadSonApp("game", kVersion);
   ASSERT_TRUE(WaitFor("fail game"));
   RunFrames(5);
-  EXPECT_EQ(Count("fail game"), 2);
+  EXPECT_EQ(Count("fail game"), 1);
   EXPECT_EQ(Count("complete game"), 0);
   EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_fail"}));
   EXPECT_FALSE(Exists("game.txt"));
@@ -317,6 +317,56 @@ TEST_F(SubAppDownloadTest, StopCoroutineTempStopsTheWholeChain) {
   // ...the chain walk stops every one of them.
   s->StopCoroutineTemp(chain[1]);
   for (auto& h : chain) EXPECT_FALSE(h.IsRunning());
+}
+
+TEST_F(SubAppDownloadTest, ADownloadedAppSurvivesTheNextStart) {
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "pre-cached" : "foreground");
+    PublishApp("game", false, true, false);
+    if (background)
+      Service()->BackDownloadSonApp(Queue({"game"}), ABFile, "", "");
+    else
+      Service()->DownloadSonApp("game", kVersion);
+    ASSERT_TRUE(WaitFor(background ? "backcomplete game" : "complete game"));
+
+    // The next start, after the system ended the process (no save at exit): the configuration
+    // knows the app at the version downloaded, and the stale-app check runs.
+    engine::World::Reset();
+    engine::Application::settings().platform = engine::RuntimePlatform::Android;
+    Config(R"({"subappName":["game"],"subappVersion":[2]})");
+    auto* s = HotUpdateAndDownload::Instance();
+    bool done = false;
+    s->OnComplete = [&done](std::string app) { done = app == "AllSubApp"; };
+    s->InitSubApp();
+    ASSERT_TRUE(RunUntil([&] { return done; }));
+    EXPECT_TRUE(s->IsAppIsInstalled("game"));
+    EXPECT_EQ(Data("game/x.assetpk"), "X");
+    TearDown();
+    SetUp();
+    calls.clear();
+  }
+}
+
+TEST_F(SubAppDownloadTest, CancelDownloadLeavesNoQueueForALaterRequestToAdopt) {
+  for (const char* app : {"game", "next"}) PublishApp(app, false, true, false);
+  FakeWeb::RespondOnce(Root(kVersion) + "game.zip", FakeResponse::Hang());
+  auto* s = Service();
+  s->BackDownloadSonApp(Queue({"game", "next"}), ABFile, "", "");
+  ASSERT_TRUE(RunUntil([&] { return ZipRequests("game") == 1; }));
+  s->CancelDownload();
+  EXPECT_EQ(s->getNowDownloadingApp(), "");
+  EXPECT_FALSE(s->_BacksubAppList.has_value());
+  EXPECT_FALSE(s->_BackdownloadCoroutine.IsRunning());
+
+  // A foreground request for the app runs a download of its own and reports its outcome.
+  s->DownloadSonApp("game", kVersion);
+  ASSERT_TRUE(WaitFor("complete game"));
+  EXPECT_EQ(ZipRequests("game"), 2);
+
+  // The same queue asked for again is worked on, not mistaken for one already running.
+  s->BackDownloadSonApp(Queue({"game", "next"}), ABFile, "", "");
+  ASSERT_TRUE(WaitFor("backcomplete next"));
+  EXPECT_EQ(ZipRequests("game"), 2);  // installed by the foreground: skipped
 }
 
 TEST_F(SubAppDownloadTest, BackCancelDownloadForgetsTheQueueAndItsTransfer) {

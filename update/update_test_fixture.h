@@ -30,6 +30,7 @@ class UpdateTest : public engine::testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    wired_ = false;  // a test that starts over gets a new service to wire
     engine::Application::settings().platform = engine::RuntimePlatform::Android;
     FakeWeb::Install();
     HotUpdateAndDownload::SetBuiltInUrls(kCdn, kCdn);

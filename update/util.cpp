@@ -7,6 +7,7 @@
 #include "engine/clock.h"
 #include "engine/log.h"
 #include "engine/md5.h"
+#include "engine/resources.h"
 
 namespace sprout {
 
@@ -49,7 +50,8 @@ std::string Util::GetTimeString() {
 
 void Util::ClearMemory() {
   // Memory here is freed as soon as its last owner lets go, so there is no collector to run.
-  // Unreferenced engine assets are the engine's to release; it offers no call for that yet.
+  // What outlives its users is what the engine caches for the next load: let that go.
+  engine::Resources::UnloadUnusedAssets();
 }
 
 }  // namespace sprout

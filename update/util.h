@@ -3,7 +3,7 @@
 // API summary:
 //   std::string Util::md5file(const std::string& file);  // 32 lower-case hex digits, "" on failure
 //   std::string Util::GetTimeString();                   // ms since 1970 UTC as decimal digits
-//   void Util::ClearMemory();                            // release unreferenced assets
+//   void Util::ClearMemory();                            // release cached assets nobody holds
 //
 // md5file reads the file in chunks and is thread-safe: callers hash many files on worker
 // threads. A failure logs "md5file() fail, error:" with the reason; the empty text it returns

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/asset_bundle.h"
+#include "engine/asset_bundle_builder.h"
 #include "engine/clock.h"
+#include "engine/resources.h"
 #include "engine/testing/fixture.h"
 
 namespace sprout {
@@ -37,6 +40,33 @@ TEST_F(UtilTest, GetTimeStringIsMillisecondsSince1970) {
   EXPECT_EQ(Util::GetTimeString(), "1700000000123");
   engine::Clock::SetForTest(nullptr);
   EXPECT_GE(Util::GetTimeString().size(), 13u);
+}
+
+// What the engine keeps only for a later load goes; what somebody still uses stays.
+TEST_F(UtilTest, ClearMemoryReleasesCachedAssetsNobodyHolds) {
+  std::string png =
+      engine::EncodeToPNG(engine::Texture2D(2, 2, engine::TextureFormat::RGBA32, false));
+  engine::Resources::SetRoot(root / "res");
+  WriteFile(root / "res", "unused.png", png);
+  WriteFile(root / "res", "shown.png", png);
+  std::weak_ptr<engine::Texture2D> unused = engine::Resources::Load<engine::Texture2D>("unused");
+  auto shown = engine::Resources::Load<engine::Texture2D>("shown");
+  auto bytes = engine::AssetBundleBuilder::BuildBundle(
+      "music", {{"jingle", WriteFile(root / "src", "jingle.txt", "la la")}});
+  ASSERT_TRUE(bytes);
+  auto bundle = engine::AssetBundle::LoadFromMemory(*bytes);  // kept open, as the manager does
+  ASSERT_TRUE(bundle);
+  std::weak_ptr<engine::TextAsset> jingle = bundle->LoadAsset<engine::TextAsset>("jingle");
+  ASSERT_FALSE(unused.expired());
+  ASSERT_FALSE(jingle.expired());
+
+  Util::ClearMemory();
+  EXPECT_TRUE(unused.expired());
+  EXPECT_TRUE(jingle.expired());
+  EXPECT_EQ(engine::Resources::Load<engine::Texture2D>("shown"), shown);
+  auto again = bundle->LoadAsset<engine::TextAsset>("jingle");  // the bundle is still open
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->text(), "la la");
 }
 
 }  // namespace

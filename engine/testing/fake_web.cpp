@@ -74,6 +74,7 @@ struct Job {
   FakeResponse r;
   long startFrame = 0;
   double startTime = 0;
+  double lastByteTime = 0;  // the stall limit counts from here
   bool responded = false;
   bool waiting = false;  // refused by the bound; waits for Resume
   std::size_t offset = 0;
@@ -122,7 +123,7 @@ class FakeTransport : public detail::WebTransport {
     j.r = Match(spec.url);
     j.t = std::move(t);
     j.startFrame = Time::frameCount();
-    j.startTime = Time::unscaledTimeD();
+    j.startTime = j.lastByteTime = Time::unscaledTimeD();
     jobs_.push_back(std::move(j));
   }
 
@@ -132,7 +133,10 @@ class FakeTransport : public detail::WebTransport {
 
   void Resume(std::shared_ptr<detail::Transfer> t) override {
     for (auto& j : jobs_)
-      if (j.t == t) j.waiting = false;
+      if (j.t == t) {
+        j.waiting = false;
+        j.lastByteTime = Time::unscaledTimeD();
+      }
   }
 
   void Poll() override {
@@ -162,6 +166,12 @@ class FakeTransport : public detail::WebTransport {
     if (timeout > 0 && now + 1e-9 >= j.startTime + timeout)
       return end(WebRequest::Result::ConnectionError, j.responded ? j.r.status : 0,
                  "Request timeout");
+    // A script that holds back (a delay, a hang, chunks far apart) meets the stall limit as a
+    // silent server would; one paused by the bound is not waiting on the server.
+    double stall = t.spec().stallTimeoutSeconds;
+    if (stall > 0 && !j.waiting && now + 1e-9 >= j.lastByteTime + stall)
+      return end(WebRequest::Result::ConnectionError, j.responded ? j.r.status : 0,
+                 detail::StallError(stall));
     if (j.r.neverAnswer) return;
     if (frame - j.startFrame < j.r.delayFrames) return;
     if (now + 1e-9 < j.startTime + j.r.delaySeconds) return;
@@ -179,6 +189,7 @@ class FakeTransport : public detail::WebTransport {
       t.SetResponse(j.r.status, status, std::move(headers),
                     j.r.announceLength ? std::int64_t(body.size()) : -1);
       j.nextChunkFrame = frame;
+      j.lastByteTime = now;
     }
     if (j.waiting) return;
     while (j.offset < body.size()) {
@@ -190,6 +201,7 @@ class FakeTransport : public detail::WebTransport {
         return;
       }
       j.offset += n;
+      j.lastByteTime = now;
       if (j.r.chunkSize && j.r.framesPerChunk > 0) {
         j.nextChunkFrame = frame + j.r.framesPerChunk;
         if (j.offset < body.size()) return;

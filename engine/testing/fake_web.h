@@ -7,7 +7,9 @@
 // Everything runs on the main thread, stepped by the frame loop: a response starts at the
 // first frame whose delivery step finds its delay over, a chunked body arrives one chunk every
 // `framesPerChunk` frames, and time-outs and delays in seconds are measured on the unscaled game
-// clock, so tests on the ManualClock are exact. A request no script matches gets the default
+// clock, so tests on the ManualClock are exact. The request's stall limit holds here too: a
+// script that sends nothing for `stallTimeout` seconds (a hang, a long delay) ends as the
+// ConnectionError a silent server gets; the connect time-out has nothing to act on. A request no script matches gets the default
 // response (404 unless SetDefault was called).
 //
 //   FakeWeb::Install();
@@ -35,7 +37,7 @@ struct FakeResponse {
   int delayFrames = 0;          // frames after sending before the response starts
   double delaySeconds = 0;      // unscaled game seconds after sending before it starts
   std::optional<std::string> connectionError;  // after the delay, fail with this error text
-  bool neverAnswer = false;                    // hang until the request's time-out or Abort
+  bool neverAnswer = false;  // hang until the request's time-out, its stall limit or Abort
 
   static FakeResponse Ok(std::string body);
   static FakeResponse Status(long code, std::string body = "");

@@ -72,7 +72,8 @@ TEST_F(BundleCommandTest, PublishedBundlesOpenFromTheDataDirectory) {
   PublishReport report;
   std::string error;
   ASSERT_TRUE(Publish(o, &report, &error)) << error;
-  ASSERT_TRUE(engine::Zip::Extract(root / "pub/package/mainapp.zip", dataDir, &error)) << error;
+  engine::Status unpacked = engine::Zip::Extract(root / "pub/package/mainapp.zip", dataDir);
+  ASSERT_TRUE(unpacked) << unpacked.message();
 
   std::shared_ptr<engine::AssetBundle> got;
   sprout::AssetBundleManager::Instance()->LoadAsset(

@@ -63,7 +63,9 @@ std::string Bytes(const std::string& name, int version, size_t size) {
 }
 
 bool Put(const fs::path& p, const std::string& bytes, std::string* error) {
-  return engine::WriteFileAtomic(p, bytes, error);
+  engine::Status st = engine::WriteFileAtomic(p, bytes);
+  if (!st && error) *error = st.message();
+  return st.ok();
 }
 
 // A mono 16-bit PCM WAV tone.

@@ -86,8 +86,8 @@ Content SubApp(const std::string& app, bool raw, bool code) {
 
 void WriteContent(const fs::path& dir, const Content& c) {
   for (auto& [rel, bytes] : c) {
-    std::string error;
-    ASSERT_TRUE(engine::WriteFileAtomic(dir / rel, bytes, &error)) << error;
+    engine::Status st = engine::WriteFileAtomic(dir / rel, bytes);
+    ASSERT_TRUE(st) << st.message();
   }
 }
 

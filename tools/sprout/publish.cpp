@@ -33,6 +33,67 @@ bool ValidAppName(const std::string& n) {
   return std::all_of(n.begin(), n.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
 }
 
+// True for well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool IsUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      n = 1, cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      n = 2, cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= n) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    static const std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// A name for messages: control bytes shown as \xNN, so the message itself stays one line.
+std::string Printable(const std::string& s) {
+  std::string out;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+// Why a content path cannot make the trip through the file list, the CDN and the device
+// byte-exact; empty when it can. Everything else is carried: URLs escape what they must.
+std::string NameProblem(const std::string& rel) {
+  if (rel.find('|') != std::string::npos) return "'|' separates a file list's name from its digest";
+  for (char ch : rel) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f)
+      return "control characters (line feeds, tabs, ...) do not survive the file list, a text of lines";
+  }
+  if (!IsUtf8(rel)) return "it is not valid UTF-8 (file lists and zip entry names are UTF-8)";
+  if (rel.back() == ' ') return "readers of the file list trim white space at the end of a line";
+  return {};
+}
+
 struct AppFile {
   std::string rel;    // relative to the data directory, '/' separated
   std::string bytes;
@@ -65,8 +126,8 @@ bool CollectApp(const fs::path& dir, const std::string& app, const std::string& 
       *error = "content file " + (dir / rel).string() + " is outside " + app + "/, " + app + "raw/ and bytes/";
       return false;
     }
-    if (rel.find('|') != std::string::npos || rel.find('\n') != std::string::npos) {
-      *error = "file name cannot hold '|' or a line feed: " + rel;
+    if (std::string why = NameProblem(rel); !why.empty()) {
+      *error = "cannot publish the file name \"" + Printable(rel) + "\": " + why;
       return false;
     }
     auto bytes = engine::ReadFile(p);
@@ -86,6 +147,15 @@ bool CollectApp(const fs::path& dir, const std::string& app, const std::string& 
   // A signature from the content tree itself would be replaced above; keep one entry per path.
   files->erase(std::unique(files->begin(), files->end(), [](const AppFile& a, const AppFile& b) { return a.rel == b.rel; }),
                files->end());
+  // The update downloads a file next to itself, under its name + "_", and renames it into place.
+  std::set<std::string> names;
+  for (auto& f : *files) names.insert(f.rel);
+  for (auto& f : *files)
+    if (f.rel.ends_with("_") && names.count(f.rel.substr(0, f.rel.size() - 1))) {
+      *error = "cannot publish both \"" + Printable(f.rel.substr(0, f.rel.size() - 1)) + "\" and \"" +
+               Printable(f.rel) + "\": an update downloads the first under the name of the second";
+      return false;
+    }
   return true;
 }
 
@@ -96,9 +166,8 @@ std::string FileList(const std::vector<AppFile>& files) {
 }
 
 bool Write(const fs::path& p, const std::string& bytes, std::string* error) {
-  std::string e;
-  if (!engine::WriteFileAtomic(p, bytes, &e)) {
-    *error = "cannot write " + p.string() + ": " + e;
+  if (engine::Status st = engine::WriteFileAtomic(p, bytes); !st) {
+    *error = "cannot write " + p.string() + ": " + st.message();
     return false;
   }
   return true;

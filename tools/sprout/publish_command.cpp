@@ -39,6 +39,10 @@ directory: <app>/... (resources, packed into <app>.zip), <app>raw/... (raw
 resources, <app>raw.zip) and bytes/... (code bytes: bytes.zip for mainapp,
 <app>bytes.zip for a sub-app).
 
+File names may hold any UTF-8 text (spaces, '#', '?', '%', non-ASCII, ...); the
+device asks for them escaped. Refused, with the name: '|', control characters,
+white space at the end, bytes that are not UTF-8, and a name X_ next to X.
+
 options:
   --content DIR        content tree (one folder per app; "mainapp" is the main app)
   --out DIR            output: DIR/cdn/<platform>/<branch>/<version>/ and DIR/package/

@@ -61,7 +61,8 @@ TEST_F(PublishTest, WritesListsZipsDescriptionsAndThePackageSet) {
   EXPECT_FALSE(fs::exists(v / "puzzleraw.zip"));  // no raw files, no package
   // The zip of an app unpacks into the data directory layout its list names.
   fs::path unpacked = root / "unpacked";
-  ASSERT_TRUE(engine::Zip::Extract(v / "mainapp.zip", unpacked, &error)) << error;
+  engine::Status st = engine::Zip::Extract(v / "mainapp.zip", unpacked);
+  ASSERT_TRUE(st) << st.message();
   EXPECT_EQ(ReadFile(unpacked / "mainapp/ui/a.assetpk"), "AAA");
 
   fs::path pkg = out / "package";
@@ -121,6 +122,54 @@ TEST_F(PublishTest, BadContentIsRefusedWithAClearError) {
     EXPECT_FALSE(Publish(o, &report, &error)) << c.setup;
     EXPECT_NE(error.find(c.expect), std::string::npos) << error;
   }
+}
+
+// A name that would not come back as itself on the device is refused, and the message names it
+// (control bytes spelled out) and says why. Everything else is published as it is.
+TEST_F(PublishTest, NamesThatCannotMakeTheTripAreRefusedByName) {
+  struct Case {
+    std::vector<std::string> files;  // in the main app's folder
+    std::string expect;
+  };
+  const Case cases[] = {
+      {{"a|b.txt"}, "\"mainapp/a|b.txt\": '|' separates a file list's name from its digest"},
+      {{"line\nfeed.txt"}, "\"mainapp/line\\x0Afeed.txt\": control characters"},
+      {{"tab\t.txt"}, "\"mainapp/tab\\x09.txt\": control characters"},
+      {{"bell\x07"}, "\"mainapp/bell\\x07\": control characters"},
+      {{"trailing "}, "\"mainapp/trailing \": readers of the file list trim white space"},
+      {{"latin1 \xe9.txt"}, "it is not valid UTF-8"},
+      {{"overlong \xc0\xaf.txt"}, "it is not valid UTF-8"},
+      {{"surrogate \xed\xa0\x80.txt"}, "it is not valid UTF-8"},
+      {{"cut \xe4\xb8"}, "it is not valid UTF-8"},
+      {{"a.bin", "a.bin_"},
+       "cannot publish both \"mainapp/a.bin\" and \"mainapp/a.bin_\": an update downloads the first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expect);
+    fs::remove_all(content);
+    fs::remove_all(out);
+    WriteFile(content, "mainapp/mainapp/ok.txt", "ok");
+    for (auto& f : c.files) WriteFile(content, "mainapp/mainapp/" + f, "x");
+    auto o = Options();
+    o.builtIn.clear();
+    PublishReport report;
+    std::string error;
+    EXPECT_FALSE(Publish(o, &report, &error));
+    EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(out / "cdn/android/production/2/mainapp.txt"));
+  }
+
+  // Names that only need escaping in a URL are published as they are.
+  fs::remove_all(content);
+  const std::string awkward = "mainapp/a b#?%41+\xc3\xa9 \xe4\xb8\xad.txt_";
+  WriteFile(content, "mainapp/" + awkward, "x");
+  auto o = Options();
+  o.builtIn.clear();
+  PublishReport report;
+  std::string error;
+  ASSERT_TRUE(Publish(o, &report, &error)) << error;
+  EXPECT_EQ(ReadFile(out / "cdn/android/production/2/mainapp.txt"), awkward + "|" + engine::Md5::OfBytes("x") + "\n");
+  EXPECT_EQ(ReadFile(out / "cdn/android/production/2" / awkward), "x");
 }
 
 }  // namespace

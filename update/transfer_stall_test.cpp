@@ -1,0 +1,121 @@
+// A CDN that accepts a connection and then sends nothing, or stops mid-body, ends a sub-app
+// download and a background pre-cache with their failure reports instead of holding them.
+#include <gtest/gtest.h>
+
+#include "engine/testing/loopback_server.h"
+#include "engine/testing/stalling_server.h"
+#include "update/hot_update_and_download.h"
+#include "update/update_test_fixture.h"
+
+namespace sprout::testing {
+namespace {
+
+using engine::testing::LoopbackRequest;
+using engine::testing::LoopbackResponse;
+using engine::testing::LoopbackServer;
+
+constexpr int kVersion = 2;
+
+class TransferStallTest : public UpdateTest {
+ protected:
+  // The app's probe, list and package description answer; the package itself is `zip`.
+  void PublishApp(const std::string& app, FakeResponse zip) {
+    ServeProbe(app, kVersion);
+    ServeList(app, app + "/x.assetpk|" + engine::Md5::OfBytes("X") + "\n", kVersion);
+    std::string bytes = ServeZip(app + ".zip", {{app + "/x.assetpk", "X"}}, true, kVersion);
+    if (zip.body.empty()) zip.body = bytes;
+    FakeWeb::Respond(Root(kVersion) + app + ".zip", zip);
+  }
+  // The reports, without the progress ones.
+  std::vector<std::string> Reports() const {
+    std::vector<std::string> out;
+    for (const auto& c : calls)
+      if (c.rfind("progress ", 0) != 0) out.push_back(c);
+    return out;
+  }
+  bool ZipAsked(const std::string& app) {
+    return RunUntil([&] { return FakeWeb::CountRequests(Root(kVersion) + app + ".zip") == 1; });
+  }
+};
+
+struct StallCase {
+  const char* name;
+  bool background;
+  bool midBody;  // half the package at once, then nothing; else nothing at all
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class SilentPackageTest : public TransferStallTest, public ::testing::WithParamInterface<StallCase> {};
+
+// On the manual clock: no report while the limit has not passed, one failure once it has.
+TEST_P(SilentPackageTest, EndsTheDownloadAfterTheStallLimit) {
+  const StallCase& c = GetParam();
+  FakeResponse zip = FakeResponse::Hang();
+  if (c.midBody) {
+    zip = FakeResponse();
+    zip.chunkSize = 60;
+    zip.framesPerChunk = 1000000;
+  }
+  PublishApp("game", zip);
+  if (c.background)
+    Service()->BackDownloadSonApp({{"game", kVersion}}, ABFile, "", "");
+  else
+    Service()->DownloadSonApp("game", kVersion);
+  ASSERT_TRUE(ZipAsked("game"));
+  RunFor(29);
+  EXPECT_TRUE(Reports().empty()) << ::testing::PrintToString(Reports());
+  RunFor(2);
+  EXPECT_EQ(Reports(), std::vector<std::string>{c.background ? "backfail game" : "fail game"});
+  EXPECT_FALSE(Service()->IsAppIsInstalled("game"));
+  EXPECT_EQ(FakeWeb::inFlight(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentPackageTest,
+                         ::testing::Values(StallCase{"ForegroundNeverAnswered", false, false},
+                                           StallCase{"ForegroundStoppedMidBody", false, true},
+                                           StallCase{"BackgroundNeverAnswered", true, false},
+                                           StallCase{"BackgroundStoppedMidBody", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same against a real server whose package stops after its first bytes, with the short
+// limits a test can afford.
+TEST_F(TransferStallTest, ARealServerStoppingMidPackageFailsTheDownload) {
+  engine::testing::ScopedTransferLimits limits({.connectTimeout = 1, .stallTimeout = 0.3f});
+  const std::string root = "/android/production/2/";
+  std::string zip = *engine::Zip::CreateInMemory({{"game/x.assetpk", std::string(5000, 'X')}});
+  LoopbackServer server;
+  server.Get(root + "game\\.txt", [](const LoopbackRequest&, LoopbackResponse& res) {
+    res.body = "game/x.assetpk|" + engine::Md5::OfBytes(std::string(5000, 'X')) + "\n";
+  });
+  server.Get(root + "game\\.zip\\.txt", [&](const LoopbackRequest&, LoopbackResponse& res) {
+    res.body = engine::Md5::OfBytes(zip) + "|" + std::to_string(zip.size());
+  });
+  server.Get(root + "game\\.zip", [&](const LoopbackRequest&, LoopbackResponse& res) {
+    res.streamLength = zip.size();
+    res.stream = [&](std::uint64_t offset) {
+      if (offset == 0) return zip.substr(0, 100);
+      server.Park(10);  // holds the connection open, sending nothing
+      return std::string();
+    };
+  });
+  FakeWeb::Uninstall();
+  HotUpdateAndDownload::SetBuiltInUrls(server.url("/"), server.url("/"));
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background" : "foreground");
+    calls.clear();
+    if (background)
+      Service()->BackDownloadSonApp({{"game", kVersion}}, ABFile, "", "");
+    else
+      Service()->DownloadSonApp("game", kVersion);
+    const std::string report = background ? "backfail game" : "fail game";
+    ASSERT_TRUE(RunUntil([&] { return Count(report) > 0; }, 8)) << ::testing::PrintToString(Reports());
+    RunFrames(3);
+    EXPECT_EQ(Reports(), std::vector<std::string>{report});
+    EXPECT_FALSE(Service()->IsAppIsInstalled("game"));
+  }
+  EXPECT_EQ(server.CountRequests(root + "game.zip"), 2);
+}
+
+}  // namespace
+}  // namespace sprout::testing
