@@ -34,22 +34,28 @@ class GameLogic : public engine::Component {
     if (hot->IsAppIsInstalled(app)) {
       engine::Log::Info("GameLogic: sub-app " + app + " is already installed");
     } else {
-      bool done = false, ok = false;
+      // The service outlives this task: its slots hold shared state, not the task's locals, and
+      // are bound to this component, so a report after the game is gone runs nothing.
+      struct Outcome {
+        bool done = false, ok = false;
+      };
+      auto outcome = std::make_shared<Outcome>();
       hot->OnProgress = nullptr;
-      hot->OnComplete = [&](const std::string& name) {
-        done = true;
-        ok = true;
+      BindSlot(hot->OnComplete, [outcome](const std::string& name) {
+        outcome->done = outcome->ok = true;
         engine::Log::Info("GameLogic: downloaded sub-app " + name);
-      };
-      hot->OnFail = [&](const std::string& name) {
-        done = true;
+      });
+      BindSlot(hot->OnFail, [outcome](const std::string& name) {
+        outcome->done = true;
         engine::Log::Warning("GameLogic: could not download sub-app " + name);
-      };
+      });
       engine::Log::Info("GameLogic: downloading sub-app " + app);
       hot->DownloadSonApp(app, 0);
-      co_await engine::Until([&done] { return done; });
-      hot->OnComplete = nullptr;
-      hot->OnFail = nullptr;
+      Outcome* seen = outcome.get();
+      co_await engine::Until([seen] { return seen->done; });
+      ReleaseSlot(hot->OnComplete);
+      ReleaseSlot(hot->OnFail);
+      const bool ok = outcome->ok;
       if (ok) engine::Log::Info("GameLogic: sub-app " + app + " installed: " + (hot->IsAppIsInstalled(app) ? "yes" : "no"));
     }
     engine::Log::Info("GameLogic: done");
