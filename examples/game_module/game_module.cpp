@@ -51,8 +51,8 @@ class GameLogic : public engine::Component {
       });
       engine::Log::Info("GameLogic: downloading sub-app " + app);
       hot->DownloadSonApp(app, 0);
-      Outcome* seen = outcome.get();
-      co_await engine::Until([seen] { return seen->done; });
+      auto finished = [outcome] { return outcome->done; };
+      co_await engine::Until(finished);
       ReleaseSlot(hot->OnComplete);
       ReleaseSlot(hot->OnFail);
       const bool ok = outcome->ok;
