@@ -69,7 +69,14 @@ void Component::StopAllCoroutines() {
 }
 
 void Component::OnMessage(const std::string& message, std::function<void(const std::string&)> handler) {
-  messages_[message] = std::move(handler);
+  messages_[message] = {&typeid(std::string), [h = std::move(handler)](const std::any& v) {
+                          const auto* text = std::any_cast<std::string>(&v);
+                          h(text ? *text : std::string());
+                        }};
+}
+
+void Component::OnMessage(const std::string& message, std::function<void()> handler) {
+  messages_[message] = {nullptr, [h = std::move(handler)](const std::any&) { h(); }};
 }
 
 // ---------------------------------------------------------------- GameObject
@@ -211,7 +218,13 @@ void GameObject::SetSiblingIndex(int index) {
 void GameObject::SetAsLastSibling() { SetSiblingIndex(1 << 30); }
 void GameObject::SetAsFirstSibling() { SetSiblingIndex(0); }
 
+void GameObject::SendMessage(const std::string& message) { SendMessageValue(message, std::any()); }
+
 void GameObject::SendMessage(const std::string& message, const std::string& arg) {
+  SendMessageValue(message, std::any(arg));
+}
+
+void GameObject::SendMessageValue(const std::string& message, const std::any& value) {
   Ref<GameObject> self(this);
   std::vector<Ref<Component>> comps;
   for (auto& c : components_) comps.emplace_back(c.get());
@@ -219,8 +232,16 @@ void GameObject::SendMessage(const std::string& message, const std::string& arg)
     if (!c || c->destroyed_) continue;
     auto it = c->messages_.find(message);
     if (it == c->messages_.end()) continue;
-    auto handler = it->second;
-    handler(arg);
+    // A copy: the handler may replace or drop its own registration.
+    Component::MessageHandler handler = it->second;
+    bool fits = !handler.type || value.type() == *handler.type ||
+                (!value.has_value() && *handler.type == typeid(std::string));
+    if (!fits) {
+      Log::Warning("SendMessage " + message + ": a handler on '" + name +
+                   "' takes another argument type; skipped");
+      continue;
+    }
+    handler.call(value);
     if (!self) return;
   }
 }

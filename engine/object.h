@@ -4,10 +4,12 @@
 // false once the target is destroyed. All of this is main-thread only.
 #pragma once
 
+#include <any>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -109,8 +111,19 @@ class Component : public Object {
     engine::ReleaseSlot(slot, Life(LifeToken()));
   }
 
-  // Named messages (SendMessage): a component registers the names it answers.
+  // Named messages (SendMessage): a component registers the names it answers, one handler per
+  // name. A text handler gets a text argument ("" when none was sent); a handler without a
+  // parameter answers whatever was sent; OnMessageOf<T> takes an argument of exactly type T
+  // (an object, an array of colliders, ...). A handler whose type does not match what was sent
+  // is skipped with a warning.
   void OnMessage(const std::string& message, std::function<void(const std::string&)> handler);
+  void OnMessage(const std::string& message, std::function<void()> handler);
+  template <class T>
+  void OnMessageOf(const std::string& message, std::function<void(const T&)> handler) {
+    messages_[message] = {&typeid(T), [h = std::move(handler)](const std::any& v) {
+                            h(*std::any_cast<T>(&v));
+                          }};
+  }
 
  private:
   friend class GameObject;
@@ -123,7 +136,11 @@ class Component : public Object {
   bool enabledCalled_ = false;  // OnEnable delivered and OnDisable not yet
   bool hasUpdate_ = true;       // cleared when the base Update runs: the loop may then idle
   bool destroyed_ = false;
-  std::map<std::string, std::function<void(const std::string&)>> messages_;
+  struct MessageHandler {
+    const std::type_info* type = nullptr;  // null: takes no argument
+    std::function<void(const std::any&)> call;
+  };
+  std::map<std::string, MessageHandler> messages_;
   std::vector<TaskHandle> tasks_;
 };
 
@@ -185,8 +202,22 @@ class GameObject : public Object {
   void SetAsFirstSibling();
 
   // Every live component that registered `message` gets it, in component order; none answering
-  // is no error.
-  void SendMessage(const std::string& message, const std::string& arg = "");
+  // is no error. The argument is nothing, a text, or any other value (see
+  // Component::OnMessageOf); it is handed over for the length of the call.
+  void SendMessage(const std::string& message);
+  void SendMessage(const std::string& message, const std::string& arg);
+  template <class T>
+    requires(!std::is_convertible_v<const T&, std::string>)
+  void SendMessage(const std::string& message, T value) {
+    SendMessageValue(message, std::any(std::move(value)));
+  }
+  void SendMessageValue(const std::string& message, const std::any& value);
+
+  // Compared by CompareTag and Camera::main ("MainCamera").
+  std::string tag = "Untagged";
+  bool CompareTag(const std::string& t) const { return tag == t; }
+  // 0..31, for layer masks (2D overlap queries).
+  int layer = 0;
 
   const std::string& scene() const { return scene_; }
   bool destroyed() const { return destroyed_; }

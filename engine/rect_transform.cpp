@@ -1,5 +1,8 @@
 #include "engine/rect_transform.h"
 
+#include <cmath>
+
+#include "engine/camera.h"
 #include "engine/screen.h"
 #include "engine/ui_elements.h"
 
@@ -68,10 +71,6 @@ void RectTransform::SetParent(RectTransform* p) {
   if (GameObject* go = gameObject()) go->SetParent(p ? p->gameObject() : nullptr);
 }
 
-int RectTransform::childCount() const {
-  return gameObject() ? int(gameObject()->children().size()) : 0;
-}
-
 RectTransform* RectTransform::GetChild(int index) const {
   if (!gameObject()) return nullptr;
   const auto& ch = gameObject()->children();
@@ -79,17 +78,32 @@ RectTransform* RectTransform::GetChild(int index) const {
   return ch[std::size_t(index)]->GetComponent<RectTransform>();
 }
 
-int RectTransform::GetSiblingIndex() const {
-  return gameObject() ? gameObject()->GetSiblingIndex() : 0;
-}
-void RectTransform::SetSiblingIndex(int index) {
-  if (gameObject()) gameObject()->SetSiblingIndex(index);
-}
-void RectTransform::SetAsFirstSibling() {
-  if (gameObject()) gameObject()->SetAsFirstSibling();
-}
-void RectTransform::SetAsLastSibling() {
-  if (gameObject()) gameObject()->SetAsLastSibling();
+bool RectTransform::DrivenWorldPose(Vector3* position, Vector3* euler, Vector3* scale) const {
+  Canvas* canvas = gameObject() ? gameObject()->GetComponent<Canvas>() : nullptr;
+  if (!canvas || canvas->renderMode == RenderMode::WorldSpace || !canvas->isRootCanvas()) return false;
+  float factor = canvas->EffectiveScaleFactor();
+  float w = Screen::width > 0 ? float(Screen::width) : 0.0f;
+  float h = Screen::height > 0 ? float(Screen::height) : 0.0f;
+  Camera* cam = canvas->renderMode == RenderMode::ScreenSpaceCamera ? canvas->worldCamera.get() : nullptr;
+  if (!cam || h <= 0) {
+    *position = {w / 2, h / 2, 0};
+    *euler = Vector3::zero;
+    *scale = {factor, factor, factor};
+    return true;
+  }
+  Transform* ct = Transform::Get(cam->gameObject());
+  Vector3 camPos = ct ? ct->position() : Vector3::zero;
+  Vector3 forward = ct ? ct->forward() : Vector3::forward;
+  float d = canvas->planeDistance;
+  float viewHeight = cam->orthographic
+                         ? 2 * cam->orthographicSize
+                         : 2 * d * std::tan(cam->fieldOfView * 0.5f * Mathf::Deg2Rad);
+  // The canvas rectangle is h / factor units tall; it has to span the view at its distance.
+  float s = viewHeight * factor / h;
+  *position = camPos + forward * d;
+  *euler = ct ? ct->eulerAngles() : Vector3::zero;
+  *scale = {s, s, s};
+  return true;
 }
 
 RectTransform* RectTransform::Of(GameObject* obj) {

@@ -9,15 +9,23 @@
 // empty parent rectangle at the origin.
 //
 // The stored state is anchoredPosition (plus a z); localPosition is derived from it and the
-// parent rectangle both ways, so the two always agree. Main thread only.
+// parent rectangle both ways, so the two always agree. Scale, rotation and the world values come
+// from Transform.
+//
+// World placement of a root screen-space canvas is the engine's, whatever its local values say:
+// an overlay canvas (or a camera canvas without a camera) sits with its rectangle's centre at
+// the screen centre in pixel units, scaled by its scale factor, so world x and y are screen
+// pixels; a camera canvas faces its camera at `planeDistance`, scaled to fill the view. Main
+// thread only.
 #pragma once
 
 #include "engine/math.h"
 #include "engine/object.h"
+#include "engine/transform.h"
 
 namespace engine {
 
-class RectTransform : public Component {
+class RectTransform : public Transform {
  public:
   enum class Axis { Horizontal = 0, Vertical = 1 };
 
@@ -26,34 +34,30 @@ class RectTransform : public Component {
   Vector2 pivot{0.5f, 0.5f};
   Vector2 anchoredPosition;
   Vector2 sizeDelta{100, 100};
-  Vector3 localScale = Vector3::one;
-  // Degrees. UI rotates about z; x and y are kept for callers that set them.
-  Vector3 localEulerAngles;
 
   // The rectangle in this object's own space: (x, y) = -pivot * size.
   Rect rect() const;
   // Position of the pivot in the parent's space (z is kept as given).
-  Vector3 localPosition() const;
-  void set_localPosition(Vector3 p);
+  Vector3 localPosition() const override;
+  void set_localPosition(Vector3 p) override;
 
   // Sets the size along `axis` while keeping the anchors (sizeDelta absorbs the difference).
   void SetSizeWithCurrentAnchors(Axis axis, float size);
 
   // The RectTransform of the parent object, or null.
   RectTransform* parent() const;
-  // Moves the object under `parent`'s object (null: a root), as GameObject::SetParent.
+  // Moves the object under `parent`'s object (null: a root), as GameObject::SetParent: the local
+  // values stay. Transform::SetParent(parent, true) keeps the world values instead.
   void SetParent(RectTransform* parent);
-  int childCount() const;
+  using Transform::SetParent;
   // The RectTransform of the child object at `index`, or null (out of range, or no RectTransform).
   RectTransform* GetChild(int index) const;
 
-  int GetSiblingIndex() const;
-  void SetSiblingIndex(int index);
-  void SetAsFirstSibling();
-  void SetAsLastSibling();
-
   // The object's RectTransform, added when it has none. Null for a null object.
   static RectTransform* Of(GameObject* obj);
+
+ protected:
+  bool DrivenWorldPose(Vector3* position, Vector3* euler, Vector3* scale) const override;
 
  private:
   // Size and minimum corner of the parent rectangle in the parent's space.

@@ -419,12 +419,11 @@ bool NullTarget(const void* target, const char* what) {
   return true;
 }
 
-RectTransform* RectOf(GameObject* obj, const char* what) {
+Transform* TransformOf(GameObject* obj, const char* what) {
   if (NullTarget(obj, what)) return nullptr;
-  RectTransform* rt = obj->GetComponent<RectTransform>();
-  if (!rt)
-    Log::Warning(std::string("tween ") + what + ": '" + obj->name + "' has no RectTransform");
-  return rt;
+  Transform* t = obj->GetComponent<Transform>();
+  if (!t) Log::Warning(std::string("tween ") + what + ": '" + obj->name + "' has no Transform");
+  return t;
 }
 
 // Collects first and kills after: killing runs callbacks that may change the list.
@@ -582,24 +581,24 @@ TweenHandle FillAmount(Image* target, float endValue, float duration) {
                        "FillAmount");
 }
 
-TweenHandle Scale(RectTransform* target, Vector3 endValue, float duration) {
+TweenHandle Scale(Transform* target, Vector3 endValue, float duration) {
   if (NullTarget(target, "Scale")) return {};
   return MakeTo<Vector3>([target] { return target->localScale; },
                          [target](Vector3 v) { target->localScale = v; }, endValue, duration,
                          target, "Scale");
 }
-TweenHandle Scale(RectTransform* target, float endValue, float duration) {
+TweenHandle Scale(Transform* target, float endValue, float duration) {
   return Scale(target, Vector3(endValue, endValue, endValue), duration);
 }
 TweenHandle Scale(GameObject* target, Vector3 endValue, float duration) {
-  RectTransform* rt = RectOf(target, "Scale");
+  Transform* rt = TransformOf(target, "Scale");
   return rt ? Scale(rt, endValue, duration) : TweenHandle();
 }
 TweenHandle Scale(GameObject* target, float endValue, float duration) {
   return Scale(target, Vector3(endValue, endValue, endValue), duration);
 }
 
-TweenHandle LocalRotate(RectTransform* target, Vector3 endValue, float duration, RotateMode mode) {
+TweenHandle LocalRotate(Transform* target, Vector3 endValue, float duration, RotateMode mode) {
   if (NullTarget(target, "LocalRotate")) return {};
   auto t = std::make_shared<Rotate>();
   t->get = [target] { return target->localEulerAngles; };
@@ -609,19 +608,26 @@ TweenHandle LocalRotate(RectTransform* target, Vector3 endValue, float duration,
   return Register(std::move(t), duration, target);
 }
 TweenHandle LocalRotate(GameObject* target, Vector3 endValue, float duration, RotateMode mode) {
-  RectTransform* rt = RectOf(target, "LocalRotate");
+  Transform* rt = TransformOf(target, "LocalRotate");
   return rt ? LocalRotate(rt, endValue, duration, mode) : TweenHandle();
 }
 
-TweenHandle LocalMove(RectTransform* target, Vector3 endValue, float duration) {
+TweenHandle LocalMove(Transform* target, Vector3 endValue, float duration) {
   if (NullTarget(target, "LocalMove")) return {};
   return MakeTo<Vector3>([target] { return target->localPosition(); },
                          [target](Vector3 v) { target->set_localPosition(v); }, endValue, duration,
                          target, "LocalMove");
 }
 TweenHandle LocalMove(GameObject* target, Vector3 endValue, float duration) {
-  RectTransform* rt = RectOf(target, "LocalMove");
+  Transform* rt = TransformOf(target, "LocalMove");
   return rt ? LocalMove(rt, endValue, duration) : TweenHandle();
+}
+
+TweenHandle Move(Transform* target, Vector3 endValue, float duration) {
+  if (NullTarget(target, "Move")) return {};
+  return MakeTo<Vector3>([target] { return target->position(); },
+                         [target](Vector3 v) { target->set_position(v); }, endValue, duration, target,
+                         "Move");
 }
 
 TweenHandle AnchorPos(RectTransform* target, Vector2 endValue, float duration) {

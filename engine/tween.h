@@ -40,6 +40,7 @@ namespace engine {
 
 class Object;
 class GameObject;
+class Transform;
 class RectTransform;
 class Graphic;
 class Image;
@@ -168,18 +169,22 @@ TweenHandle To(std::function<Color()> getter, std::function<void(Color)> setter,
                float duration);
 
 // Component tweens. A null target logs a warning and returns an inactive handle; a GameObject
-// without a RectTransform likewise.
+// without a Transform likewise.
+// Scale, LocalRotate and LocalMove work on any Transform (a RectTransform included) and on the
+// transform of a GameObject; they set local values (local position, Euler angles, scale).
 TweenHandle FillAmount(Image* target, float endValue, float duration);
-TweenHandle Scale(RectTransform* target, Vector3 endValue, float duration);
-TweenHandle Scale(RectTransform* target, float endValue, float duration);
+TweenHandle Scale(Transform* target, Vector3 endValue, float duration);
+TweenHandle Scale(Transform* target, float endValue, float duration);
 TweenHandle Scale(GameObject* target, Vector3 endValue, float duration);
 TweenHandle Scale(GameObject* target, float endValue, float duration);
-TweenHandle LocalRotate(RectTransform* target, Vector3 endValue, float duration,
+TweenHandle LocalRotate(Transform* target, Vector3 endValue, float duration,
                         RotateMode mode = RotateMode::Fast);
 TweenHandle LocalRotate(GameObject* target, Vector3 endValue, float duration,
                         RotateMode mode = RotateMode::Fast);
-TweenHandle LocalMove(RectTransform* target, Vector3 endValue, float duration);
+TweenHandle LocalMove(Transform* target, Vector3 endValue, float duration);
 TweenHandle LocalMove(GameObject* target, Vector3 endValue, float duration);
+// World position, through whatever parents the target has when each frame is set.
+TweenHandle Move(Transform* target, Vector3 endValue, float duration);
 TweenHandle AnchorPos(RectTransform* target, Vector2 endValue, float duration);
 // Alpha of a CanvasGroup, or of a Graphic's (Image, Text) colour.
 TweenHandle Fade(CanvasGroup* target, float endValue, float duration);

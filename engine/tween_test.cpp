@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/rect_transform.h"
 #include "engine/testing/fixture.h"
+#include "engine/transform.h"
 #include "engine/ui_elements.h"
 
 namespace engine {
@@ -475,7 +476,7 @@ TEST_F(TweenTest, NullTargetsGiveInactiveHandles) {
                    .IsActive());
   EXPECT_EQ(tween::ActiveCount(), 0);
   EXPECT_LOGGED("tween FillAmount: target is null");
-  EXPECT_LOGGED("tween Scale: 'Bare' has no RectTransform");
+  EXPECT_LOGGED("tween Scale: 'Bare' has no Transform");
   RunFrames(2);
 }
 

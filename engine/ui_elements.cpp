@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/screen.h"
+#include "engine/sorting_layer.h"
 
 namespace engine {
 
@@ -29,6 +30,26 @@ Canvas* Canvas::rootCanvas() const {
   for (GameObject* p = gameObject() ? gameObject()->parent() : nullptr; p; p = p->parent())
     if (Canvas* c = p->GetComponent<Canvas>()) root = c;
   return const_cast<Canvas*>(root);
+}
+
+Canvas* Canvas::parentCanvas() const {
+  for (GameObject* p = gameObject() ? gameObject()->parent() : nullptr; p; p = p->parent())
+    if (Canvas* c = p->GetComponent<Canvas>()) return c;
+  return nullptr;
+}
+
+std::string Canvas::sortingLayerName() const { return SortingLayer::IDToName(sortingLayerID); }
+
+void Canvas::set_sortingLayerName(const std::string& name) { sortingLayerID = SortingLayer::NameToID(name); }
+
+Canvas::Sorting Canvas::EffectiveSorting() const {
+  const Canvas* c = this;
+  while (!c->overrideSorting) {
+    const Canvas* up = c->parentCanvas();
+    if (!up) break;
+    c = up;
+  }
+  return {SortingLayer::GetLayerValueFromID(c->sortingLayerID), c->sortingLayerID, c->sortingOrder};
 }
 
 float Canvas::EffectiveScaleFactor() const {
@@ -67,30 +88,41 @@ float Canvas::EffectiveScaleFactor() const {
 
 // ---------------------------------------------------------------- CanvasGroup
 
-bool CanvasGroup::AllowsInteraction(const GameObject* obj) {
+namespace {
+// Visits the enabled groups on `obj` and up its parents, stopping after an object whose group
+// ignores its parents, or when `visit` returns false.
+template <class F>
+void ForEachGroup(const GameObject* obj, F visit) {
   for (const GameObject* o = obj; o; o = o->parent()) {
     bool stop = false;
     for (CanvasGroup* g : o->GetComponents<CanvasGroup>()) {
       if (!g->enabled()) continue;
-      if (!g->interactable) return false;
+      if (!visit(g)) return;
       stop = stop || g->ignoreParentGroups;
     }
-    if (stop) break;
+    if (stop) return;
   }
-  return true;
+}
+}  // namespace
+
+bool CanvasGroup::AllowsInteraction(const GameObject* obj) {
+  bool allowed = true;
+  ForEachGroup(obj, [&](CanvasGroup* g) { return allowed = g->interactable; });
+  return allowed;
+}
+
+bool CanvasGroup::BlocksRaycasts(const GameObject* obj) {
+  bool blocks = true;
+  ForEachGroup(obj, [&](CanvasGroup* g) { return blocks = g->blocksRaycasts; });
+  return blocks;
 }
 
 float CanvasGroup::EffectiveAlpha(const GameObject* obj) {
   float alpha = 1;
-  for (const GameObject* o = obj; o; o = o->parent()) {
-    bool stop = false;
-    for (CanvasGroup* g : o->GetComponents<CanvasGroup>()) {
-      if (!g->enabled()) continue;
-      alpha *= g->alpha;
-      stop = stop || g->ignoreParentGroups;
-    }
-    if (stop) break;
-  }
+  ForEachGroup(obj, [&](CanvasGroup* g) {
+    alpha *= g->alpha;
+    return true;
+  });
   return alpha;
 }
 

@@ -1,14 +1,17 @@
 // UI elements: Canvas, CanvasGroup, Graphic (Image, Text) and Button.
 //
 // These hold the state the system's UI code reads and writes; nothing is drawn. Layout lives in
-// RectTransform, animation in engine::tween, pointer input calls Button::Click. All of it is
+// RectTransform, animation in engine::tween, pointer input in engine::EventSystem (which clicks
+// a Button through its click handler). All of it is
 // main-thread only, like every component.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "engine/camera.h"
 #include "engine/event.h"
+#include "engine/event_system.h"
 #include "engine/math.h"
 #include "engine/object.h"
 #include "engine/rect_transform.h"
@@ -27,7 +30,18 @@ class Canvas : public Component {
 
   RenderMode renderMode = RenderMode::ScreenSpaceOverlay;
   int sortingOrder = 0;
+  // A nested canvas draws with its parent's sorting unless it overrides it.
   bool overrideSorting = false;
+  // Drawing layer (see SortingLayer); 0 is "Default".
+  int sortingLayerID = 0;
+  std::string sortingLayerName() const;
+  // An unknown name selects "Default".
+  void set_sortingLayerName(const std::string& name);
+  // The camera a ScreenSpaceCamera canvas faces (without one it behaves as an overlay), and
+  // the camera that sees a WorldSpace canvas (the main camera when unset).
+  Ref<Camera> worldCamera;
+  // World units between a ScreenSpaceCamera canvas and its camera.
+  float planeDistance = 100;
 
   ScaleMode uiScaleMode = ScaleMode::ConstantPixelSize;
   Vector2 referenceResolution{800, 600};
@@ -46,6 +60,17 @@ class Canvas : public Component {
   bool isRootCanvas() const;
   // The outermost Canvas on this object's chain (this one when it is the root).
   Canvas* rootCanvas() const;
+  // The nearest Canvas on an ancestor object, or null.
+  Canvas* parentCanvas() const;
+
+  // The sorting this canvas draws and is hit-tested with: its own when it is a root or
+  // overrides sorting, else its parent canvas's.
+  struct Sorting {
+    int layerValue = 0;  // SortingLayer value of the layer
+    int layerID = 0;
+    int order = 0;
+  };
+  Sorting EffectiveSorting() const;
 };
 
 // Opacity and interaction switch over an object and its children.
@@ -59,6 +84,8 @@ class CanvasGroup : public Component {
   // Whether the enabled groups on `obj` and its ancestors allow interaction (walking up stops
   // after a group that ignores its parents).
   static bool AllowsInteraction(const GameObject* obj);
+  // Whether the groups over the same chain let pointer rays hit `obj` (see EventSystem).
+  static bool BlocksRaycasts(const GameObject* obj);
   // The product of the enabled groups' alpha over the same chain.
   static float EffectiveAlpha(const GameObject* obj);
 };
@@ -128,7 +155,9 @@ class Text : public Graphic {
   bool supportRichText = true;
 };
 
-class Button : public Component {
+// Clicked by the event system (a pointer click on it or on a child without a click handler of
+// its own) or by Click().
+class Button : public Component, public IPointerClickHandler {
  public:
   Event<> onClick;
   bool interactable = true;
@@ -139,6 +168,7 @@ class Button : public Component {
   // A press: raises onClick when the button is active, enabled and interactable. Returns whether
   // it was raised.
   bool Click();
+  void OnPointerClick(PointerEventData&) override { Click(); }
 };
 
 }  // namespace engine

@@ -8,5 +8,6 @@ int RunLaunch(int argc, char** argv);
 int RunPublish(int argc, char** argv);
 int RunServe(int argc, char** argv);
 int RunBundle(int argc, char** argv);
+int RunUi(int argc, char** argv);
 
 }  // namespace sprout::tools

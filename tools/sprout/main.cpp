@@ -19,6 +19,7 @@ const Command kCommands[] = {
     {"publish", sprout::tools::RunPublish, "build CDN content and the built-in package set from a content tree"},
     {"serve", sprout::tools::RunServe, "serve a CDN folder on 127.0.0.1 for development"},
     {"bundle", sprout::tools::RunBundle, "build the asset bundles of a content folder"},
+    {"ui", sprout::tools::RunUi, "replay a pointer script on a sample UI scene and write a transcript"},
 };
 
 void Usage(FILE* out) {

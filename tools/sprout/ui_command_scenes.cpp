@@ -1,0 +1,277 @@
+// `sprout ui`: the sample scenes, the transcript and the headless run.
+#include <charconv>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/application.h"
+#include "engine/camera.h"
+#include "engine/engine.h"
+#include "engine/event_system.h"
+#include "engine/physics2d.h"
+#include "engine/rect_transform.h"
+#include "engine/screen.h"
+#include "engine/ui_elements.h"
+#include "tools/sprout/ui_command.h"
+#include "ui/button_scale.h"
+#include "ui/pointer_listener.h"
+#include "ui/ui_drag.h"
+
+namespace sprout::tools::ui {
+
+namespace {
+
+using engine::GameObject;
+using engine::Vector2;
+using engine::Vector3;
+
+// Three decimals, the same on every machine: enough to follow a drag, coarse enough that the
+// last bits of float arithmetic never show.
+std::string Num(float v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, double(v), std::chars_format::fixed, 3);
+  std::string s(buf, r.ptr);
+  return s == "-0.000" ? "0.000" : s;
+}
+
+std::string Vec(Vector3 v) { return "[" + Num(v.x) + "," + Num(v.y) + "," + Num(v.z) + "]"; }
+std::string Quote(const std::string& s) { return nlohmann::json(s).dump(); }
+
+class Transcript {
+ public:
+  // One line: the frame, what happened, to whom, where it is and how large.
+  void Add(const char* kind, const std::string& name, GameObject* target,
+           const std::string& arg = "") {
+    std::string line = "{\"frame\":" + std::to_string(engine::Time::frameCount()) + ",\"kind\":\"" +
+                       kind + "\",\"name\":" + Quote(name);
+    engine::Transform* t = engine::Transform::Get(target);
+    line += ",\"target\":" + (target ? Quote(target->name) : std::string("null"));
+    line += ",\"position\":" + (t ? Vec(t->position()) : std::string("null"));
+    line += ",\"scale\":" + (t ? Vec(t->localScale) : std::string("null"));
+    if (!arg.empty()) line += ",\"arg\":" + arg;
+    text += line + "}\n";
+  }
+  std::string text;
+};
+
+std::string ColliderNames(const UIDrag::Colliders& cols) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    s += (i ? "," : "") + Quote(cols[i]->gameObject()->name);
+  return s + "]";
+}
+
+void RecordDrag(UIDrag* d, Transcript* t) {
+  auto target = [d] { return d->dragTarget ? d->dragTarget->gameObject() : d->gameObject(); };
+  auto withEvent = [t, target](const char* name) {
+    return [t, target, name](UIDrag*, engine::PointerEventData* e) {
+      t->Add("event", name, target(), e ? "" : "\"no pointer event\"");
+    };
+  };
+  auto plain = [t, target](const char* name) {
+    return [t, target, name](UIDrag*) { t->Add("event", name, target()); };
+  };
+  d->OnPrevBeginDragAction += withEvent("OnPrevBeginDragAction");
+  d->OnBeginDragAction += withEvent("OnBeginDragAction");
+  d->OnDragAction += withEvent("OnDragAction");
+  d->OnDragTargetMoveAction += plain("OnDragTargetMoveAction");
+  d->OnPrevEndDragAction += withEvent("OnPrevEndDragAction");
+  d->OnEndDragAction += withEvent("OnEndDragAction");
+  d->OnTweenStartAction += plain("OnTweenStartAction");
+  d->OnTweenOverAction += plain("OnTweenOverAction");
+}
+
+// The dragged element hears of collider arrays; a drop target of the dragged object.
+void RecordMessages(GameObject* go, bool arrays, Transcript* t,
+                    std::function<void(GameObject*)> onDrop = nullptr) {
+  auto* c = go->AddComponent<engine::Component>();
+  for (std::string m : {"OnHover", "OnDrop"}) {
+    if (arrays) {
+      c->OnMessageOf<UIDrag::Colliders>(m, [t, go, m](const UIDrag::Colliders& cols) {
+        t->Add("message", m, go, ColliderNames(cols));
+      });
+    } else {
+      c->OnMessageOf<GameObject*>(m, [t, go, m, onDrop](GameObject* const& dropped) {
+        t->Add("message", m, go, Quote(dropped->name));
+        if (m == "OnDrop" && onDrop) onDrop(dropped);
+      });
+    }
+  }
+  c->OnMessage("OnHoverOut", [t, go] { t->Add("message", "OnHoverOut", go); });
+}
+
+GameObject* Element(const std::string& name, GameObject* parent, Vector2 pos, Vector2 size,
+                    bool image = true) {
+  GameObject* go = GameObject::Create(name);
+  if (parent) go->SetParent(parent);
+  engine::RectTransform* rt = engine::RectTransform::Of(go);
+  rt->anchoredPosition = pos;
+  rt->sizeDelta = size;
+  if (image) go->AddComponent<engine::Image>();
+  return go;
+}
+
+// Event system, an orthographic main camera seeing 8x6 world units, and a camera canvas that
+// fills its view (100 pixels a world unit, world origin at the screen centre).
+struct Stage {
+  engine::EventSystem* es;
+  GameObject* canvas;
+  GameObject* table;
+};
+
+Stage BuildStage() {
+  Stage s;
+  s.es = GameObject::Create("EventSystem")->AddComponent<engine::EventSystem>();
+  GameObject* camObj = GameObject::Create("Main Camera");
+  camObj->tag = "MainCamera";
+  engine::Transform::Of(camObj)->set_localPosition({0, 0, -10});
+  engine::Camera* cam = camObj->AddComponent<engine::Camera>();
+  cam->orthographic = true;
+  cam->orthographicSize = 3;
+  s.canvas = GameObject::Create("Canvas");
+  engine::RectTransform::Of(s.canvas);
+  engine::Canvas* canvas = s.canvas->AddComponent<engine::Canvas>();
+  canvas->renderMode = engine::RenderMode::ScreenSpaceCamera;
+  canvas->worldCamera = cam;
+  canvas->planeDistance = 10;
+  s.canvas->AddComponent<engine::GraphicRaycaster>();
+  s.table = Element("Table", s.canvas, {0, 0}, {float(kScreenWidth), float(kScreenHeight)}, false);
+  return s;
+}
+
+engine::EventSystem* BuildBasket(Transcript* t) {
+  Stage s = BuildStage();
+  engine::LayerMask::SetLayerName(8, "Basket");
+  GameObject* apple = Element("Apple", s.table, {-200, 0}, {100, 100});
+  apple->GetComponent<engine::Image>()->color =
+      engine::Color(0.9f, 0.25f, 0.2f);  // as drawn (--window)
+  UIDrag* d = apple->AddComponent<UIDrag>();
+  d->sendHoverEvent = true;
+  d->rayCastMask = engine::LayerMask::GetMask({"Basket"});
+  d->dragChangeScale = 1.2f;
+  d->releaseAutoBack = true;
+  d->backEffect = DragBackEffect::TweenPosition;
+  RecordDrag(d, t);
+  RecordMessages(apple, true, t);
+
+  GameObject* basket = Element("Basket", s.canvas, {200, 0}, {200, 200});
+  basket->GetComponent<engine::Image>()->color = engine::Color(0.62f, 0.42f, 0.22f);
+  basket->layer = 8;
+  basket->AddComponent<engine::BoxCollider2D>()->size = {200, 200};
+  // The basket keeps what is dropped into it: instead of flying home, it shrinks away inside.
+  RecordMessages(basket, false, t, [](GameObject* dropped) {
+    if (auto* drag = dropped->GetComponent<UIDrag>())
+      drag->backEffect = DragBackEffect::ScaleDestroy;
+  });
+  return s.es;
+}
+
+engine::EventSystem* BuildRotated(Transcript* t) {
+  Stage s = BuildStage();
+  engine::LayerMask::SetLayerName(8, "Lock");
+  GameObject* key = Element("Key", s.table, {-200, -100}, {160, 40});
+  key->GetComponent<engine::Image>()->color = engine::Color(0.95f, 0.8f, 0.2f);
+  key->GetComponent<engine::RectTransform>()->localEulerAngles = {0, 0, 30};
+  UIDrag* d = key->AddComponent<UIDrag>();
+  d->triggerType = TriggerType::Range;
+  d->triggerRange = {0.8f, 0.2f};
+  d->dragChangeRotate = 15;
+  d->sendHoverEvent = true;
+  d->rayCastMask = engine::LayerMask::GetMask({"Lock"});
+  d->releaseAutoBack = true;
+  d->backEffect = DragBackEffect::TweenScale;
+  RecordDrag(d, t);
+  RecordMessages(key, true, t);
+
+  GameObject* lock = Element("Lock", s.canvas, {200, 100}, {100, 100});
+  lock->GetComponent<engine::Image>()->color = engine::Color(0.45f, 0.45f, 0.55f);
+  lock->GetComponent<engine::RectTransform>()->localEulerAngles = {0, 0, 45};
+  lock->layer = 8;
+  lock->AddComponent<engine::BoxCollider2D>()->size = {100, 100};
+  RecordMessages(lock, false, t);
+  return s.es;
+}
+
+engine::EventSystem* BuildButton(Transcript* t) {
+  Stage s = BuildStage();
+  GameObject* play = Element("Play", s.canvas, {0, 0}, {200, 80});
+  play->GetComponent<engine::Image>()->color = engine::Color(0.3f, 0.7f, 0.35f);
+  engine::Button* button = play->AddComponent<engine::Button>();
+  play->AddComponent<ButtonScale>();
+  button->onClick += [t, play] { t->Add("event", "onClick", play); };
+  IPointerListener* l = IPointerListener::Get(play);
+  auto note = [t](const char* name) {
+    return [t, name](GameObject* go, engine::PointerEventData&) { t->Add("event", name, go); };
+  };
+  l->OnClick += note("OnClick");
+  l->OnDown += note("OnDown");
+  l->OnEnter += note("OnEnter");
+  l->OnExit += note("OnExit");
+  l->OnUp += note("OnUp");
+  l->OnDragging += note("OnDragging");
+  return s.es;
+}
+
+struct SceneEntry {
+  SceneInfo info;
+  engine::EventSystem* (*build)(Transcript*);
+};
+
+const std::vector<SceneEntry>& Entries() {
+  static const std::vector<SceneEntry> entries = {
+      {{"basket",
+        "an apple (UIDrag, point trigger) to drop into a basket collider; dropped elsewhere it "
+        "flies home"},
+       BuildBasket},
+      {{"rotated",
+        "a key turned 30 degrees with a turned rectangle trigger, and a lock collider turned 45 "
+        "degrees"},
+       BuildRotated},
+      {{"button", "a press-scale button (ButtonScale) with a pointer listener"}, BuildButton},
+  };
+  return entries;
+}
+
+}  // namespace
+
+const std::vector<SceneInfo>& Scenes() {
+  static const std::vector<SceneInfo> infos = [] {
+    std::vector<SceneInfo> v;
+    for (const auto& e : Entries()) v.push_back(e.info);
+    return v;
+  }();
+  return infos;
+}
+
+bool HasScene(const std::string& name) {
+  for (const auto& e : Entries())
+    if (name == e.info.name) return true;
+  return false;
+}
+
+std::string Run(const std::string& scene, const Script& script, const RunView* view) {
+  engine::World::Reset();
+  engine::Engine::UseClock(std::make_unique<engine::ManualClock>());
+  engine::Application::SetFocus(true);
+  engine::Screen::SetResolution(kScreenWidth, kScreenHeight);
+  Transcript t;
+  engine::EventSystem* es = nullptr;
+  for (const auto& e : Entries())
+    if (scene == e.info.name) es = e.build(&t);
+  if (es && (!view || !view->start || view->start())) {
+    es->Schedule(script.steps);
+    if (view && view->live) {
+      engine::Engine::UseClock(std::make_unique<engine::RealClock>());
+      engine::Engine::Run();
+    } else {
+      for (long i = 0; i < script.frames; ++i) engine::Engine::Step();
+    }
+    if (view && view->finish) view->finish();
+  }
+  engine::World::Reset();
+  engine::Application::SetFocus(true);
+  return t.text;
+}
+
+}  // namespace sprout::tools::ui
