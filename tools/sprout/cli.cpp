@@ -15,6 +15,7 @@ bool Args::Parse(int argc, char** argv, const std::vector<std::string>& flags,
   };
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "-h" && known(flags, "help")) a = "--help";  // every command answers -h as --help
     if (a.rfind("--", 0) != 0 || a == "--") {
       positional_.push_back(a);
       continue;

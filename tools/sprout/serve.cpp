@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -100,16 +101,27 @@ bool CdnServer::Start(const ServeOptions& o, std::string* error) {
   impl_->server.Get(".*", [this](const httplib::Request& q, httplib::Response& r) { impl_->Handle(q, r); });
   impl_->server.set_keep_alive_max_count(1000);
   impl_->server.set_keep_alive_timeout(o.keepAliveSeconds);
+  // SO_REUSEADDR only: a restart may take the port over from connections in TIME_WAIT, but a
+  // second server may not listen beside a running one (SO_REUSEPORT would let it, and requests
+  // would then be answered from two trees).
+  impl_->server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (o.port == 0) {
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   } else {
     impl_->port = impl_->server.bind_to_port("127.0.0.1", o.port) ? o.port : -1;
   }
   if (impl_->port <= 0) {
-    *error = "cannot listen on 127.0.0.1:" + std::to_string(o.port);
+    *error = "cannot listen on 127.0.0.1:" + std::to_string(o.port) +
+             " (is another server using the port?)";
     return false;
   }
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // Stop() before the loop runs would not reach it and would wait for good: return once it runs.
+  for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

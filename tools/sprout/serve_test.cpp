@@ -75,3 +75,30 @@ TEST_F(ServeTest, FaultsAreServedAsAsked) {
 
 }  // namespace
 }  // namespace sprout::tools
+
+namespace sprout::tools {
+namespace {
+
+TEST(ServeBindTest, ASecondServerOnABusyPortFailsWithAClearError) {
+  auto dir = std::filesystem::temp_directory_path();
+  ServeOptions o;
+  o.root = dir;
+  o.logRequests = false;
+  CdnServer first;
+  std::string error;
+  ASSERT_TRUE(first.Start(o, &error)) << error;
+  ServeOptions same = o;
+  same.port = first.port();
+  CdnServer second;
+  EXPECT_FALSE(second.Start(same, &error));
+  EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos)
+      << error;
+  first.Stop();
+  // Once the first is gone the port can be taken again at once.
+  CdnServer again;
+  EXPECT_TRUE(again.Start(same, &error)) << error;
+  again.Stop();
+}
+
+}  // namespace
+}  // namespace sprout::tools
