@@ -246,7 +246,10 @@ bool ParsePublishOptions(const cli::Args& args, PublishOptions* o, std::string* 
   n = o->resVersion;
   if (!args.GetInt("res-version", 0, 1000000, &n, error)) return false;
   o->resVersion = int(n);
-  n = 0;
+  // With updates on, a budget of 0 would hand over before any update check: give the usual 30 s
+  // unless one was named.
+  n = args.Has("update-mode") && !args.Get("time-out") ? kDefaultUpdateTimeOut : 0;
+  o->timeOutDefaulted = args.Has("update-mode") && !args.Get("time-out");
   if (!args.GetInt("time-out", 0, 100000, &n, error)) return false;
   o->timeOut = int(n);
   n = 0;

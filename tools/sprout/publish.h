@@ -14,6 +14,9 @@ class Args;
 
 namespace sprout::tools {
 
+// The launch's time budget (config.json "timeOut") when updates are on and none was given.
+inline constexpr int kDefaultUpdateTimeOut = 30;
+
 struct PublishOptions {
   std::filesystem::path content;
   std::filesystem::path out;
@@ -29,6 +32,7 @@ struct PublishOptions {
   int resVersion = 1;
   bool updateMode = false, debugMode = false, testLocalUrl = false;
   int timeOut = 0, eventLevel = 0;
+  bool timeOutDefaulted = false;  // --update-mode without --time-out: kDefaultUpdateTimeOut
   std::string signKeyPem;                   // empty: nothing is signed
   bool quiet = false;
 };

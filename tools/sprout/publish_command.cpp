@@ -46,7 +46,10 @@ white space at the end, bytes that are not UTF-8, and a name X_ next to X.
 options:
   --content DIR        content tree (one folder per app; "mainapp" is the main app)
   --out DIR            output: DIR/cdn/<platform>/<branch>/<version>/ and DIR/package/
-  --version N          version folder of every app (default 1)
+  --version N          version folder of every app (default 1): the CDN folder
+                       <platform>/<branch>/N/ the files go to, and for mainapp the
+                       wrapVersion of the generated config.json, i.e. the folder the
+                       package's launcher reads its updates from
   --app-version A=N    version folder of app A (repeatable)
   --apps A,B           publish only these apps (default: every folder)
   --built-in A,B       sub-apps built into the package (their list and zip go to package/)
@@ -56,7 +59,9 @@ options:
   --update-mode        config.json: UpdateMode true
   --debug-mode         config.json: DebugMode true
   --test-local-url     config.json: testLocalUrl true
-  --time-out S         config.json: timeOut in seconds (default 0)
+  --time-out S         config.json: timeOut, the seconds the launch page may spend on
+                       unpacking and updating before it hands over (default 0, or 30
+                       with --update-mode: with 0 no update check would run)
   --event-level N      config.json: eventLevel (default 0)
   --config FILE        use this config.json instead of generating one
   --sign-key FILE      Ed25519 private key (PEM): sign every bytes/*.bytes file; the
@@ -96,6 +101,8 @@ int RunPublish(int argc, char** argv) {
     std::fprintf(stderr, "sprout publish: %s\n", error.c_str());
     return 1;
   }
+  if (!o.quiet && o.timeOutDefaulted && !o.configFile)
+    std::printf("--update-mode without --time-out: config.json gets timeOut %d\n", o.timeOut);
   if (!o.quiet) {
     std::printf("published %d app(s), %d file(s), %d package(s) into %s\n", report.apps, report.files,
                 report.zips, o.out.string().c_str());

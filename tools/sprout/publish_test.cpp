@@ -7,6 +7,7 @@
 #include "engine/signature.h"
 #include "engine/testing/fixture.h"
 #include "engine/zip.h"
+#include "tools/sprout/cli.h"
 
 namespace fs = std::filesystem;
 
@@ -170,6 +171,42 @@ TEST_F(PublishTest, NamesThatCannotMakeTheTripAreRefusedByName) {
   ASSERT_TRUE(Publish(o, &report, &error)) << error;
   EXPECT_EQ(ReadFile(out / "cdn/android/production/2/mainapp.txt"), awkward + "|" + engine::Md5::OfBytes("x") + "\n");
   EXPECT_EQ(ReadFile(out / "cdn/android/production/2" / awkward), "x");
+}
+
+}  // namespace
+}  // namespace sprout::tools
+
+namespace sprout::tools {
+namespace {
+
+TEST(PublishOptionsTest, UpdateModeWithoutATimeOutGetsTheUsualBudget) {
+  struct Case {
+    std::vector<std::string> args;
+    int timeOut;
+    bool defaulted;
+  };
+  const Case cases[] = {
+      {{"--update-mode"}, kDefaultUpdateTimeOut, true},
+      {{"--update-mode", "--time-out", "5"}, 5, false},
+      {{"--update-mode", "--time-out", "0"}, 0, false},
+      {{}, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> raw = {"--content", "c", "--out", "o"};
+    raw.insert(raw.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& a : raw) argv.push_back(a.data());
+    cli::Args args;
+    std::string error;
+    ASSERT_TRUE(args.Parse(int(argv.size()), argv.data(),
+                           {"update-mode", "debug-mode", "test-local-url", "no-package", "quiet"},
+                           {"content", "out", "time-out"}, &error))
+        << error;
+    PublishOptions o;
+    ASSERT_TRUE(ParsePublishOptions(args, &o, &error)) << error;
+    EXPECT_EQ(o.timeOut, c.timeOut) << c.args.size();
+    EXPECT_EQ(o.timeOutDefaulted, c.defaulted) << c.args.size();
+  }
 }
 
 }  // namespace
