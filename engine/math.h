@@ -116,6 +116,15 @@ inline constexpr Vector3 Vector3::right{1, 0, 0};
 inline constexpr Vector3 Vector3::forward{0, 0, 1};
 inline constexpr Vector3 Vector3::back{0, 0, -1};
 
+// Four floats; sprites keep their nine-slice borders in one (x left, y bottom, z right, w top).
+struct Vector4 {
+  float x = 0, y = 0, z = 0, w = 0;
+
+  constexpr Vector4() = default;
+  constexpr Vector4(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
+  constexpr bool operator==(const Vector4&) const = default;
+};
+
 // A colour with float channels, nominally 0..1 (values outside are kept, not clamped).
 struct Color {
   float r = 0, g = 0, b = 0, a = 0;

@@ -78,6 +78,15 @@ void RenderTexture::Release() {
   created_ = false;
 }
 
+bool RenderTexture::SetSize(int w, int h) {
+  if (w <= 0 || h <= 0 || w > kMaxSize || h > kMaxSize) return false;
+  const bool wasCreated = created_;
+  Release();
+  width = w;
+  height = h;
+  return !wasCreated || Create();
+}
+
 namespace {
 
 // Back to file order: top row first.

@@ -89,6 +89,9 @@ class Sprite {
   float pixelsPerUnit = 100;  // texture pixels per world unit
   std::uint32_t extrude = 0;
   SpriteMeshType meshType = SpriteMeshType::FullRect;
+  // Nine-slice borders in texture pixels (x left, y bottom, z right, w top): a Sliced image
+  // stretches only the part between them.
+  Vector4 border;
 
   // The pivot as a fraction of the rect (0.5, 0.5 is the centre).
   Vector2 normalizedPivot() const {
@@ -102,7 +105,8 @@ class Sprite {
   static std::shared_ptr<Sprite> Create(std::shared_ptr<Texture2D> texture, Rect rect,
                                         Vector2 pivot, float pixelsPerUnit = 100,
                                         std::uint32_t extrude = 0,
-                                        SpriteMeshType meshType = SpriteMeshType::FullRect) {
+                                        SpriteMeshType meshType = SpriteMeshType::FullRect,
+                                        Vector4 border = {}) {
     if (!texture) {
       Log::Error("Sprite::Create: no texture");
       return nullptr;
@@ -128,6 +132,9 @@ class Sprite {
     s->pixelsPerUnit = pixelsPerUnit;
     s->extrude = extrude;
     s->meshType = meshType;
+    // Borders that are negative or NaN mean none.
+    auto edge = [](float v) { return std::isfinite(v) && v > 0 ? v : 0.0f; };
+    s->border = {edge(border.x), edge(border.y), edge(border.z), edge(border.w)};
     return s;
   }
 };
@@ -152,6 +159,11 @@ class RenderTexture {
   bool IsCreated() const { return created_; }
   // Frees the pixels; Create() may be called again.
   void Release();
+  // Changes the size: a created target is released and created again at the new size (its
+  // pixels start clear), one not created yet only takes the size. Sizes that are not positive
+  // or pass kMaxSize are refused (false) and nothing changes.
+  bool SetSize(int w, int h);
+  static constexpr int kMaxSize = 16384;
 
  private:
   bool created_ = false;

@@ -12,6 +12,7 @@
 #include "engine/camera.h"
 #include "engine/event.h"
 #include "engine/event_system.h"
+#include "engine/material.h"
 #include "engine/math.h"
 #include "engine/object.h"
 #include "engine/rect_transform.h"
@@ -95,6 +96,8 @@ class Graphic : public Component {
  public:
   Color color = Color::white;
   bool raycastTarget = true;
+  // Null draws with the default UI material.
+  std::shared_ptr<Material> material;
 
   // The object's RectTransform, added on first use when missing.
   RectTransform* rectTransform();

@@ -96,11 +96,12 @@ JValue DesktopActivity::Invoke(const std::string& method, const std::vector<JVal
     if (method == "quitGame") engine::Application::Quit(0);
     return {};
   }
-  if (method == "getNoti" || method == "isTablet" || method == "getUpdateStatus") {
+  if (method == "getNoti" || method == "isTablet" || method == "getUpdateStatus" || method == "isInCN") {
     ExpectArgs(method, args, {});
     Record(method, args, false);
     if (method == "getNoti") return settings.notificationsEnabled;
     if (method == "isTablet") return settings.tablet;
+    if (method == "isInCN") return settings.region == "CN";
     return settings.updateNeeded;
   }
   if (method == "popAlertDialog" || method == "goToAppStore" || method == "openUrlInAPP" ||

@@ -4,6 +4,8 @@
 // - "getAllApp": the installed packages of the settings, in order.
 // - "isTablet", "getNoti", "getUpdateStatus": the settings' switches ("getUpdateStatus" is the
 //   update-needed switch).
+// - "isInCN": whether the settings' `region` is "CN" (the device is in the region whose consent
+//   dialogs the launch shows).
 // - "GetFreeDiskSpace": the settings' value when given, else the free space of the file system
 //   holding the data directory (statvfs), in whole MB (MiB). When that cannot be measured it
 //   answers 0 and logs a warning, so callers that need space hold back.
@@ -38,6 +40,7 @@ class DesktopActivity : public AndroidActivity {
     bool tablet = false;
     bool notificationsEnabled = false;
     bool updateNeeded = false;
+    std::string region;  // ISO country code of the device's region, e.g. "CN"; empty: none
     float updateAnswerSeconds = 0.5f;
     std::optional<std::int64_t> freeDiskSpaceMB;  // measured when unset
     std::set<std::string> missingMethods;

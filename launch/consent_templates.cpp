@@ -9,6 +9,7 @@
 // Buttons hold weak references to their dialog, so a click after it is gone does nothing.
 
 #include "engine/audio.h"
+#include "engine/event_system.h"
 #include "engine/input_field.h"
 #include "engine/object.h"
 #include "engine/rect_transform.h"
@@ -113,6 +114,7 @@ Frame BuildFrame(const std::string& name, Vector2 panelSize) {
   auto* canvas = f.root->AddComponent<engine::Canvas>();
   canvas->overrideSorting = true;
   canvas->sortingOrder = kSortingOrder;
+  f.root->AddComponent<engine::GraphicRaycaster>();  // taps reach the buttons (and the block)
   GameObject* mask = Child(f.root, "Mask");
   Stretch(mask);
   f.mask = mask->AddComponent<engine::Image>();

@@ -14,9 +14,11 @@
 #include "launch/load_dll.h"
 #include "common/analytics_event.h"
 #include "launch/launch_services.h"
+#include "launch/launch_page_look.h"
 #include "platform/interface_manager.h"
 #include "platform/sqlite.h"
 #include "update/hot_update_and_download.h"
+#include "update/update_journal.h"
 
 namespace sprout {
 
@@ -48,6 +50,10 @@ void LaunchPageManager::SetProgress_v417(float pst, float time, std::function<vo
 }
 
 engine::Task<> LaunchPageManager::StartRoutine() {
+  // An update that an earlier run left half-swapped is finished on a worker from here on; the
+  // first step that reads the data directory (the music, then extraction) waits for it.
+  update_journal::StartUp(engine::Application::persistentDataPath(),
+                          engine::Application::temporaryCachePath());
   // 1. Adapt to the canvas height.
   float H = 960;
   if (auto* canvas = engine::GameObject::Find("Canvas"))
@@ -90,7 +96,8 @@ engine::Task<> LaunchPageManager::StartRoutine() {
     engine::GameObject::Instantiate(identification);
   if (InterfaceManager::isInCN() && engine::PlayerPrefs::GetInt("Agreed", 0) == 0)
     engine::GameObject::Instantiate(policygate);
-  // 11. Loading music.
+  // 11. Loading music (its bundle may come from the data directory).
+  if (update_journal::TreeBusy()) co_await update_journal::WaitForTree();
   launch_services::PlayLoadingMusic();
   // 12. Extraction of the main app hands over to StartLoading_v417.
   auto* hot = HotUpdateAndDownload::Instance();
@@ -273,6 +280,9 @@ engine::Task<> LaunchPageManager::StartLaunch_v417() {
   SendFinishEvent();
   co_await engine::EndOfFrame();
   co_await engine::EndOfFrame();
+  // The timer's CancelDownload stops the update's task, not its swap on a worker: the module is
+  // loaded from the tree only once the swap has put every file and the list in place.
+  if (update_journal::TreeBusy()) co_await update_journal::WaitForTree();
   launch_services::DisposeAllBundles();
   if (loadDll) loadDll->SetActive(true);
   co_await engine::Seconds(0.5f);
@@ -323,6 +333,7 @@ LaunchPageManager* BuildLaunchScene() {
   mgr->loading = loading;
   mgr->loadingText = loadingText;
   mgr->anim = anim;
+  DressLaunchPage(mgr);
   return mgr;
 }
 

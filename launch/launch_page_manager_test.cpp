@@ -12,6 +12,7 @@
 #include "launch/app_const.h"
 #include "platform/analytics_manager.h"
 #include "update/hot_update_and_download.h"
+#include "update/update_test_fixture.h"
 
 namespace sprout {
 namespace {
@@ -185,6 +186,25 @@ TEST_F(LaunchPageTest, TheTimerDuringAnUpdateHandsOverOnceAndReportsATimeout) {
   EXPECT_EQ(p["need_update"], "yes");
   EXPECT_EQ(p["update_status"], "timeout");
   EXPECT_EQ(ReadFile(dataDir / "mainapp/b.txt"), "b");  // the cancelled update changed nothing
+}
+
+TEST_F(LaunchPageTest, TheTimerDuringTheSwapHandsOverOnlyOnceTheSwapIsDone) {
+  Config(R"({"UpdateMode": true, "timeOut": 60, "testLocalUrl": true, "wrapVersion": 2})");
+  CdnWithChange(FakeResponse::Ok("new b"));
+  // The swap's worker stops after putting b.txt in place, before the list.
+  testing::SwapGate gate(1);
+  Launch();
+  ASSERT_TRUE(RunUntil([&] { return gate.reached(); }, 20));
+  page->TimerUp();  // the budget runs out in the middle of the swap: CancelDownload, hand-over
+  RunFor(2);
+  EXPECT_LOGGED("^^^DelayShow1-5:");
+  EXPECT_TRUE(page->handedOver());
+  EXPECT_FALSE(page->loadDll->activeSelf());  // the module is not read from a half-swapped tree
+  gate.Open();
+  ASSERT_TRUE(RunToHandOver());
+  EXPECT_TRUE(page->loadDll->activeSelf());
+  EXPECT_EQ(ReadFile(dataDir / "mainapp/b.txt"), "new b");
+  EXPECT_NE(ReadFile(dataDir / "mainapp.txt").find(engine::Md5::OfBytes("new b")), std::string::npos);
 }
 
 TEST_F(LaunchPageTest, TheTimerDuringTheLastBarTweenAfterTheUpdateEndedReportsTheUpdate) {

@@ -20,7 +20,6 @@ void PlayLoadingMusic() { AudioManager::Instance()->PlayBgMusic("loading", 0, tr
 
 void DisposeAllBundles() { AssetBundleManager::Instance()->DisposeAll(); }
 
-// Rewarded ads come with the ad network layer.
-void LoadRewardAds() {}
+void LoadRewardAds() { SDKManager::Instance()->LoadRewardAds(); }
 
 }  // namespace sprout::launch_services

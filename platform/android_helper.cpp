@@ -78,6 +78,7 @@ void AndroidHelper::goNetworkSetting() { Activity()->Call("goNetworkSetting"); }
 void AndroidHelper::goNotificationSetting() { Activity()->Call("jumpToNoti"); }
 bool AndroidHelper::isNotificationEnable() { return Activity()->Call<bool>("getNoti"); }
 bool AndroidHelper::isTablet() { return Activity()->Call<bool>("isTablet"); }
+bool AndroidHelper::isInCN() { return Activity()->Call<bool>("isInCN"); }
 void AndroidHelper::popAlertDialog(const std::string& message) {
   Activity()->Call("popAlertDialog", message);
 }

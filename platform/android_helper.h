@@ -36,6 +36,7 @@ class AndroidHelper {
   static void goNotificationSetting();
   static bool isNotificationEnable();
   static bool isTablet();
+  static bool isInCN();
   static void popAlertDialog(const std::string& message);
   static void goToAppStore(const std::string& marketPackage);
   static void openUrlInAPP(const std::string& url);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/log.h"
+#include "engine/event_system.h"
 #include "engine/ui.h"
 
 namespace sprout {
@@ -74,6 +75,7 @@ GameObject* BuildOverlay() {
   auto* canvas = root->AddComponent<engine::Canvas>();
   canvas->sortingOrder = 32000;  // above every view the system or the game opens
   canvas->overrideSorting = true;
+  root->AddComponent<engine::GraphicRaycaster>();  // a tap on the shown tip dismisses it
   auto* mgr = root->AddComponent<EventTipManager>();
 
   GameObject* container = GameObject::Create("container");

@@ -1,5 +1,7 @@
 #include "platform/interface_manager.h"
 
+#include <cctype>
+
 #include "engine/application.h"
 #include "engine/log.h"
 #include "platform/android_helper.h"
@@ -17,15 +19,39 @@ bool IsOnDevice() {
   return p == engine::RuntimePlatform::Android || p == engine::RuntimePlatform::IPhonePlayer;
 }
 
+// Store links come from a downloaded document: only a store page or a secure web page may be
+// opened, never an intent, a file or a script the host would act on.
+bool IsStoreLink(const std::string& url) {
+  auto starts = [&](std::string_view p) {
+    if (url.size() <= p.size()) return false;
+    for (std::size_t i = 0; i < p.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
+    return true;
+  };
+  return starts("market://") || starts("https://");
+}
+
 void InterfaceManager::openApplicationMarket(const std::string& url) {
+  if (!IsStoreLink(url)) {
+    engine::Log::Warning("openApplicationMarket refused (not a market:// or https:// link): " + url);
+    return;
+  }
   engine::Log::Info("openApplicationMarket:" + url);
   if (IsOnDevice()) AndroidHelper::openApplicationMarket(url, kGooglePlay);
 }
 
 bool InterfaceManager::isTablet() { return IsOnDevice() ? AndroidHelper::isTablet() : true; }
 
-// This build serves no China-region store, so the region's consent dialogs never show.
-bool InterfaceManager::isInCN() { return false; }
+// The host knows the device's region (the desktop host from its settings, `sprout launch --region
+// CN`). Older hosts lack the method; that reads as outside the region, as this build always was.
+bool InterfaceManager::isInCN() {
+  if (!IsOnDevice()) return false;
+  try {
+    return AndroidHelper::isInCN();
+  } catch (const host::JavaException&) {
+    return false;
+  }
+}
 
 void InterfaceManager::autoRateUs() {}
 

@@ -5,10 +5,13 @@
 // environment, a desktop player) it returns a fixed answer and calls no host method:
 //   isTablet true, GetFreeDiskSpace 100, IsAppInstall false, isSysNotificationEnabled false,
 //   getUpdateStatus false, getAppStoreName "" (on a device "gp"), GetAllAppInstall leaves the
-//   list as it is. isInCN is false and isPopAtt 0 everywhere; isUserNotificationEnabled true.
+//   list as it is. isPopAtt is 0 everywhere; isUserNotificationEnabled true. isInCN asks the host
+//   on a device ("isInCN"; a host without that method counts as false) and
+//   is false elsewhere.
 // The operations the iOS build needs (notifications, rating, app clips, saving images) do
 // nothing in this build.
-// openApplicationMarket logs "openApplicationMarket:" + url on every platform. QuitGame calls
+// openApplicationMarket logs "openApplicationMarket:" + url on every platform; a link that is not
+// market:// or https:// is refused with a warning instead (IsStoreLink). QuitGame calls
 // the bridge on every platform (on the desktop that ends the frame loop).
 //
 // Errors from the host are not caught: a method the host activity lacks raises
@@ -25,6 +28,8 @@ namespace sprout {
 
 // True on the Android and iOS players: the platforms where the host and the hosted services exist.
 bool IsOnDevice();
+// A market:// or https:// link (any case), the links a store page may be opened with.
+bool IsStoreLink(const std::string& url);
 
 class InterfaceManager {
  public:

@@ -104,7 +104,10 @@ TEST_F(InterfaceManagerTest, OnADeviceEveryBridgedOperationCallsItsHostMethod) {
 TEST_F(InterfaceManagerTest, FixedAnswersOnEveryPlatform) {
   for (RuntimePlatform p : {RuntimePlatform::Android, RuntimePlatform::LinuxPlayer}) {
     OnPlatform(p);
+    // isInCN asks the host on a device (launch/consent_region_test.cpp); the host here has no
+    // region, so it is false everywhere.
     EXPECT_FALSE(InterfaceManager::isInCN());
+    activity->ClearCalls();
     EXPECT_EQ(InterfaceManager::isPopAtt(), 0);
     EXPECT_TRUE(InterfaceManager::isUserNotificationEnabled());
     InterfaceManager::autoRateUs();

@@ -1,9 +1,12 @@
 // A sample game-logic module. The launcher loads it from the data directory at the end of the
 // launch; its static initialiser creates the game's component, which then uses the system's
 // public operations like a real game would: it reads the key-value store, plays a sound,
-// downloads a sub-app and logs what it did. When it is done it ends the run.
+// downloads a sub-app and logs what it did. Given an ad script (sprout launch --ad-script), it
+// follows it meanwhile: show requests and taps on the self-promotion view. When all of it is done
+// it ends the run.
 #include <string>
 
+#include "ads/ad_script.h"
 #include "assets/audio_manager.h"
 #include "engine/application.h"
 #include "engine/clock.h"
@@ -16,7 +19,19 @@ namespace {
 
 class GameLogic : public engine::Component {
  public:
-  void Start() override { StartCoroutine(Play()); }
+  void Start() override {
+    if (auto& script = sprout::AdScript::Current()) ads_ = StartCoroutine(FollowAdScript(*script));
+    StartCoroutine(Play());
+  }
+
+  engine::Task<> FollowAdScript(sprout::AdScript script) {
+    engine::Log::Info("GameLogic: following the ad script (" + std::to_string(script.steps.size()) + " steps)");
+    std::vector<sprout::AdScript::Answer> answers = co_await sprout::AdScript::Run(std::move(script));
+    int shown = 0;
+    for (const auto& a : answers) shown += a.shown.value_or(false);
+    engine::Log::Info("GameLogic: ad script done: " + std::to_string(answers.size()) + " requests, " +
+                      std::to_string(shown) + " shown");
+  }
 
   engine::Task<> Play() {
     auto& kv = sprout::SQLite::Instance();
@@ -58,9 +73,13 @@ class GameLogic : public engine::Component {
       const bool ok = outcome->ok;
       if (ok) engine::Log::Info("GameLogic: sub-app " + app + " installed: " + (hot->IsAppIsInstalled(app) ? "yes" : "no"));
     }
+    co_await ads_;
     engine::Log::Info("GameLogic: done");
     engine::Application::Quit(0);
   }
+
+ private:
+  engine::TaskHandle ads_;
 };
 
 const bool g_started = [] {

@@ -1,12 +1,16 @@
 // sprout demo: the whole launch, end to end, on this machine. It builds a sample application
 // package (main app version 1 with a built-in sub-app) and a CDN (version 2: changed, added and
 // unchanged files, a second sub-app, remote configuration), serves the CDN on 127.0.0.1 and runs
-// `sprout launch` twice: the first run extracts and updates, the second finds nothing to update.
+// `sprout launch` three times: the first run extracts and updates, the second finds nothing to
+// update.
+// The CDN's ads folder feeds the advertising layer: configuration document and promotion media.
+// A third run plays an ad session on the simulated ads SDK, following a script of show requests.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +19,9 @@
 
 #include "engine/asset_bundle_builder.h"
 #include "engine/files.h"
+#include "engine/md5.h"
 #include "engine/signature.h"
+#include "engine/texture.h"
 #include "tools/sprout/cli.h"
 #include "tools/sprout/commands.h"
 #include "tools/sprout/publish.h"
@@ -32,10 +38,21 @@ namespace {
 const char* kHelp = R"(usage: sprout demo [--workspace DIR] [--fps N] [--module FILE]
 
 Builds a sample application package and a CDN in a workspace folder, serves the
-CDN on 127.0.0.1 and runs `sprout launch` twice against it: the first run unpacks
+CDN on 127.0.0.1 and runs `sprout launch` three times against it: the first run unpacks
 the built-in packages and updates the main app from version 1 to 2, the second
 finds nothing to update. Each run hands over to a sample game-logic module that
-reads the key-value store, plays a sound and downloads a sub-app.
+reads the key-value store, plays a sound and downloads a sub-app. The CDN also
+serves the advertising layer's configuration document and promotion media
+(cdn/config/, cdn/ads/): the first run caches the document and fetches the
+files into data/sdk/, the second finds the document unchanged and fetches none.
+A third run plays an ad session on the simulated ads SDK (ads_sim.json) that the
+game module follows from a script (ad_script.json): a rewarded ad shown by the
+network, an interstitial whose first load failed and was reloaded, a rewarded
+request with no fill served by the self-promotion view (tapped at +2 s, closed
+at +4 s) and a BANNER request; the summary lists each request and its answer.
+Meanwhile the more-games button cycles the icons the first run fetched; after two
+icons it is tapped, and the summary names the store link it opened. A DynamicLoad
+group preloads three pictures of the package (two share one url).
 
 options:
   --workspace DIR   folder for everything the demo makes (default ./demo-workspace)
@@ -45,7 +62,9 @@ options:
 afterwards, in the workspace:
   package/          the application package (version 1)      cdn/     the CDN (version 2)
   data/             the data directory the launch filled     keys/    the signing key pair
-  events.jsonl      analytics events                          run1.log, run2.log, cdn.log
+  events.jsonl      analytics events                          run1.log .. run3.log, cdn.log
+  ads_sim.json      the simulated ads SDK's settings          ad_script.json  the ad session
+  snapshots/runN/   PNG pictures of each run's screen (start, every launch step, every 5 s, end)
 )";
 
 // Deterministic sample bytes: a few hundred small files whose content depends on their name
@@ -128,6 +147,99 @@ bool MakeContent(const fs::path& root, int version, const std::string& module, s
     if (!Put(root / "racer/racerraw/engine.wav", Bytes("engine", 2, 8192), error)) return false;
   }
   return true;
+}
+
+// A PNG of `w` x `h` pixels: diagonal stripes of two colours.
+std::string Picture(int w, int h, engine::Color32 a, engine::Color32 b) {
+  engine::Texture2D t(w, h, engine::TextureFormat::RGBA32, false);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) t.SetPixel32(x, y, ((x + y) / 8) % 2 ? a : b);
+  return engine::EncodeToPNG(t);
+}
+
+// The CDN's ads folder: the advertising/promotion configuration document of this application
+// (identifier com.sprout.game, version 1.0) with two self-promotions (a short video and an end
+// picture each), three more-games icons and the network ad identifiers. Returns the document's
+// address.
+bool MakeAds(const fs::path& cdn, const std::string& base, std::string* url, std::string* error) {
+  const fs::path media = SPROUT_ADS_MEDIA_DIR;
+  for (const char* video : {"promo_garden.mp4", "promo_rocket.mp4"}) {
+    auto bytes = engine::ReadFile(media / video);
+    if (!bytes) {
+      *error = "cannot read " + (media / video).string();
+      return false;
+    }
+    if (!Put(cdn / "ads" / video, *bytes, error)) return false;
+  }
+  const engine::Color32 green{76, 175, 80, 255}, navy{26, 35, 126, 255}, yellow{255, 235, 59, 255},
+      white{255, 255, 255, 255}, teal{0, 150, 136, 255}, orange{255, 152, 0, 255};
+  if (!Put(cdn / "ads/promo_garden.png", Picture(128, 96, green, yellow), error) ||
+      !Put(cdn / "ads/promo_rocket.png", Picture(128, 96, navy, white), error) ||
+      !Put(cdn / "ads/moregame_farm.png", Picture(64, 64, yellow, orange), error) ||
+      !Put(cdn / "ads/moregame_space.png", Picture(64, 64, navy, yellow), error) ||
+      !Put(cdn / "ads/moregame_ocean.png", Picture(64, 64, teal, white), error))
+    return false;
+  auto promo = [&](const std::string& name, const std::string& store, int rank, int frequency) {
+    return "{\"store_id\": \"" + store + "\", \"app_name\": \"" + name + "\", \"rank\": " + std::to_string(rank) +
+           ", \"frequency\": " + std::to_string(frequency) + ", \"format\": \"video\", \"video_download_url\": \"" +
+           base + "ads/promo_" + name + ".mp4\", \"image_download_url\": \"" + base + "ads/promo_" + name +
+           ".png\", \"video_click_url\": \"market://details?id=" + store +
+           "\", \"image_click_url\": \"market://details?id=" + store + "\"}";
+  };
+  auto icon = [&](const std::string& name, const std::string& store) {
+    return "{\"store_id\": \"" + store + "\", \"icon_name\": \"moregame_" + name + ".png\", \"icon\": \"" + base +
+           "ads/moregame_" + name + ".png\"}";
+  };
+  const std::string promos = "{\"apps\": [" + promo("garden", "com.sprout.garden", 1, 3) + ", " +
+                             promo("rocket", "com.sprout.rocket", 2, 9999) + "]}";
+  const std::string doc =
+      "{\n  \"remote_config\": {\"ADMOB_APP_ID\": \"ca-app-pub-4172093856203114~5061728394\", "
+      "\"PHONE_INTERSTITIAL_CROSS_IDS\": \"ADMOB-ca-app-pub-4172093856203114/8172635490\", "
+      "\"PHONE_REWARDED_IDS\": \"ADMOB-ca-app-pub-4172093856203114/1928374650\", "
+      "\"PAD_INTERSTITIAL_CROSS_IDS\": \"ADMOB-ca-app-pub-4172093856203114/3748291056\", "
+      "\"PAD_REWARDED_IDS\": \"ADMOB-ca-app-pub-4172093856203114/5647382910\", \"INTERSTITIAL_REWARDED_TIMER\": 5},\n"
+      "  \"more_games\": {\"apps\": [" +
+      icon("farm", "com.sprout.farm") + ", " + icon("space", "com.sprout.space") + ", " +
+      icon("ocean", "com.sprout.ocean") + "]},\n  \"vitial_phone\": " + promos + ",\n  \"vitial_tablet\": " + promos +
+      ",\n  \"common_key\": {\"CloseBtns\": [{\"closeBtnColor\": \"#FFFFFF\", \"closeBtnScale\": 1.0}]},\n"
+      "  \"newest_version\": {\"newest_version\": true}\n}\n";
+  const std::string path = "config/com.sprout.game/1.0.json";
+  *url = base + path;
+  return Put(cdn / path, doc, error);
+}
+
+// The third run's ad session: the simulated SDK (the interstitial unit's first load finds no fill,
+// the rewarded unit fills once and then has none) and the script the game module follows.
+bool MakeAdSession(const fs::path& ws, std::string* error) {
+  const std::string sim = R"({
+  "seed": 4,
+  "callbacks": "thread",
+  "initLatency": 0.3,
+  "adapters": {"com.google.android.gms.ads.MobileAds": "ready",
+               "com.google.ads.mediation.fyber.FyberMediationAdapter": "ready",
+               "com.google.ads.mediation.vungle.VungleMediationAdapter": "not ready"},
+  "defaults": {"loads": "fill", "loadLatency": 0.5, "onScreen": 3},
+  "units": {
+    "ca-app-pub-4172093856203114/8172635490": {"loads": ["error:No fill.", "fill"], "click": true},
+    "ca-app-pub-4172093856203114/1928374650": {"loads": ["fill", "error:No fill."]}
+  }
+}
+)";
+  const std::string script = R"({"steps": [
+  {"at": 1, "call": "ShowMoreGameBtn"},
+  {"at": 1, "pictures": ["ui/badge_sun.png", "ui/badge_moon.png", "ui/badge_sun.png"]},
+  {"at": 4, "show": "REWARDED", "reason": "unlock_subapp"},
+  {"at": 8, "show": "INTERSTITIAL", "reason": "level_end"},
+  {"at": 12, "show": "REWARDED", "reason": "bonus"},
+  {"after": 2, "tap": "promotion"},
+  {"after": 2, "tap": "close"},
+  {"at": 18, "show": "BANNER", "reason": "menu"},
+  {"after": 5.5, "tap": "left"},
+  {"after": 0.5, "wait": "moregame_icons", "count": 2, "within": 30},
+  {"after": 0.5, "tap": "moregame"}
+]}
+)";
+  return Put(ws / "ads_sim.json", sim, error) && Put(ws / "ad_script.json", script, error);
 }
 
 // Runs this program with `args`, stdout shared, stderr into `log`. Returns the exit code.
@@ -219,6 +331,12 @@ int RunDemo(int argc, char** argv) {
   fs::rename(ws / "build/v1/package", ws / "package", ec);
   // The loading music plays before anything is unpacked: the application carries it among its
   // built-in resources.
+  // Pictures the game shows through DynamicLoad, read from the package.
+  if (!ec && (!Put(ws / "package/ui/badge_sun.png", Picture(48, 48, {255, 193, 7, 255}, {255, 87, 34, 255}), &error) ||
+              !Put(ws / "package/ui/badge_moon.png", Picture(48, 48, {63, 81, 181, 255}, {224, 224, 224, 255}), &error))) {
+    std::fprintf(stderr, "sprout demo: %s\n", error.c_str());
+    return 1;
+  }
   if (!ec && !Put(ws / "package/Resources/loading.wav", Wav(2.0f, 440), &error)) {
     std::fprintf(stderr, "sprout demo: %s\n", error.c_str());
     return 1;
@@ -256,13 +374,24 @@ int RunDemo(int argc, char** argv) {
     std::fprintf(stderr, "sprout demo: %s\n", error.c_str());
     return 1;
   }
-  std::printf("  CDN served on %s (requests logged in cdn.log)\n\n", server.url().c_str());
+  std::string adsConfig;
+  if (!MakeAds(ws / "cdn", server.url(), &adsConfig, &error)) {
+    std::fprintf(stderr, "sprout demo: cannot write the ads folder: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("  CDN served on %s (requests logged in cdn.log)\n", server.url().c_str());
+  std::printf("  ads: %s with 2 self-promotions (video + picture) and 3 more-games icons\n\n", adsConfig.c_str());
+  if (!MakeAdSession(ws, &error)) {
+    std::fprintf(stderr, "sprout demo: cannot write the ad session: %s\n", error.c_str());
+    return 1;
+  }
 
   int failures = 0;
-  for (int run = 1; run <= 2; ++run) {
+  for (int run = 1; run <= 3; ++run) {
     std::printf("== launch %d: %s\n", run,
-                run == 1 ? "first start: unpack the package, update the main app to version 2"
-                         : "second start: nothing to unpack or update");
+                run == 1   ? "first start: unpack the package, update the main app to version 2"
+                : run == 2 ? "second start: nothing to unpack or update"
+                           : "third start: an ad session (network ads, a reload, the self-promotion view)");
     std::vector<std::string> a = {"launch",       "--package", (ws / "package").string(),
                                   "--data",       (ws / "data").string(),
                                   "--cache",      (ws / "cache").string(),
@@ -270,11 +399,27 @@ int RunDemo(int argc, char** argv) {
                                   "--remote-config", server.url() + "remote_config.json",
                                   "--public-key", pub.string(),
                                   "--events",     (ws / "events.jsonl").string(),
+                                  "--ads-config", adsConfig,
                                   "--play",       "20",
                                   "--verbose"};
     if (fps > 0) a.insert(a.end(), {"--fps", std::to_string(fps)});
+    // Pictures of the run: at its start, at each launch step, every 5 s and at its end.
+    const fs::path shots = ws / "snapshots" / ("run" + std::to_string(run));
+    fs::remove_all(shots, ec);
+    a.insert(a.end(), {"--snapshot", shots.string(), "--snapshot-every", "5"});
+    if (run == 3) {
+      a.insert(a.end(), {"--ads-sim", (ws / "ads_sim.json").string(), "--ad-script", (ws / "ad_script.json").string()});
+      // The session outlasts the usual play time; the module ends the run when it is done.
+      for (std::size_t i = 0; i + 1 < a.size(); ++i)
+        if (a[i] == "--play") a[i + 1] = "90";
+    }
     fs::path log = ws / ("run" + std::to_string(run) + ".log");
     int rc = RunChild(a, log);
+    std::vector<fs::path> pictures;
+    for (const auto& e : fs::directory_iterator(shots, ec))
+      if (e.path().extension() == ".png") pictures.push_back(e.path());
+    std::sort(pictures.begin(), pictures.end());
+    for (const fs::path& p : pictures) std::printf("  picture: %s\n", p.string().c_str());
     // What the game-logic module did after the hand-over, from the run's log.
     if (auto text = engine::ReadFile(log)) {
       std::size_t pos = 0;
@@ -283,7 +428,30 @@ int RunDemo(int argc, char** argv) {
         std::printf("  game: %s\n", text->substr(pos + 11, end - pos - 11).c_str());
         pos = end;
       }
+      // The promotion steps of the ad session: the pictures, the button's icons, the store page.
+      for (const char* what : {"AdScript: pictures shown", "AdScript: saw ", "openApplicationMarket:"}) {
+        for (pos = text->find(what); pos != std::string::npos; pos = text->find(what, pos + 1)) {
+          if (pos > 0 && (*text)[pos - 1] != '\n') continue;  // a line of its own, not the host's
+          std::string line = text->substr(pos, text->find('\n', pos) - pos);
+          if (line.starts_with("openApplicationMarket:"))
+            std::printf("  store link opened: %s\n", line.substr(22).c_str());
+          else
+            std::printf("  promotion: %s\n", line.substr(10).c_str());
+        }
+      }
     }
+    // The ads layer's files after the run, with the digests the CDN serves.
+    int present = 0, matching = 0;
+    for (const char* f : {"vitial/promo_garden.mp4", "vitial/promo_garden.png", "vitial/promo_rocket.mp4",
+                          "vitial/promo_rocket.png", "moregame/moregame_farm.png", "moregame/moregame_space.png",
+                          "moregame/moregame_ocean.png"}) {
+      fs::path local = ws / "data/sdk" / f;
+      if (!fs::exists(local)) continue;
+      ++present;
+      matching += engine::Md5::OfFile(local) == engine::Md5::OfFile(ws / "cdn/ads" / fs::path(f).filename());
+    }
+    std::printf("  ads: data/sdk holds the configuration %s and %d of 7 promotion files (%d as served)\n",
+                fs::exists(ws / "data/sdk/sdkconfig.json") ? "document" : "(none)", present, matching);
     if (rc != 0) {
       ++failures;
       std::printf("   launch %d failed (exit code %d); see %s\n", run, rc, log.string().c_str());
@@ -295,9 +463,9 @@ int RunDemo(int argc, char** argv) {
   double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("demo finished in %.1f s: %llu CDN requests\n", total,
               static_cast<unsigned long long>(server.requests()));
-  std::printf("  events:  %s\n  logs:    %s, %s, %s\n  data:    %s\n", (ws / "events.jsonl").string().c_str(),
-              (ws / "run1.log").string().c_str(), (ws / "run2.log").string().c_str(), (ws / "cdn.log").string().c_str(),
-              (ws / "data").string().c_str());
+  std::printf("  events:  %s\n  logs:    %s, %s, %s, %s\n  data:    %s\n", (ws / "events.jsonl").string().c_str(),
+              (ws / "run1.log").string().c_str(), (ws / "run2.log").string().c_str(), (ws / "run3.log").string().c_str(),
+              (ws / "cdn.log").string().c_str(), (ws / "data").string().c_str());
   return failures == 0 ? 0 : 1;
 }
 

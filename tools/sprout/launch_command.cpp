@@ -1,20 +1,30 @@
 // sprout launch: runs the launch scene headless on a real clock, the way the application starts.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
+#include <vector>
 
+#include "ads/ad_script.h"
+#include "ads/applovin_manager.h"
+#include "ads/sdk_manager.h"
 #include "engine/application.h"
 #include "engine/engine.h"
+#include "engine/event.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/object.h"
 #include "engine/player_prefs.h"
+#include "engine/random.h"
 #include "host/analytics_client.h"
 #include "host/android_activity.h"
 #include "host/desktop_activity.h"
+#include "host/mobile_ads.h"
 #include "host/module_loader.h"
 #include "host/remote_config_client.h"
 #include "launch/app_const.h"
@@ -23,6 +33,8 @@
 #include "platform/analytics_manager.h"
 #include "tools/sprout/cli.h"
 #include "tools/sprout/commands.h"
+#include "tools/sprout/launch_trace.h"
+#include "tools/sprout/scene_view.h"
 #include "update/hot_update_and_download.h"
 
 namespace fs = std::filesystem;
@@ -46,14 +58,27 @@ options:
   --platform P         android, ios or editor (default android)
   --language L         device language, e.g. English, ChineseSimplified, en, zh
   --tablet             report a tablet to the platform services
+  --region CODE        the device's region, e.g. CN (where the consent dialogs show)
   --offline            no network: take the offline path
   --fps N              cap the frame rate (default uncapped)
   --cdn URL            a built-in CDN base URL (repeatable, in order of preference)
   --remote-config URL  remote configuration document (JSON of key to text)
   --public-key FILE    Ed25519 public key (PEM) the game-logic module must be signed with
   --events FILE        where analytics events go (default DATA/analytics.jsonl)
-  --play SECONDS       after the hand-over, let the game run this long (or until it quits)
+  --play SECONDS       after the hand-over, keep the application running this long on the
+                       real clock (the ads layer goes on retrying and fetching media); it
+                       ends earlier only when the game quits
+  --ads-config URL     the advertising/promotion configuration document (default: the
+                       build's configuration base URL + <identifier>/<version>.json)
+  --installed PKG,...  package names the device reports as installed
+  --free-disk-mb N     free disk space the device reports, in MB (default: measured)
+  --ads-sim FILE       settings of the simulated mobile ads SDK (JSON: adapters, per ad unit
+                       the load outcomes, latency, time on screen, clicks; see docs/ads.md)
+  --ad-script FILE     show requests and taps the sample game module makes after the
+                       hand-over (JSON; see docs/ads.md); its answers are in the summary
   --timeout SECONDS    give up when the hand-over has not happened by then (default 300)
+  --trace FILE         write each step, log line and long frame with its time to FILE
+                       (for benchmarks)
   --quiet              only errors and the summary
   --verbose            every log line
 
@@ -82,27 +107,119 @@ std::map<std::string, std::string> ReadList(const fs::path& p) {
   return m;
 }
 
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = std::min(text.find(',', start), text.size());
+    if (comma > start) out.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+// What the advertising layer did in this run, from its log lines and its state at the end.
+class AdsReport {
+ public:
+  void Watch(const fs::path& data) {
+    hadCache_ = fs::exists(data / "sdk/sdkconfig.json");
+    // Bound to this report's life: the log outlives the command.
+    engine::Log::messageReceived.Subscribe(engine::Life(life_), [this](const std::string& m, const std::string&,
+                                                                        engine::LogType) {
+      if (m.starts_with("SDKManage Download Config success:")) ++configDownloads_;
+      else if (m.starts_with("SDKManage Download Config fail:")) ++configFailures_;
+      else if (m.starts_with("SDKManage Download success:")) ++mediaFetched_;
+      else if (m.starts_with("SDKManage Download fail:")) ++mediaFailures_;
+      else if (m == "SDKManage Config refresh") refreshed_ = true;
+    });
+  }
+  void Print() const {
+    SDKManager* m = SDKManager::Instance();
+    const char* source = m->vitialList ? (configDownloads_ > 0 ? "downloaded" : "cached copy (download failed)")
+                         : m->remoteAds ? "built-in defaults (no document yet)"
+                                        : "none";
+    std::printf("  ads configuration   %s; %d failed attempt(s)%s%s\n", source, configFailures_,
+                configDownloads_ == 0 ? ""
+                : !hadCache_          ? "; first copy cached"
+                : m->isConfigChange   ? "; changed"
+                                      : "; unchanged",
+                refreshed_ ? "; allowances refreshed" : "");
+    std::printf("  promotion media     %d fetched, %d failed attempt(s), %zu still queued\n", mediaFetched_,
+                mediaFailures_, m->DownloadList.size());
+  }
+
+ private:
+  int configDownloads_ = 0, configFailures_ = 0, mediaFetched_ = 0, mediaFailures_ = 0;
+  bool refreshed_ = false, hadCache_ = false;
+  std::shared_ptr<const int> life_ = std::make_shared<const int>(0);
+};
+
+// The ad session after the launch: each scripted request with its answer (from the script's log
+// lines) and the longest frame meanwhile.
+class AdSessionReport {
+ public:
+  // From the hand-over: the game module may ask for an ad at once.
+  void Listen() {
+    engine::Log::messageReceived.Subscribe(engine::Life(life_), [this](const std::string& m, const std::string&,
+                                                                        engine::LogType) {
+      if (m.starts_with("AdScript: ShowAds(") && m.find(" -> ") != std::string::npos) answers_.push_back(m.substr(10));
+    });
+  }
+  // From the end of the launch (the module loaded, the rewarded ads asked for).
+  void Start() {
+    if (started_) return;
+    started_ = true;
+    auto& hook = engine::Engine::hooks().frameTimed;
+    previous_ = hook;
+    hook = [this, life = engine::Life(life_)](double seconds) {
+      if (life.expired()) return;
+      longest_ = std::max(longest_, seconds);
+      engine::Invoke(previous_, seconds);
+    };
+  }
+  void Print() const {
+    std::printf("  ad requests         %zu answered\n", answers_.size());
+    for (const std::string& a : answers_) std::printf("    %s\n", a.c_str());
+    std::printf("  longest frame       %.1f ms in the ad session\n", longest_ * 1000);
+  }
+  ~AdSessionReport() {
+    // The hook outlives this report: put back what was there.
+    if (started_) engine::Engine::hooks().frameTimed = previous_;
+  }
+
+ private:
+  bool started_ = false;
+  std::vector<std::string> answers_;
+  double longest_ = 0;
+  std::function<void(double)> previous_;
+  std::shared_ptr<const int> life_ = std::make_shared<const int>(0);
+};
+
 double Since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 // Draws the launch progress: a bar on a terminal, one line per step otherwise.
+// It asks for a frame only while what it shows has changed, so a launch waiting on the network
+// lets the frame loop sleep.
 class ProgressView : public engine::Component {
  public:
   engine::Ref<LaunchPageManager> page;
   bool tty = false;
   std::string step = "starting";
+  bool wantsUpdate() const override {
+    return tty && page && page->progress && (page->progress->fillAmount() != last_ || step != lastStep_);
+  }
   void Update() override {
-    if (!tty || !page || !page->progress) return;
-    float f = page->progress->fillAmount();
-    if (f != last_) {
-      last_ = f;
-      cli::DrawBar(f, step);
-    }
+    if (!wantsUpdate()) return;
+    last_ = page->progress->fillAmount();
+    lastStep_ = step;
+    cli::DrawBar(last_, step);
   }
 
  private:
   float last_ = -1;
+  std::string lastStep_;
 };
 
 }  // namespace
@@ -110,17 +227,32 @@ class ProgressView : public engine::Component {
 int RunLaunch(int argc, char** argv) {
   cli::Args args;
   std::string error;
-  if (!args.Parse(argc, argv, {"help", "tablet", "offline", "quiet", "verbose"},
+  if (!args.Parse(argc, argv, {"help", "tablet", "offline", "quiet", "verbose", "window"},
                   {"package", "data", "cache", "platform", "language", "fps", "cdn", "remote-config", "public-key",
-                   "events", "play", "timeout"},
+                   "events", "play", "timeout", "ads-config", "installed", "free-disk-mb", "region", "snapshot",
+                   "snapshot-every", "size", "ads-sim", "ad-script", "trace"},
                   &error)) {
     std::fprintf(stderr, "sprout launch: %s\n(see sprout launch --help)\n", error.c_str());
     return 2;
   }
   if (args.Has("help")) {
     std::fputs(kHelp, stdout);
+    std::printf("\npictures:\n%s%s", ViewOptions::kHelp, ViewOptions::kSizeHelp);
     return 0;
   }
+  ViewOptions viewOptions;
+  if (!viewOptions.Read(args, &error)) {
+    std::fprintf(stderr, "sprout launch: %s\n", error.c_str());
+    return 2;
+  }
+  std::string region = args.Get("region", "");
+  if (!region.empty() && (region.size() != 2 || !std::isalpha(static_cast<unsigned char>(region[0])) ||
+                          !std::isalpha(static_cast<unsigned char>(region[1])))) {
+    std::fprintf(stderr, "sprout launch: --region must be a two-letter country code such as CN, not '%s'\n",
+                 region.c_str());
+    return 2;
+  }
+  for (char& c : region) c = char(std::toupper(static_cast<unsigned char>(c)));
   auto package = args.Get("package");
   auto dataArg = args.Get("data");
   if (!package || !dataArg) {
@@ -138,9 +270,10 @@ int RunLaunch(int argc, char** argv) {
     std::fprintf(stderr, "sprout launch: unknown language '%s'\n", l->c_str());
     return 2;
   }
-  long long fps = -1, timeout = 300, play = 0;
+  long long fps = -1, timeout = 300, play = 0, freeDiskMb = -1;
   if (!args.GetInt("fps", 1, 1000, &fps, &error) || !args.GetInt("timeout", 1, 86400, &timeout, &error) ||
-      !args.GetInt("play", 0, 86400, &play, &error)) {
+      !args.GetInt("play", 0, 86400, &play, &error) ||
+      !args.GetInt("free-disk-mb", 0, std::int64_t(1) << 40, &freeDiskMb, &error)) {
     std::fprintf(stderr, "sprout launch: %s\n", error.c_str());
     return 2;
   }
@@ -167,6 +300,24 @@ int RunLaunch(int argc, char** argv) {
     }
     publicKey = *pem;
   }
+  // The simulated ads SDK and the ad script are read before anything starts: a mistake in
+  // either is reported, not half-run.
+  host::MobileAds::Settings adsSim;
+  if (auto f = args.Get("ads-sim")) {
+    auto text = engine::ReadFile(*f);
+    if (!text || !host::MobileAds::ParseSettings(*text, &adsSim, &error)) {
+      std::fprintf(stderr, "sprout launch: --ads-sim %s: %s\n", f->c_str(), text ? error.c_str() : "cannot read it");
+      return 2;
+    }
+  }
+  std::optional<AdScript> adScript;
+  if (auto f = args.Get("ad-script")) {
+    auto text = engine::ReadFile(*f);
+    if (!text || !(adScript = AdScript::Parse(*text, &error))) {
+      std::fprintf(stderr, "sprout launch: --ad-script %s: %s\n", f->c_str(), text ? error.c_str() : "cannot read it");
+      return 2;
+    }
+  }
 
   const bool quiet = args.Has("quiet"), verbose = args.Has("verbose");
   engine::Log::SetConsole(quiet ? engine::Log::Console::Errors
@@ -188,6 +339,9 @@ int RunLaunch(int argc, char** argv) {
 
   host::DesktopActivity::Settings activity;
   activity.tablet = args.Has("tablet");
+  activity.region = region;
+  if (auto list = args.Get("installed")) activity.installedPackages = SplitList(*list);
+  if (freeDiskMb >= 0) activity.freeDiskSpaceMB = freeDiskMb;
   host::AndroidActivity::SetCurrent(std::make_shared<host::DesktopActivity>(activity));
   fs::path events = args.Has("events") ? fs::absolute(*args.Get("events")) : data / host::AnalyticsClient::kFileName;
   host::AnalyticsClient::Settings analytics;
@@ -204,6 +358,17 @@ int RunLaunch(int argc, char** argv) {
     HotUpdateAndDownload::SetBuiltInUrls(urls, urls);
   }
   LoadDll::SetPublicKey(publicKey);
+  if (auto url = args.Get("ads-config")) SDKManager::configUrls().document = *url;
+  // The device's ads SDK: the simulator, with its defaults unless --ads-sim set them.
+  host::MobileAds::Configure(adsSim);
+  // A recorded session repeats: its seed also draws among equal self-promotions.
+  if (args.Has("ads-sim")) engine::Random::InitState(adsSim.seed);
+  SDKManager::adNetworkFactory() = [] { return std::make_unique<ApplovinManager>(); };
+  AdScript::Current() = adScript;
+  LaunchTrace trace;  // before the ad session's report: that one chains onto its frame hook
+  AdSessionReport adSession;
+  AdsReport ads;
+  ads.Watch(data);
 
   const long eventsBefore = CountLines(events);
   // Files the update replaced: the local list as extraction left it against the list at the end.
@@ -213,29 +378,46 @@ int RunLaunch(int argc, char** argv) {
 
   // The program, not the system, sets up analytics.
   engine::GameObject::Create("AnalyticsManager")->AddComponent<AnalyticsManager>();
+  // The screen (and any window or snapshot folder) exists before the page lays itself out.
+  SceneView sceneView;
+  if (!sceneView.Start(viewOptions, "Sprout launch", &error)) {
+    std::fprintf(stderr, "sprout launch: %s\n", error.c_str());
+    engine::World::Reset();
+    return 1;
+  }
   LaunchPageManager* page = BuildLaunchScene();
   auto* view = engine::GameObject::Create("ProgressView")->AddComponent<ProgressView>();
   view->page = page;
   view->tty = tty;
 
   const auto t0 = std::chrono::steady_clock::now();
+  if (auto path = args.Get("trace"); path && !trace.Open(*path, t0, &error)) {
+    std::fprintf(stderr, "sprout launch: %s\n", error.c_str());
+    engine::World::Reset();
+    return 1;
+  }
   std::map<std::string, double> stepAt;
   bool done = false;
   page->onStep = [&](const std::string& step) {
     stepAt.emplace(step, Since(t0));
+    trace.Step(step);
     if (step == "updating") {
       listBefore = ReadList(data / "mainapp.txt");
       updateStarted = true;
     }
     view->step = step;
+    sceneView.Mark(step);
     if (!tty && !quiet) std::printf("[%6.2f s] %s\n", Since(t0), step.c_str());
     if (step == "done") done = true;
+    if (step == "hand-over") adSession.Listen();
+    if (step == "done") adSession.Start();
   };
   std::optional<std::chrono::steady_clock::time_point> playUntil;
   engine::Engine::Run([&] {
-    if (Since(t0) > double(timeout)) return true;
-    if (!done) return false;
-    if (play == 0) return true;
+    // The time-out is for the launch; --play time after the hand-over is the caller's to choose.
+    if (!done) return Since(t0) > double(timeout);
+    // A window stays until the person closes it.
+    if (play == 0) return sceneView.window() == nullptr;
     if (!playUntil) playUntil = std::chrono::steady_clock::now() + std::chrono::seconds(play);
     return std::chrono::steady_clock::now() >= *playUntil;
   });
@@ -264,8 +446,13 @@ int RunLaunch(int argc, char** argv) {
   std::printf("  files replaced      %d\n", replaced);
   std::printf("  events sent         %ld (in %s)\n", CountLines(events) - eventsBefore, events.string().c_str());
   std::printf("  game-logic module   %s\n", loaded ? "loaded" : "NOT loaded (see the log)");
+  ads.Print();
+  if (adScript) adSession.Print();
+  sceneView.Finish("end");
   const bool handedOver = page->handedOver();
   engine::World::Reset();
+  // A person who closes the window has ended the run; that is no failure.
+  if (sceneView.closed()) return 0;
   if (!handedOver) {
     std::fprintf(stderr, "sprout launch: the hand-over did not happen within %lld s\n", timeout);
     return 1;

@@ -9,6 +9,7 @@
 #include "engine/files.h"
 #include "engine/signature.h"
 #include "engine/testing/fixture.h"
+#include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
 #include "tools/sprout/serve.h"
 
@@ -17,16 +18,7 @@ namespace fs = std::filesystem;
 namespace sprout::tools {
 namespace {
 
-std::string RunCommand(const std::string& cmd, int* rc) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  int status = pclose(p);
-  *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
+using e2e::RunCommand;
 
 class LaunchEndToEnd : public engine::testing::EngineTest {};
 
@@ -41,9 +33,7 @@ TEST_F(LaunchEndToEnd, ExtractsUpdatesAndHandsOverThenFindsNothingToUpdate) {
     for (int i = 0; i < 20; ++i)
       WriteFile(c, "mainapp/mainapp/f" + std::to_string(i) + ".txt",
                 "file " + std::to_string(i) + (v == 2 && i < 5 ? " changed" : ""));
-    for (const char* m : {"corelib", "syslib", "syscore"})
-      WriteFile(c, std::string("mainapp/bytes/") + m + ".module.bytes", std::string("SPROUTMETA ") + m + "\n");
-    WriteFile(c, "mainapp/bytes/GameLogic.module.bytes", *module);
+    ASSERT_TRUE(e2e::WriteModuleBytes(c, *module));
     PublishOptions o;
     o.content = c;
     o.out = root / ("out" + std::to_string(v));

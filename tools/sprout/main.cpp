@@ -14,7 +14,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"demo", sprout::tools::RunDemo, "build a sample package and CDN, serve it and run the launch twice"},
+    {"demo", sprout::tools::RunDemo, "build a sample package and CDN, serve it and run the launch three times (the last an ad session)"},
     {"launch", sprout::tools::RunLaunch, "run the launch scene headless against a package and a CDN"},
     {"publish", sprout::tools::RunPublish, "build CDN content and the built-in package set from a content tree"},
     {"serve", sprout::tools::RunServe, "serve a CDN folder on 127.0.0.1 for development"},

@@ -37,7 +37,7 @@ class UiEndToEnd : public engine::testing::EngineTest {};
 
 TEST_F(UiEndToEnd, ExampleScriptsGiveTheCheckedInTranscripts) {
   const fs::path examples = fs::path(SPROUT_SOURCE_DIR) / "examples/ui";
-  for (const char* name : {"basket", "button"}) {
+  for (const char* name : {"basket", "button", "pictures"}) {
     SCOPED_TRACE(name);
     fs::path out = root / (std::string(name) + ".jsonl");
     int rc = -1;

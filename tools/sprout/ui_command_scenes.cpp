@@ -1,5 +1,8 @@
 // `sprout ui`: the sample scenes, the transcript and the headless run.
+#include <stdlib.h>
+
 #include <charconv>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -9,12 +12,15 @@
 #include "engine/camera.h"
 #include "engine/engine.h"
 #include "engine/event_system.h"
+#include "engine/files.h"
+#include "engine/log.h"
 #include "engine/physics2d.h"
 #include "engine/rect_transform.h"
 #include "engine/screen.h"
 #include "engine/ui_elements.h"
 #include "tools/sprout/ui_command.h"
 #include "ui/button_scale.h"
+#include "ui/dynamic_load.h"
 #include "ui/pointer_listener.h"
 #include "ui/ui_drag.h"
 
@@ -213,6 +219,115 @@ engine::EventSystem* BuildButton(Transcript* t) {
   return s.es;
 }
 
+// The pictures scene reads its files from a package folder of its own, made with the scene and
+// removed with it (the package path goes back to what it was).
+class PictureFolder : public engine::Component {
+ public:
+  std::filesystem::path dir;
+  std::string previousPackage;
+  void OnDestroy() override {
+    engine::Application::settings().streamingAssetsPath = previousPackage;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+std::string Stripes(int w, int h, engine::Color32 a, engine::Color32 b) {
+  engine::Texture2D tex(w, h, engine::TextureFormat::RGBA32, false);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) tex.SetPixel32(x, y, ((x + y) / 6) % 2 ? a : b);
+  return engine::EncodeToPNG(tex);
+}
+
+bool WritePictures(const std::filesystem::path& dir) {
+  const engine::Color32 sun{255, 193, 7, 255}, red{244, 67, 54, 255}, navy{26, 35, 126, 255},
+      grey{224, 224, 224, 255};
+  std::string atlas = Stripes(64, 32, sun, navy);
+  const char* xml = R"(<TextureAtlas imagePath="icons.png">
+  <SubTexture name="star" x="0" y="0" width="32" height="32"/>
+  <SubTexture name="heart" x="32" y="0" width="32" height="32"/>
+</TextureAtlas>
+)";
+  return engine::WriteFileAtomic(dir / "ui/sun.png", Stripes(48, 48, sun, red)).ok() &&
+         engine::WriteFileAtomic(dir / "ui/moon.png", Stripes(64, 32, navy, grey)).ok() &&
+         engine::WriteFileAtomic(dir / "ui/icons.png", atlas).ok() &&
+         engine::WriteFileAtomic(dir / "ui/icons.xml", xml).ok();
+}
+
+engine::EventSystem* BuildPictures(Transcript* t) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "sprout-ui-pictures-XXXXXX").string();
+  if (!mkdtemp(tmpl.data()) || !WritePictures(tmpl)) {
+    engine::Log::Error("sprout ui: cannot write the pictures scene's files in " + tmpl);
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+    return nullptr;
+  }
+  Stage s = BuildStage();
+  auto* folder = s.canvas->AddComponent<PictureFolder>();
+  folder->dir = tmpl;
+  folder->previousPackage = engine::Application::settings().streamingAssetsPath;
+  engine::Application::settings().streamingAssetsPath = tmpl;
+
+  // The gallery waits, inactive, for the Load button: its pictures load as one group then.
+  GameObject* gallery = Element("Gallery", s.canvas, {0, 60}, {800, 300}, false);
+  gallery->SetActive(false);
+  struct Pic {
+    const char* name;
+    const char* url;
+    const char* frame;
+    Vector2 at;
+  };
+  const Pic pics[] = {{"Sun", "ui/sun.png", "", {-270, 0}},
+                      {"Moon", "ui/moon.png", "", {-90, 0}},
+                      {"SunAgain", "ui/sun.png", "", {90, 0}},
+                      {"Star", "ui/icons.xml", "star", {270, 0}}};
+  auto loads = std::make_shared<std::vector<engine::Ref<DynamicLoad>>>();
+  for (const Pic& p : pics) {
+    GameObject* go = Element(p.name, gallery, p.at, {120, 120});
+    auto* d = go->AddComponent<DynamicLoad>();
+    d->autoLoad = true;
+    d->set_url(p.url);
+    d->set_frameName(p.frame);
+    loads->emplace_back(d);
+  }
+  auto shown = [loads] {
+    std::string names = "[";
+    for (std::size_t i = 0; i < loads->size(); ++i) {
+      engine::Image* img = (*loads)[i] ? (*loads)[i]->image() : nullptr;
+      bool has = img && img->sprite && img->sprite != DynamicLoad::transparentSprite();
+      names += (i ? "," : "") + (has ? Quote(img->sprite->name) : std::string("null"));
+    }
+    return names + "]";
+  };
+  auto button = [&](const char* name, Vector2 at, std::function<void()> onClick) {
+    GameObject* go = Element(name, s.canvas, at, {160, 60});
+    go->GetComponent<engine::Image>()->color = engine::Color(0.3f, 0.55f, 0.85f);
+    GameObject* label = Element("Label", go, {0, 0}, {160, 60}, false);
+    auto* text = label->AddComponent<engine::Text>();
+    text->text = name;
+    text->fontSize = 28;
+    text->alignment = engine::TextAnchor::MiddleCenter;
+    text->raycastTarget = false;
+    go->AddComponent<engine::Button>()->onClick += [t, go, onClick] {
+      t->Add("event", "onClick", go);
+      onClick();
+    };
+  };
+  button("Load", {-150, -220}, [t, gallery, loads, shown] {
+    gallery->SetActive(true);
+    DynamicLoad::Init(
+        *loads, [t, gallery, shown] { t->Add("event", "OnGroupInited", gallery, shown()); },
+        [t, gallery](float f) { t->Add("event", "OnProgress", gallery, Num(f)); });
+  });
+  // Releases the pictures in the loader, so the next Load reads them again.
+  button("Clear", {150, -220}, [t, gallery, loads, shown] {
+    for (auto& d : *loads)
+      if (d) d->RemoveSprite(true);
+    t->Add("event", "OnCleared", gallery, shown());
+  });
+  return s.es;
+}
+
 struct SceneEntry {
   SceneInfo info;
   engine::EventSystem* (*build)(Transcript*);
@@ -229,6 +344,10 @@ const std::vector<SceneEntry>& Entries() {
         "degrees"},
        BuildRotated},
       {{"button", "a press-scale button (ButtonScale) with a pointer listener"}, BuildButton},
+      {{"pictures",
+        "four DynamicLoad images (two share a url, one is an atlas frame) that the Load button "
+        "preloads as one group; Clear releases them"},
+       BuildPictures},
   };
   return entries;
 }
