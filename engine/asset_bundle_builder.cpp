@@ -249,7 +249,9 @@ bool AssetBundleBuilder::BuildFolder(const fs::path& source, const fs::path& out
 
   // All dependencies, each after its own dependencies; a cycle is an error.
   AssetBundleManifest manifest;
-  for (auto& [name, srcs] : bundles) {
+  for (const auto& bundle : bundles) {
+    // A plain reference: the lambda below captures it, which C++20 forbids for a binding.
+    const std::string& name = bundle.first;
     std::vector<std::string> all;
     std::set<std::string> done, onPath;
     std::string cycle;

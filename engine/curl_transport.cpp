@@ -139,7 +139,10 @@ class Curl : public WebTransport {
           j.lastByte + std::chrono::duration_cast<SteadyClock::duration>(
                            std::chrono::duration<double>(limit));
       if (now >= deadline) {
-        j.t->Finish(WebRequest::Result::ConnectionError, 0, StallError(limit));
+        // The status of headers that did arrive stays known, as for a time-out.
+        long code = 0;
+        curl_easy_getinfo(j.easy, CURLINFO_RESPONSE_CODE, &code);
+        j.t->Finish(WebRequest::Result::ConnectionError, code, StallError(limit));
         Drop(j);
         it = jobs_.erase(it);
         continue;

@@ -35,7 +35,37 @@ void DownloadHandler::DeliverComplete() {
   CompleteContent();
 }
 
+bool DownloadHandler::DeliverRestart() {
+  if (!Restart()) return false;
+  received_ = 0;
+  contentLength_ = -1;
+  done_ = false;
+  error_.clear();
+  return true;
+}
+
+bool DownloadHandlerBuffer::Restart() {
+  std::string().swap(bytes_);
+  return true;
+}
+
 bool DownloadHandlerBuffer::ReceiveData(const char* data, std::size_t len) {
+  const std::uint64_t need = bytes_.size() + len;
+  const std::uint64_t limit = bodyLimit();
+  if (need > bytes_.capacity() && limit) {
+    if (contentLength() < 0 && limit <= kWholeLimitReserve) {
+      // No length announced, a modest limit: room for all of it at once. Only the pages the
+      // bytes land on are used, and the buffer never moves (a move holds two copies).
+      bytes_.reserve(std::size_t(std::max(need, limit)));
+    } else if (2 * std::uint64_t(bytes_.capacity()) > limit) {
+      // Doubling, but never past the limit: left to itself a string may double from just under
+      // the limit to nearly twice it (reserve doubles too).
+      std::string grown;
+      grown.reserve(std::size_t(std::max(need, limit)));  // from empty: exactly this much
+      grown.append(bytes_);
+      bytes_.swap(grown);
+    }
+  }
   bytes_.append(data, len);
   return true;
 }

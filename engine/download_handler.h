@@ -45,9 +45,25 @@ class DownloadHandler {
   // Bytes handed to ReceiveData so far, and the announced length (-1 while unknown).
   std::uint64_t receivedBytes() const { return received_; }
   std::int64_t contentLength() const { return contentLength_; }
+  // The most body bytes the request will hand over (its limit, see WebRequest::maxBodyBytes);
+  // 0: no limit. Known from the moment the request is sent.
+  std::uint64_t bodyLimit() const { return bodyLimit_; }
 
   // Frees what the handler holds (WebRequest::Dispose calls it). Buffers drop their bytes.
   virtual void Dispose() {}
+
+  // Called by a request that retries (WebRequest::retries) before the transfer starts over:
+  // forget what was received and return true, or return false when the body cannot be taken
+  // again, and the request then reports the failure as it is. The default can start over only
+  // while nothing was received. The counts of receivedBytes/contentLength start over either way.
+  virtual bool Restart() { return received_ == 0; }
+  // The most bytes this handler can hold, which a request without a smaller maxBodyBytes
+  // enforces; 0: no ceiling (handlers that stream elsewhere).
+  virtual std::uint64_t BodyCeiling() const { return 0; }
+  // False while the handler is still busy with what it was given (a file written on a worker):
+  // the request then hands it nothing more, and the transport pauses the transfer once its 4 MiB
+  // queue is full. A handler that answers false calls Engine::Wake() once it is ready again.
+  virtual bool ReadyForData() const { return true; }
 
  protected:
   void SetError(std::string text) { error_ = std::move(text); }
@@ -61,8 +77,10 @@ class DownloadHandler {
   bool Deliver(const char* data, std::size_t len, const WebRequest& owner);
   void DeliverContentLength(std::uint64_t n);
   void DeliverComplete();
+  bool DeliverRestart();
 
   std::size_t maxChunk_ = 0;
+  std::uint64_t bodyLimit_ = 0;
   std::uint64_t received_ = 0;
   std::int64_t contentLength_ = -1;
   bool done_ = false;
@@ -70,8 +88,16 @@ class DownloadHandler {
 };
 
 // Keeps the whole body in memory: data() for bytes, text() for text. The default handler.
+// It holds at most kMaxBytes (a request with a smaller maxBodyBytes holds less), so a server
+// sending without end fails the request instead of exhausting memory.
 class DownloadHandlerBuffer : public DownloadHandler {
  public:
+  static constexpr std::uint64_t kMaxBytes = std::uint64_t(1) << 30;  // 1 GiB
+  // A body of unknown length under a limit up to this size gets room for the whole limit when
+  // it starts (address space; memory is used only as bytes arrive), so it is never moved.
+  static constexpr std::uint64_t kWholeLimitReserve = std::uint64_t(64) << 20;
+  std::uint64_t BodyCeiling() const override { return kMaxBytes; }
+  bool Restart() override;
   std::string_view data() const override { return bytes_; }
   // The kept bytes; a caller may move them out once the request is done.
   std::string& bytes() { return bytes_; }

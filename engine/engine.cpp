@@ -103,6 +103,7 @@ void Engine::Step() {
   g_time.scaled += g_time.delta;
   ++g_time.frame;
 
+  if (hooks().settleWorkers) hooks().settleWorkers();
   Log::DeliverPending();
   if (hooks().deliverTransfers) hooks().deliverTransfers();
   SceneManager::ProcessPending();
@@ -147,7 +148,12 @@ bool Engine::NeedsFrame() {
   return scheduler::NeedsFrame();
 }
 
-double Engine::SecondsToNextDeadline() { return scheduler::SecondsToNextDeadline(); }
+double Engine::SecondsToNextDeadline() {
+  double d = scheduler::SecondsToNextDeadline();
+  double t = hooks().tweensNextDeadline ? hooks().tweensNextDeadline() : -1;
+  if (t >= 0 && (d < 0 || t < d)) d = t;
+  return d;
+}
 
 int Engine::Run(std::function<bool()> until) {
   Log::SetMainThread();

@@ -85,7 +85,7 @@ class Engine {
 
   // True when something must run next frame (a polled wait, an Update, a tween, a pending load).
   static bool NeedsFrame();
-  // Real seconds until the next timed wait is due, or a negative value when none.
+  // Real seconds until the next timed wait (or waiting tween) is due, or a negative value when none.
   static double SecondsToNextDeadline();
 
   // Frame hooks of other engine modules (web transfers, tweens), called in the frame step.
@@ -93,6 +93,10 @@ class Engine {
     std::function<void()> deliverTransfers;
     std::function<void(float dt, float unscaledDt)> advanceTweens;
     std::function<bool()> tweensActive;
+    // Real seconds until a tween that needs no frame now does; negative when none.
+    std::function<double()> tweensNextDeadline;
+    // Called first in each frame: a frame-synchronous worker pool (tests) waits for its jobs.
+    std::function<void()> settleWorkers;
     // Called by Run after each frame with the seconds the frame took (benchmarks, diagnostics).
     std::function<void(double seconds)> frameTimed;
   };

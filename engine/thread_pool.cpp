@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/object.h"
 
 namespace engine {
 
@@ -48,6 +49,11 @@ void ThreadPool::Shutdown() {
 std::shared_ptr<ThreadPool::Job> ThreadPool::Submit(std::function<void()> fn) {
   auto job = std::make_shared<Job>();
   job->fn_ = std::move(fn);
+  job->frameSynchronous_ = frameSynchronous_.load(std::memory_order_relaxed);
+  if (job->frameSynchronous_) {
+    std::lock_guard<std::mutex> lock(syncMu_);
+    ++syncInFlight_;
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (alive_ > 0) {
@@ -96,7 +102,27 @@ void ThreadPool::Run(Job& job) {
     job.done_.store(true, std::memory_order_release);
   }
   job.cv_.notify_all();
+  if (job.frameSynchronous_) {
+    {
+      std::lock_guard<std::mutex> lock(syncMu_);
+      --syncInFlight_;
+    }
+    syncCv_.notify_all();
+  }
   Engine::Wake();
+}
+
+void ThreadPool::SetFrameSynchronous(bool on) {
+  const bool was = frameSynchronous_.exchange(on, std::memory_order_relaxed);
+  if (on)
+    Engine::hooks().settleWorkers = [this] { WaitForFrameSynchronousJobs(); };
+  else if (was)
+    Engine::hooks().settleWorkers = nullptr;
+}
+
+void ThreadPool::WaitForFrameSynchronousJobs() {
+  std::unique_lock<std::mutex> lock(syncMu_);
+  syncCv_.wait(lock, [this] { return syncInFlight_ == 0; });
 }
 
 namespace {
@@ -113,11 +139,21 @@ int SharedPoolSize() {
 
 ThreadPool& ThreadPool::Shared() {
   static ThreadPool pool(SharedPoolSize());
+  static const bool reset = [] {
+    World::OnReset([] { pool.SetFrameSynchronous(false); });
+    return true;
+  }();
+  (void)reset;
   return pool;
 }
 
 detail::WaitAwaiter operator co_await(const std::shared_ptr<ThreadPool::Job>& job) {
-  return UntilExternal([job] { return job->done(); });
+  // The wait is first tested in the next frame's task pass (or by the loop deciding whether to
+  // sleep), which is where a frame-synchronous job is waited for.
+  return UntilExternal([job] {
+    if (job->frameSynchronous()) job->Wait();
+    return job->done();
+  });
 }
 
 detail::WaitAwaiter RunInBackground(std::function<void()> fn, ThreadPool& pool) {

@@ -19,6 +19,12 @@
 //   std::function<void()> work = [files] { Unpack(files); };
 //   co_await engine::RunInBackground(std::move(work));
 //
+// Tests on the manual clock: with SetFrameSynchronous(true), every frame starts by waiting for
+// the jobs submitted to the pool before it, and a task awaiting a job resumes in exactly the
+// first frame after it began to wait, whatever the job's real duration. Jobs still run on the
+// workers; only when their results are seen is fixed, so a test counting frames stays
+// deterministic, whether or not anyone waits for a job. World::Reset turns it off.
+//
 // A job cannot be cancelled: a task stopped while waiting leaves the job running to its end, so a
 // job must own what it touches (capture by value or shared_ptr, never a task's locals).
 //
@@ -51,6 +57,8 @@ class ThreadPool {
     bool failed() const { return failed_.load(std::memory_order_acquire); }
     // Blocks the calling thread until done(). Not for the frame loop's thread: await instead.
     void Wait() const;
+    // Submitted while its pool was frame-synchronous (see SetFrameSynchronous).
+    bool frameSynchronous() const { return frameSynchronous_; }
 
    private:
     friend class ThreadPool;
@@ -59,6 +67,7 @@ class ThreadPool {
     std::atomic<bool> failed_{false};
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
+    bool frameSynchronous_ = false;  // set at submission from the pool's setting
   };
 
   explicit ThreadPool(int threads);
@@ -69,6 +78,11 @@ class ThreadPool {
   std::shared_ptr<Job> Submit(std::function<void()> fn);
   int size() const { return static_cast<int>(workers_.size()); }
 
+  // See above; affects jobs submitted from now on. Main thread.
+  void SetFrameSynchronous(bool on);
+  // Blocks until every job submitted while frame-synchronous has ended (the frame start does).
+  void WaitForFrameSynchronousJobs();
+
   // The pool shared by the engine and the system: max(2, hardware threads) workers, created on
   // first use, drained and joined at process exit.
   static ThreadPool& Shared();
@@ -76,13 +90,17 @@ class ThreadPool {
  private:
   void WorkerLoop();
   void Shutdown();
-  static void Run(Job& job);
+  void Run(Job& job);
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Job>> queue_;
   bool stopping_ = false;
   int alive_ = 0;
+  std::atomic<bool> frameSynchronous_{false};
+  std::mutex syncMu_;
+  std::condition_variable syncCv_;
+  int syncInFlight_ = 0;  // frame-synchronous jobs not yet ended
   std::vector<std::thread> workers_;
 };
 

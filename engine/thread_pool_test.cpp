@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/testing/fixture.h"
 
@@ -156,6 +158,33 @@ TEST_F(ThreadPoolTest, AJobIsAwaitable) {
   RunFrames(1);
   EXPECT_TRUE(h.Completed());
   EXPECT_EQ(*frame, doneAt + 1);  // the first frame after the job ended
+}
+
+// Frame-synchronous (tests that count frames): however long the job takes, the waiter resumes in
+// the first frame after it began to wait, and a world reset ends the mode.
+TEST_F(ThreadPoolTest, FrameSynchronousPoolShowsAJobInTheNextFrame) {
+  for (bool synchronous : {true, false}) {
+    SCOPED_TRACE(synchronous ? "synchronous" : "after a world reset");
+    SetUp();
+    if (synchronous) ThreadPool::Shared().SetFrameSynchronous(true);
+    auto gate = std::make_shared<Gate>();
+    auto job = ThreadPool::Shared().Submit([gate] { gate->Wait(); });
+    EXPECT_EQ(job->frameSynchronous(), synchronous);
+    auto frame = std::make_shared<int>(-1);
+    const long started = Time::frameCount();
+    TaskHandle h = Runner()->StartCoroutine(AwaitJob(job, frame));
+    // A slow disk: the job ends a while after the next frame has begun.
+    std::thread opener([gate] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gate->Open();
+    });
+    RunFrames(1);
+    EXPECT_EQ(*frame, synchronous ? started + 1 : -1);
+    opener.join();
+    job->Wait();
+    RunFrames(1);
+    EXPECT_TRUE(h.Completed());
+  }
 }
 
 TEST_F(ThreadPoolTest, StoppedWaiterLeavesTheJobRunning) {

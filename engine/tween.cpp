@@ -167,6 +167,8 @@ struct Core {
   bool active = true;
   bool paused = false;
   bool started = false;
+  // Starts where it ends: the frames between its start and its end would set the same value.
+  bool still = false;
   long createdFrame = 0;
   double elapsed = 0;  // since creation, delay included
   long completedLoops = 0;
@@ -318,10 +320,42 @@ void Advance(float dt, float unscaledDt) {
   Sweep();
 }
 
+// Game-time seconds pass this fast in real time for `t`; 0 while game time stands still.
+double Rate(const Core& t) { return t.unscaled ? 1.0 : double(Time::timeScale()); }
+
+// A tween needs the next frame only when that frame can move its value: one waiting out its
+// delay, frozen by a time scale of 0 or starting where it ends changes nothing until a deadline
+// (NextDeadline), so an uncapped loop sleeps instead of spinning through identical frames.
+bool NeedsFrame(const Core& t) {
+  if (!t.active || t.paused || !t.Alive() || Rate(t) <= 0) return false;
+  if (t.elapsed - t.delay < -kEpsilon) return false;
+  if (!t.started) return true;  // its start value is captured in a frame
+  return !t.still || t.onUpdate;
+}
+
 bool AnyPlaying() {
   for (const auto& t : Tweens())
-    if (t->active && !t->paused) return true;
+    if (NeedsFrame(*t)) return true;
   return false;
+}
+
+// Real seconds until a tween that needs no frame now does (its delay ends, or a still tween
+// completes); negative when there is none.
+double NextDeadline() {
+  double best = -1;
+  for (const auto& t : Tweens()) {
+    if (!t->active || t->paused || !t->Alive() || Rate(*t) <= 0 || NeedsFrame(*t)) continue;
+    double due;
+    if (t->elapsed - t->delay < -kEpsilon)
+      due = t->delay - t->elapsed;
+    else if (t->loops > 0)
+      due = t->delay + t->duration * double(t->loops) - t->elapsed;
+    else
+      continue;  // a still tween looping forever never changes anything
+    due = std::max(0.0, due / Rate(*t));
+    if (best < 0 || due < best) best = due;
+  }
+  return best;
 }
 
 void Clear() {
@@ -334,6 +368,7 @@ const bool g_registered = [] {
   Engine::Hooks& h = Engine::hooks();
   h.advanceTweens = [](float dt, float unscaledDt) { Advance(dt, unscaledDt); };
   h.tweensActive = [] { return AnyPlaying(); };
+  h.tweensNextDeadline = [] { return NextDeadline(); };
   World::OnReset([] { Clear(); });
   return true;
 }();
@@ -346,7 +381,10 @@ struct Typed : Core {
   T start{};
   T end{};
 
-  void Startup() override { start = get(); }
+  void Startup() override {
+    start = get();
+    still = start == end;
+  }
   void Apply(float e, long loop) override {
     T from = start, to = end;
     if (loopType == LoopType::Incremental && loop > 0) {
@@ -380,6 +418,7 @@ struct Rotate : Typed<Vector3> {
     if (mode == RotateMode::Fast)
       end = start + Vector3(Mathf::DeltaAngle(start.x, end.x), Mathf::DeltaAngle(start.y, end.y),
                             Mathf::DeltaAngle(start.z, end.z));
+    still = start == end;  // the last frame may still land on `requested`: that frame comes
   }
   void Apply(float e, long loop) override {
     if (mode == RotateMode::Fast && e == 1 && (loopType != LoopType::Incremental || loop == 0))

@@ -521,5 +521,74 @@ TEST_F(TweenTest, ActiveTweensKeepTheLoopAwake) {
   EXPECT_FALSE(Engine::NeedsFrame());
 }
 
+// A tween that cannot move its value in the next frame lets the loop sleep until it can, and
+// still ends on time.
+TEST_F(TweenTest, TweensThatCannotMoveLetTheLoopSleepUntilTheyCan) {
+  struct Case {
+    const char* what;
+    float from, to, delay, timeScale;
+    bool unscaled, onUpdate;
+    bool needsFrame;  // after the first frame
+    double deadline;  // real seconds then; < 0: none
+  };
+  const double f = 1.0 / 60;
+  const Case cases[] = {
+      {"moving", 0, 1, 0, 1, false, false, true, -1},
+      {"waiting out a delay", 0, 1, 0.5f, 1, false, false, false, 0.5 - f},
+      {"delay at half speed", 0, 1, 0.5f, 0.5f, false, false, false, (0.5 - f / 2) * 2},
+      {"starts where it ends", 1, 1, 0, 1, false, false, false, 1 - f},
+      {"still but reports every frame", 1, 1, 0, 1, false, true, true, -1},
+      {"game time stands still", 0, 1, 0, 0, false, false, false, -1},
+      {"unscaled while game time stands still", 0, 1, 0, 0, true, false, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Time::setTimeScale(c.timeScale);
+    float v = c.from;
+    int completed = 0;
+    TweenHandle h = FloatTween(&v, c.to, 1).SetDelay(c.delay).SetUpdate(c.unscaled).OnComplete([&] { ++completed; });
+    if (c.onUpdate) h.OnUpdate([] {});
+    RunFrames(1);
+    EXPECT_EQ(Engine::NeedsFrame(), c.needsFrame);
+    if (c.deadline < 0)
+      EXPECT_LT(Engine::SecondsToNextDeadline(), 0);
+    else
+      EXPECT_NEAR(Engine::SecondsToNextDeadline(), c.deadline, 1e-4);
+    if (c.timeScale > 0) {
+      RunFor((c.delay + 1.0) / c.timeScale);
+      EXPECT_EQ(completed, 1);
+      EXPECT_EQ(v, c.to);
+      EXPECT_FALSE(Engine::NeedsFrame());
+    }
+  }
+}
+
+TEST_F(TweenTest, PlainTransformsTweenLocallyAndInTheWorld) {
+  GameObject* parent = GameObject::Create("Parent");
+  Transform* pt = Transform::Of(parent);
+  pt->set_localPosition({10, 0, 0});
+  pt->localScale = {2, 2, 2};
+  GameObject* go = GameObject::Create("Node");
+  go->SetParent(parent);
+  Transform* t = Transform::Of(go);
+
+  tween::LocalMove(go, {1, 1, 0}, 0.5f).SetEase(Ease::Linear);
+  tween::LocalRotate(t, {0, 0, 350}, 0.5f).SetEase(Ease::Linear);  // the short way: -10
+  RunFor(0.25);
+  EXPECT_NEAR(t->localPosition().x, 0.5f, 1e-4f);
+  EXPECT_NEAR(t->localEulerAngles.z, -5, 1e-3f);
+  RunFor(0.3);
+  EXPECT_EQ(t->localPosition(), Vector3(1, 1, 0));
+  EXPECT_EQ(t->localEulerAngles, Vector3(0, 0, 350));
+
+  // World moves go through the parent: world (14, 2) is local (2, 1) under it.
+  tween::Move(t, {14, 2, 0}, 0.5f).SetEase(Ease::Linear);
+  RunFor(0.6);
+  EXPECT_EQ(t->position(), Vector3(14, 2, 0));
+  EXPECT_EQ(t->localPosition(), Vector3(2, 1, 0));
+  EXPECT_EQ(tween::Kill(t), 0);
+}
+
 }  // namespace
 }  // namespace engine

@@ -477,5 +477,35 @@ TEST_F(WebFakeTest, StoppingTheTaskLeavesTheRequestRunning) {
   EXPECT_EQ(FakeWeb::CountRequests("https://cdn.test/s"), 1);
 }
 
+// A handler that is still busy with what it was given (a file written on a worker) is handed
+// nothing more until it is ready; the body then arrives whole and in order.
+TEST_F(WebFakeTest, ABusyHandlerIsHandedNothingUntilItIsReady) {
+  class Busy : public Recorder {
+   public:
+    bool ReadyForData() const override { return ready; }
+    bool ready = true;
+  };
+  FakeResponse r = FakeResponse::Ok("abcdefghij");
+  r.chunkSize = 2;
+  FakeWeb::Respond("http://x.test/busy", r);
+  auto req = WebRequest::Get("http://x.test/busy");
+  auto handler = std::make_shared<Busy>();
+  req->SetDownloadHandler(handler);
+  req->SendWebRequest();
+  RunFrames(2);
+  const std::size_t before = handler->body.size();
+  EXPECT_GT(before, 0u);
+  handler->ready = false;
+  RunFrames(10);  // the fake has produced the rest meanwhile
+  EXPECT_EQ(handler->body.size(), before);
+  EXPECT_FALSE(req->isDone());
+  handler->ready = true;
+  RunFrames(10);
+  EXPECT_TRUE(req->isDone());
+  EXPECT_EQ(req->result(), Result::Success);
+  EXPECT_EQ(handler->body, "abcdefghij");
+  EXPECT_EQ(handler->completes, 1);
+}
+
 }  // namespace
 }  // namespace engine

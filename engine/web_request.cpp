@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/object.h"
+#include "engine/one_shot_timer.h"
 #include "engine/url.h"
 #include "engine/web_transport.h"
 
@@ -75,6 +76,15 @@ class TransferHub {
   void Add(std::shared_ptr<WebRequest> r) { inflight_.push_back(std::move(r)); }
   void Remove(const WebRequest* r) {
     std::erase_if(inflight_, [r](const std::shared_ptr<WebRequest>& p) { return p.get() == r; });
+    std::erase_if(retries_, [r](const PendingRetry& p) { return p.request == r; });
+  }
+
+  // Starts `r`'s next attempt once `delay` unscaled seconds have passed. A timer wakes a sleeping
+  // frame loop at that moment (nothing else would: no task deadline stands for it).
+  void ScheduleRetry(WebRequest* r, double delay) {
+    double due = Time::unscaledTimeD() + delay;
+    retries_.push_back({r, due});
+    ArmWake();
   }
 
   // Main thread, at the start of every frame.
@@ -86,10 +96,14 @@ class TransferHub {
       batch.swap(ready_);
     }
     for (auto& t : batch) DeliverOne(t);
+    StartDueRetries();
   }
 
   // World reset: every request in flight ends quietly (its subscribers are gone).
   void Reset() {
+    retries_.clear();
+    wake_.Stop();
+    wakeDue_ = -1;
     auto inflight = std::move(inflight_);
     inflight_.clear();
     for (auto& r : inflight) {
@@ -106,17 +120,25 @@ class TransferHub {
   std::shared_ptr<WebTransport> httpOverride;
 
  private:
-  static void DeliverOne(const std::shared_ptr<Transfer>& t) {
+  void DeliverOne(const std::shared_ptr<Transfer>& t) {
+    // A busy handler takes nothing this frame; the transfer waits its turn (paused once full).
+    if (t->owner && t->owner->handler_ && !t->owner->handler_->ReadyForData()) {
+      MarkReady(t);
+      return;
+    }
     Transfer::Drained d = t->Drain();
     if (!t->owner) return;
     // Handler callbacks may drop the last outside reference or abort the request.
     std::shared_ptr<WebRequest> r = t->owner->shared_from_this();
+    // Over once the request is done or has let this attempt go (a retry was scheduled).
+    auto over = [&] { return r->isDone() || t->owner != r.get(); };
     try {
       if (d.response)
         r->OnResponse(d.response->code, std::move(d.response->statusLine),
                       std::move(d.response->headers), d.response->contentLength);
-      if (r->isDone()) return;
+      if (over()) return;
       if (!d.data.empty() && !r->OnData(d.data.data(), d.data.size())) return;
+      t->Recycle(std::move(d.data));
     } catch (const std::exception& e) {
       r->HandlerFailed(e.what());
       return;
@@ -124,17 +146,54 @@ class TransferHub {
       r->HandlerFailed("unknown exception");
       return;
     }
-    if (r->isDone()) return;
+    if (over()) return;
     if (d.done) {
+      if (r->RetryLater(d.done->result, d.done->code, d.done->error)) return;
       r->Finish(d.done->result, d.done->code, std::move(d.done->error));
     } else if (d.resume) {
       t->transport().Resume(t);
     }
   }
 
+  struct PendingRetry {
+    WebRequest* request;  // in inflight_ until done; Remove drops its retry too
+    double due;
+  };
+
+  void StartDueRetries() {
+    if (retries_.empty()) return;
+    double now = Time::unscaledTimeD();
+    std::vector<WebRequest*> due;
+    std::erase_if(retries_, [&](const PendingRetry& p) {
+      if (p.due > now) return false;
+      due.push_back(p.request);
+      return true;
+    });
+    for (WebRequest* r : due) {
+      auto keep = r->shared_from_this();
+      if (!r->isDone()) r->StartTransfer();
+    }
+    wakeDue_ = -1;
+    ArmWake();
+  }
+
+  void ArmWake() {
+    if (retries_.empty()) return;
+    double first = retries_.front().due;
+    for (auto& p : retries_) first = std::min(first, p.due);
+    if (wakeDue_ >= 0 && wakeDue_ <= first) return;
+    wakeDue_ = first;
+    double wait = std::max(0.0, first - Time::unscaledTimeD());
+    // A millisecond late rather than early: the frame it wakes must find the retry due.
+    wake_.Start(std::int64_t(std::ceil(wait * 1000)) + 1, [] { Engine::Wake(); });
+  }
+
   std::mutex readyMu_;
   std::vector<std::shared_ptr<Transfer>> ready_;
   std::vector<std::shared_ptr<WebRequest>> inflight_;  // main thread
+  std::vector<PendingRetry> retries_;                  // main thread
+  OneShotTimer wake_;
+  double wakeDue_ = -1;  // when wake_ fires (unscaled time); -1: not armed for a retry
 };
 
 // ---------------------------------------------------------------- Transfer
@@ -177,6 +236,15 @@ void Transfer::Finish(WebRequest::Result result, long code, std::string error) {
   Signal();
 }
 
+void Transfer::Recycle(std::string buffer) {
+  buffer.clear();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (pending_.data.empty() && pending_.data.capacity() < buffer.capacity())
+    pending_.data.swap(buffer);
+  else if (spare_.capacity() < buffer.capacity())
+    spare_.swap(buffer);
+}
+
 std::size_t Transfer::undeliveredHighWater() const {
   std::lock_guard<std::mutex> lock(mu_);
   return highWater_;
@@ -191,6 +259,7 @@ Transfer::Drained Transfer::Drain() {
   std::lock_guard<std::mutex> lock(mu_);
   Drained out = std::move(pending_);
   pending_ = Drained{};
+  pending_.data.swap(spare_);
   out.resume = refused_;
   refused_ = false;
   signalled_ = false;
@@ -306,6 +375,13 @@ const char* WebRequest::ResultName(Result r) {
   return "Unknown";
 }
 
+bool WebRequest::IsTransient(Result r, long code, const std::string& error) {
+  // The network or the server failing for the moment. The overall time-out is the caller's
+  // budget, a refused body would be refused again, and a 4xx would answer the same.
+  if (r == Result::ConnectionError) return error != "Request timeout";
+  return r != Result::DataProcessingError && code >= 500;
+}
+
 void WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
   if (sent_) {
     Log::Error("WebRequest: request headers cannot be set once the request was sent");
@@ -343,7 +419,12 @@ WebRequestAsyncOperation WebRequest::SendWebRequest() {
   auto self = shared_from_this();
   if (sent_) return WebRequestAsyncOperation(self);
   sent_ = true;
+  detail::TransferHub::Get().Add(self);
+  StartTransfer();
+  return WebRequestAsyncOperation(self);
+}
 
+void WebRequest::StartTransfer() {
   detail::TransferSpec spec{url_,
                             method_,
                             body_,
@@ -356,6 +437,7 @@ WebRequestAsyncOperation WebRequest::SendWebRequest() {
   if (IStartsWith(url_, "http://") || IStartsWith(url_, "https://")) {
     spec.url = EscapeUrl(url_);
     transport = detail::HttpTransport();
+    http_ = true;
   } else if (IStartsWith(url_, "file://")) {
     transport = detail::FileTransport();
   } else if (url_.empty()) {
@@ -367,14 +449,29 @@ WebRequestAsyncOperation WebRequest::SendWebRequest() {
   }
   if (!transport) transport = NullTransportInstance();
 
+  handler_->bodyLimit_ = BodyLimit();
   transfer_ = std::make_shared<detail::Transfer>(std::move(spec), transport);
   transfer_->owner = this;
-  detail::TransferHub::Get().Add(self);
   if (!refusal.empty())
     transfer_->Finish(Result::ConnectionError, 0, std::move(refusal));
   else
     transport->Start(transfer_);
-  return WebRequestAsyncOperation(self);
+}
+
+bool WebRequest::RetryLater(Result r, long code, const std::string& error) {
+  if (!http_ || attempt_ >= retries || isDone() || !IsTransient(r, code, error)) return false;
+  if (!handler_->DeliverRestart()) return false;
+  transfer_->Cancel();
+  transfer_->transport().Cancel(transfer_);
+  transfer_->owner = nullptr;
+  responseCode_ = 0;
+  statusLine_.clear();
+  responseHeaders_.clear();
+  downloadedBytes_ = 0;
+  double delay = LimitSeconds(retryDelay) * std::ldexp(1.0, attempt_);
+  ++attempt_;
+  detail::TransferHub::Get().ScheduleRetry(this, delay);
+  return true;
 }
 
 void WebRequest::Abort() {
@@ -404,10 +501,30 @@ std::optional<std::string> WebRequest::ResponseHeader(const std::string& name) c
 
 void WebRequest::OnResponse(long code, std::string statusLine, Headers headers,
                             std::int64_t length) {
+  // A 5xx worth retrying is dropped before its body reaches the handler.
+  if (code >= 500 && RetryLater(Result::ProtocolError, code, {})) return;
   responseCode_ = code;
   statusLine_ = std::move(statusLine);
   responseHeaders_ = std::move(headers);
+  if (std::uint64_t limit = BodyLimit(); limit && length >= 0 && std::uint64_t(length) > limit) {
+    RefuseBody("Response body too large: " + NumberText(long(length)) +
+               " bytes announced, the limit is " + NumberText(long(limit)));
+    return;
+  }
   if (length >= 0) handler_->DeliverContentLength(std::uint64_t(length));
+}
+
+std::uint64_t WebRequest::BodyLimit() const {
+  std::uint64_t ceiling = handler_ ? handler_->BodyCeiling() : 0;
+  if (maxBodyBytes && ceiling) return std::min(maxBodyBytes, ceiling);
+  return maxBodyBytes ? maxBodyBytes : ceiling;
+}
+
+void WebRequest::RefuseBody(std::string error) {
+  Log::Warning("WebRequest " + url_ + ": " + error);
+  transfer_->Cancel();
+  transfer_->transport().Cancel(transfer_);
+  Finish(Result::DataProcessingError, 0, std::move(error));
 }
 
 void WebRequest::HandlerFailed(const std::string& what) {
@@ -420,6 +537,10 @@ void WebRequest::HandlerFailed(const std::string& what) {
 }
 
 bool WebRequest::OnData(const char* data, std::size_t len) {
+  if (std::uint64_t limit = BodyLimit(); limit && downloadedBytes_ + len > limit) {
+    RefuseBody("Response body too large: more than " + NumberText(long(limit)) + " bytes");
+    return false;
+  }
   downloadedBytes_ += len;
   if (handler_->Deliver(data, len, *this)) return true;
   if (isDone()) return false;  // the handler aborted the request itself

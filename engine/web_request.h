@@ -20,6 +20,21 @@
 // and never answers, or stops mid-body, cannot hold a request for good. Both are fields, set
 // per request before sending.
 //
+// Body limit: `maxBodyBytes` caps what one response may carry; a DownloadHandlerBuffer also
+// stops at its own ceiling (DownloadHandlerBuffer::kMaxBytes) when no smaller limit is set. A
+// response that announces a longer body is refused as soon as its headers arrive; one that grows
+// past the limit (no length announced, or a server that lies) is cut off there. Either ends as a
+// DataProcessingError, "Response body too large: ...", logged as a warning. With the transport's
+// own 4 MiB bound, memory stays within the limit plus 4 MiB whatever the server sends.
+//
+// Retries: with `retries` > 0, a transient failure (a connection error other than the overall
+// time-out, or a 5xx status) of an http(s) request starts the transfer over after `retryDelay`
+// seconds, doubling for each further retry, up to `retries` times. Meanwhile the request stays
+// InProgress and nothing is reported: `completed` is raised once, for the outcome of the last
+// attempt, and a retried 5xx body never reaches the handler. The handler is told to start over
+// (DownloadHandler::Restart); one that cannot is not retried. A 4xx, an abort, a refused body
+// and the overall `timeout` (which each attempt has in full) are final.
+//
 // URLs: an http(s) URL is sent with what no URL may carry raw (space, non-ASCII bytes, ...)
 // percent-escaped (engine::EscapeUrl); a valid URL goes out as written. url() is as given.
 //
@@ -98,6 +113,13 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   float stallTimeout;
   static constexpr float kDefaultConnectTimeout = 10;
   static constexpr float kDefaultStallTimeout = 30;
+  // Most body bytes taken (see "Body limit" above); 0: no limit of the request's own.
+  std::uint64_t maxBodyBytes = 0;
+  // Transient failures retried before the outcome is reported (see "Retries" above); 0: none.
+  int retries = 0;
+  // Unscaled seconds before the first retry; each further one waits twice as long as the last.
+  float retryDelay = kDefaultRetryDelay;
+  static constexpr float kDefaultRetryDelay = 0.5f;
 
   // REQUIRES: before SendWebRequest. A name or value with CR, LF or NUL is refused (logged),
   // since it would smuggle extra header lines into the request.
@@ -127,6 +149,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // "Request timeout", "Request aborted", or the handler's error.
   const std::string& error() const { return error_; }
   std::uint64_t downloadedBytes() const { return downloadedBytes_; }
+  // Retries started so far (0 while on the first attempt).
+  int retryCount() const { return attempt_; }
   // 0..1 (1 once done); the handler's GetProgress while running.
   float downloadProgress() const;
 
@@ -138,12 +162,24 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   Event<WebRequest&> completed;
 
   static const char* ResultName(Result r);
+  // Whether an attempt that ended (or, InProgress, answered) so is worth another, the rule
+  // `retries` follows: a connection error other than the overall time-out, or a 5xx status.
+  static bool IsTransient(Result r, long code, const std::string& error);
 
  private:
   friend class detail::TransferHub;
   friend std::shared_ptr<detail::Transfer> detail::TransferOf(const WebRequest& r);
+  // Creates the transfer of the current attempt and hands it to its transport.
+  void StartTransfer();
   void OnResponse(long code, std::string statusLine, Headers headers, std::int64_t length);
   bool OnData(const char* data, std::size_t len);  // false: the handler refused
+  // The limit in force: maxBodyBytes, else the handler's ceiling; 0 none.
+  std::uint64_t BodyLimit() const;
+  // Ends the request for a body over the limit.
+  void RefuseBody(std::string error);
+  // A transient failure of this attempt with retries left: drops the attempt and schedules the
+  // next one. False when the failure is to be reported.
+  bool RetryLater(WebRequest::Result r, long code, const std::string& error);
   void HandlerFailed(const std::string& what);     // a handler callback threw
   // `notify`: raise `completed` (not during a world reset, whose subscribers are gone).
   void Finish(Result r, long code, std::string error, bool notify = true);
@@ -153,6 +189,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   std::shared_ptr<DownloadHandler> handler_;
   std::shared_ptr<detail::Transfer> transfer_;
   bool sent_ = false;
+  bool http_ = false;  // retries apply to http(s) only
+  int attempt_ = 0;
   Result result_ = Result::InProgress;
   long responseCode_ = 0;
   std::string statusLine_;

@@ -89,6 +89,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     bool resume = false;  // the producer was refused and waits for Resume()
   };
   Drained Drain();
+  // Hands a drained buffer back once its bytes were delivered: the next ones are queued into it,
+  // so a long transfer reuses two buffers instead of growing a new one for every batch.
+  void Recycle(std::string buffer);
   void Cancel() { cancelled_.store(true, std::memory_order_release); }
   WebRequest* owner = nullptr;  // main thread only; null once the request let go
 
@@ -100,6 +103,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::atomic<bool> cancelled_{false};
   mutable std::mutex mu_;
   Drained pending_;
+  std::string spare_;  // an emptied buffer for the next batch
   bool finished_ = false;
   bool refused_ = false;
   bool signalled_ = false;

@@ -116,6 +116,15 @@ RemoteConfigClient& RemoteConfigClient::DefaultInstance() {
 RemoteConfigClient::RemoteConfigClient() : generation_(G().generation) { LoadPersisted(); }
 
 void RemoteConfigClient::LoadPersisted() {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(PersistPath(), ec);
+  if (!ec && size > kMaxStoredBytes) {
+    // Parsed on the main thread at start: a file this large is not ours, or not sane.
+    engine::Log::Warning("RemoteConfigClient>>> ignoring " + PersistPath().string() + ": " +
+                         std::to_string(size) + " bytes, the limit is " +
+                         std::to_string(kMaxStoredBytes));
+    return;
+  }
   auto text = engine::ReadFile(PersistPath());
   if (!text) return;
   engine::json::Value doc;
@@ -160,6 +169,8 @@ std::shared_ptr<AsyncOp> RemoteConfigClient::FetchAsync(std::int64_t cacheExpira
   }
   auto req = engine::WebRequest::Get(source);
   req->timeout = G().settings.fetchTimeoutSeconds;
+  // Refused at its announced length, or cut off once past it: "Response body too large: ...".
+  req->maxBodyBytes = kMaxDocumentBytes;
   std::uint64_t generation = generation_;
   req->completed.Subscribe([op, generation](engine::WebRequest& r) {
     if (G().generation != generation || !G().instance) return;

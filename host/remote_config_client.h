@@ -8,8 +8,8 @@
 // A fetch reads the source (Settings::source: an http(s) URL, a file:// URL or a plain path) with
 // a web request. The document is one JSON object of key to text; a value that is not a string
 // is kept as its JSON text, so an object under "common_key" reads as that object's JSON. A
-// failed request, a status >= 400, or a body that is not a JSON object is a failed fetch: the
-// fetched and active values stay as they were. With a cache expiration, a fetch within that
+// failed request, a status >= 400, a body that is not a JSON object or one longer than
+// kMaxDocumentBytes is a failed fetch: the fetched and active values stay as they were. With a cache expiration, a fetch within that
 // many seconds of the last successful one completes at once without a request.
 //
 // Activated values persist in the data directory ("remote_config.json", written atomically) and
@@ -83,6 +83,11 @@ struct ConfigValue {
 class RemoteConfigClient {
  public:
   static constexpr const char* kFileName = "remote_config.json";
+  // The largest document a fetch takes (a few keys of text: a hundred times what one holds). The
+  // persisted file, which holds the same values escaped as JSON text, may be kMaxStoredBytes;
+  // a larger one is ignored with a warning, unread.
+  static constexpr std::uint64_t kMaxDocumentBytes = 1u << 20;
+  static constexpr std::uint64_t kMaxStoredBytes = 8 * kMaxDocumentBytes;
 
   struct Settings {
     std::string source;  // empty: every fetch fails ("no source")

@@ -82,6 +82,10 @@ TEST_F(RemoteConfigClientTest, AFailedFetchKeepsThePreviousValues) {
       {"not json", FakeResponse::Ok("{oops")},
       {"not an object", FakeResponse::Ok(R"(["k","bad"])")},
       {"no source", FakeResponse::Ok(R"({"k":"bad"})"), ""},
+      // Well-formed, but larger than a document may be.
+      {"too large",
+       FakeResponse::Ok(R"({"k":")" + std::string(RemoteConfigClient::kMaxDocumentBytes, 'x') +
+                        R"("})")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +135,17 @@ TEST_F(RemoteConfigClientTest, ABrokenPersistedFileIsIgnoredWithAWarning) {
   WriteFile(dataDir, RemoteConfigClient::kFileName, "{broken");
   EXPECT_EQ(RemoteConfigClient::DefaultInstance().GetValue("k").StringValue, "");
   EXPECT_EQ(logs().back().type, engine::LogType::Warning);
+}
+
+TEST_F(RemoteConfigClientTest, AnOversizedPersistedFileIsIgnoredUnread) {
+  const std::string big = R"({"fetchTime":1,"values":{"k":")" +
+                          std::string(RemoteConfigClient::kMaxStoredBytes, 'x') + R"("}})";
+  WriteFile(dataDir, RemoteConfigClient::kFileName, big);
+  EXPECT_EQ(RemoteConfigClient::DefaultInstance().GetValue("k").StringValue, "");
+  EXPECT_EQ(logs().back().type, engine::LogType::Warning);
+  EXPECT_NE(logs().back().text.find(std::to_string(big.size()) + " bytes, the limit is "),
+            std::string::npos)
+      << logs().back().text;
 }
 
 TEST_F(RemoteConfigClientTest, CacheExpirationServesARecentFetchWithoutARequest) {

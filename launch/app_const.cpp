@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "engine/json.h"
 #include "engine/log.h"
 #include "engine/object.h"
@@ -45,9 +47,18 @@ std::int32_t AppConst::wrapVersion() { return Current().wrapVersion; }
 std::int32_t AppConst::resVersion() { return Current().resVersion; }
 std::int32_t AppConst::timeOut() { return Current().timeOut; }
 std::int32_t AppConst::eventLevel() { return Current().eventLevel; }
+std::int32_t AppConst::downloadStartsPerFrame() {
+  return std::clamp<std::int32_t>(Current().downloadStartsPerFrame, 1, 10);
+}
 void AppConst::setEventLevel(std::int32_t value) { Current().eventLevel = value; }
 
 void AppConst::SetConfig(std::string_view text) {
+  if (text.size() > kMaxConfigBytes) {
+    engine::Log::Error("config.json is too large: " + std::to_string(text.size()) +
+                       " bytes, the limit is " + std::to_string(kMaxConfigBytes) +
+                       "; the configuration stays as it was");
+    return;
+  }
   engine::json::Value doc;
   std::string error;
   if (!engine::json::Parse(text, &doc, &error)) {
@@ -72,6 +83,7 @@ void AppConst::SetConfig(std::string_view text) {
   engine::json::Read(doc, "androidLocalPro", next.androidLocalPro);
   engine::json::Read(doc, "subappName", next.subappName);
   engine::json::Read(doc, "subappVersion", next.subappVersion);
+  engine::json::Read(doc, "downloadStartsPerFrame", next.downloadStartsPerFrame);
   Current() = std::move(next);
   Current().Print();
 }
@@ -80,5 +92,10 @@ std::string AppConst::getIosLocalPro() { return Current().iosLocalPro; }
 std::string AppConst::getAndroidLocalPro() { return Current().androidLocalPro; }
 std::vector<std::string> AppConst::getSubAppName() { return Current().subappName; }
 std::vector<std::int32_t> AppConst::getSubAppVersion() { return Current().subappVersion; }
+
+bool AppConst::IsAppName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
 
 }  // namespace sprout

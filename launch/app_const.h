@@ -32,6 +32,9 @@ class AppConst {
     std::string androidLocalPro;
     std::vector<std::string> subappName;
     std::vector<std::int32_t> subappVersion;  // same index as subappName
+    // Opt-in: transfers the download manager may start per frame (1 when absent or not a
+    // number). Read through downloadStartsPerFrame(), which keeps it within 1..10.
+    std::int32_t downloadStartsPerFrame = 1;
 
     // Logs one information line with the versions, time budget, event level, testLocalUrl and
     // the two built-in sub-app lists.
@@ -51,15 +54,27 @@ class AppConst {
   static std::int32_t resVersion();
   static std::int32_t timeOut();
   static std::int32_t eventLevel();
+  // downloadStartsPerFrame of config.json, clamped to 1..10 (10 is the most transfers in flight).
+  static std::int32_t downloadStartsPerFrame();
   static void setEventLevel(std::int32_t value);
 
-  // Parses config.json text into a new record, makes it current and prints it.
+  // Parses config.json text into a new record, makes it current and prints it. Text longer than
+  // kMaxConfigBytes is refused unread (an error names its size) and the current record stays:
+  // parsing it would hold up the launch's main thread for as long as it takes.
   static void SetConfig(std::string_view text);
+  // A config.json holds a few switches and the sub-app names; 256 KiB is a hundred times that.
+  static constexpr std::size_t kMaxConfigBytes = 256 * 1024;
 
   static std::string getIosLocalPro();
   static std::string getAndroidLocalPro();
   static std::vector<std::string> getSubAppName();
   static std::vector<std::int32_t> getSubAppVersion();
+
+  // True when `name` can name an app: one path segment, so D/name, D/name.txt and the like stay
+  // inside the data directory. Refuses the empty name, "." and "..", and any name holding "/",
+  // "\\" or NUL. The sub-app names of config.json and DeleteApp's argument go through this
+  // before they become paths.
+  static bool IsAppName(std::string_view name);
 };
 
 }  // namespace sprout

@@ -125,6 +125,25 @@ TEST_F(AppConstTest, TextThatIsNotAJsonObjectKeepsTheLastRecordAndLogsAnError) {
   }
 }
 
+TEST_F(AppConstTest, AConfigOverTheSizeLimitIsRefusedUnreadAndTheRecordStays) {
+  AppConst::SetConfig(R"({"UpdateMode": true, "wrapVersion": 7})");
+  // Valid JSON all the same: padded with white space up to the limit, and one byte past it.
+  const std::string doc = R"({"UpdateMode": false, "wrapVersion": 9})";
+  std::string atLimit = doc + std::string(AppConst::kMaxConfigBytes - doc.size(), ' ');
+  std::string over = atLimit + " ";
+  ClearLogs();
+  AppConst::SetConfig(over);
+  EXPECT_TRUE(AppConst::UpdateMode());
+  EXPECT_EQ(AppConst::wrapVersion(), 7);
+  EXPECT_EQ(Errors(), std::vector<std::string>{"config.json is too large: 262145 bytes, the limit "
+                                               "is 262144; the configuration stays as it was"});
+  ClearLogs();
+  AppConst::SetConfig(atLimit);
+  EXPECT_FALSE(AppConst::UpdateMode());
+  EXPECT_EQ(AppConst::wrapVersion(), 9);
+  EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(AppConstTest, PrintWritesTheExactLine) {
   Config c;
   c.wrapVersion = 12;
@@ -158,6 +177,27 @@ TEST_F(AppConstTest, SettersWriteTheCurrentRecord) {
   EXPECT_TRUE(AppConst::config().UpdateMode);
   EXPECT_EQ(AppConst::config().eventLevel, 2);
   EXPECT_EQ(AppConst::wrapVersion(), 4);
+}
+
+// Opt-in and read leniently: 1 unless a usable number asks for more, and never above the ten
+// transfers the download manager keeps in flight.
+TEST_F(AppConstTest, DownloadStartsPerFrameIsOneUnlessAUsableNumberAsksForMore) {
+  const std::pair<const char*, int> cases[] = {
+      {"{}", 1},
+      {R"({"downloadStartsPerFrame": 4})", 4},
+      {R"({"downloadStartsPerFrame": 10.0})", 10},
+      {R"({"downloadStartsPerFrame": 11})", 10},
+      {R"({"downloadStartsPerFrame": 0})", 1},
+      {R"({"downloadStartsPerFrame": -3})", 1},
+      {R"({"downloadStartsPerFrame": 2.5})", 1},
+      {R"({"downloadStartsPerFrame": "10"})", 1},
+      {R"({"downloadStartsPerFrame": null})", 1},
+  };
+  for (const auto& [text, expected] : cases) {
+    AppConst::SetConfig(text);
+    EXPECT_EQ(AppConst::downloadStartsPerFrame(), expected) << text;
+  }
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(AppConstTest, WorldResetRestoresTheDefaults) {

@@ -7,6 +7,7 @@
 #include "engine/log.h"
 #include "engine/signature.h"
 #include "host/module_loader.h"
+#include "update/update_journal.h"
 
 namespace sprout {
 
@@ -42,7 +43,19 @@ bool Verified(const std::string& path, const std::string& bytes) {
 void LoadDll::SetPublicKey(std::string pem) { g_public_key = std::move(pem); }
 const std::string& LoadDll::PublicKey() { return g_public_key; }
 
-void LoadDll::Start() { StartGame(); }
+void LoadDll::Start() {
+  // Never read the module while an update's swap (or the start-up recovery) is changing files.
+  if (update_journal::TreeBusy()) {
+    StartCoroutine(StartWhenTreeIsReady());
+    return;
+  }
+  StartGame();
+}
+
+engine::Task<> LoadDll::StartWhenTreeIsReady() {
+  while (update_journal::TreeBusy()) co_await update_journal::WaitForTree();
+  StartGame();
+}
 
 void LoadDll::StartGame() {
   LoadMetadataForAOTAssemblies();

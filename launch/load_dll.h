@@ -10,12 +10,13 @@
 #include <string>
 
 #include "engine/object.h"
+#include "engine/task.h"
 
 namespace sprout {
 
 class LoadDll : public engine::Component {
  public:
-  // First frame after the object becomes active.
+  // First frame after the object becomes active; waits while an update's swap is running.
   void Start() override;
 
   // Registers the metadata images, then loads the module. A missing file throws (the engine
@@ -25,6 +26,9 @@ class LoadDll : public engine::Component {
 
   static void SetPublicKey(std::string pem);
   static const std::string& PublicKey();
+
+ private:
+  engine::Task<> StartWhenTreeIsReady();
 };
 
 }  // namespace sprout

@@ -10,13 +10,42 @@
 //   co_await *req;  // polled once a frame; resumes when keepWaiting() turns false
 //
 // Main thread only. The owner keeps the object alive while a task waits on it.
+//
+// Also here: the limits and the retry rule that every request of the update shares.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "engine/task.h"
 
+namespace engine {
+class WebRequest;
+}
+
 namespace sprout {
+
+// Bodies the update keeps in memory are bounded, so a server announcing a huge length or sending
+// without end costs at most this much (plus the transport's 4 MiB queue) and fails that step with
+// "Response body too large: ..." logged: a file list, the probe (which fetches one), a zip
+// description. 32 MiB holds a list of about half a million files.
+inline constexpr std::uint64_t kMaxListBytes = std::uint64_t(32) << 20;
+inline constexpr std::uint64_t kMaxZipDescriptionBytes = 4096;
+
+// Transfers of the update (lists, zip descriptions, changed files, packages) retry a transient
+// failure (a connection error, a 5xx: engine::WebRequest::IsTransient) this many times before the
+// routine above them sees it, the first after kRetryDelaySeconds and each further one after twice
+// as long as the last. A 4xx is final at once. The probe keeps its own three tries instead.
+inline constexpr int kTransferRetries = 2;
+inline constexpr float kRetryDelaySeconds = 0.5f;
+
+// A GET as the update sends it: the retries above and, for a body kept in memory, `maxBody`
+// (0: none of its own).
+std::shared_ptr<engine::WebRequest> UpdateRequest(std::string url, std::uint64_t maxBody = 0);
+// The body of a finished request, moved out of its buffer rather than copied (a list is large).
+std::string TakeBody(engine::WebRequest& request);
 
 class BaseWebRequest : public engine::WaitCondition {
  public:

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/application.h"
+#include "engine/background_file_writer.h"
 #include "engine/download_handler.h"
 #include "engine/files.h"
 #include "engine/log.h"
@@ -26,43 +27,45 @@ namespace sprout {
 namespace {
 
 // Streams a package read through a web request straight into a temporary file next to the
-// destination, so a large package is never held in memory; Commit renames it into place.
+// destination, so a large package is never held in memory. A worker writes the pieces (a frame
+// only queues them); Finish renames the file into place once all of it is written.
 class FileSink : public engine::DownloadHandlerScript {
  public:
   explicit FileSink(std::string target) : target_(std::move(target)) {}
   bool ReceiveData(const char* data, std::size_t len) override {
-    if (!open_) {
+    if (!writer_.isOpen()) {
       if (engine::Status st = writer_.Open(target_); !st) {
         engine::Log::Error("CopyFile: cannot write " + target_ + ": " + st.message());
         failure_ = st;
         return false;
       }
-      open_ = true;
     }
     written_ += len;
     failure_ = writer_.Write(std::string_view(data, len));
     return failure_.ok();
   }
-  // Places the file when something arrived; an error when nothing (or nothing usable) came.
-  engine::Status Commit() {
-    if (!failure_) return failure_;
-    if (!open_ || written_ == 0)
-      return engine::Status::Error(engine::Status::Kind::NotFound, "nothing read from the package");
-    engine::Status st = writer_.Commit(false);
-    if (!st) engine::Log::Error("CopyFile: cannot write " + target_ + ": " + st.message());
-    return st;
-  }
-  void Abort() {
-    if (open_) writer_.Abort();
-  }
+  // The worker is behind by more than its allowance: the request holds further pieces back.
+  bool ReadyForData() const override { return !writer_.Busy(); }
 
- private:
   std::string target_;
-  engine::AtomicFileWriter writer_;
-  bool open_ = false;
+  engine::BackgroundFileWriter writer_;
   std::size_t written_ = 0;
   engine::Status failure_;
 };
+
+// Places the sink's file when something usable arrived (`ok`) and drops it otherwise; an error
+// when nothing (or nothing usable) came or the file could not be written. The task owns the sink:
+// a caller stopped meanwhile leaves it to finish.
+engine::Task<engine::Status> FinishSink(std::shared_ptr<FileSink> sink, bool ok) {
+  if (ok && sink->failure_ && sink->written_ == 0)
+    sink->failure_ = engine::Status::Error(engine::Status::Kind::NotFound, "nothing read from the package");
+  sink->writer_.Close(ok && sink->failure_.ok());
+  co_await sink->writer_.WaitClosed();
+  if (!sink->failure_) co_return sink->failure_;
+  engine::Status st = sink->writer_.status();
+  if (!st) engine::Log::Error("CopyFile: cannot write " + sink->target_ + ": " + st.message());
+  co_return st;
+}
 
 // Unpacks on a worker; the task waits frame by frame. A failure is logged and returned: the
 // launch goes on with what is there, but the extraction is not marked as done.
@@ -95,6 +98,7 @@ void HotUpdateAndDownload::InitGame() { StartCoroutine(MainAppExtraction()); }
 void HotUpdateAndDownload::InitSubApp() { StartCoroutine(SubAppExtraction()); }
 
 engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
+  co_await TreeReady();
   const std::string D = DataDir();
   if (FileExists(D + "/mainapp.txt") &&
       AppConst::resVersion() == engine::PlayerPrefs::GetInt("MiniVersion", 0)) {
@@ -112,7 +116,7 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
     auto names = AppConst::getSubAppName();
     auto versions = AppConst::getSubAppVersion();
     for (std::size_t i = 0; i < names.size() && i < versions.size(); ++i)
-      if (std::find(local.begin(), local.end(), names[i]) != local.end())
+      if (AppConst::IsAppName(names[i]) && std::find(local.begin(), local.end(), names[i]) != local.end())
         engine::PlayerPrefs::SetInt("install_app_" + names[i], versions[i]);
     engine::PlayerPrefs::SetInt("MiniVersion", AppConst::resVersion());
     engine::PlayerPrefs::Save();
@@ -132,6 +136,10 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
   listReq->Dispose();
 
   engine::Status extraction;
+  // Freeing an unpacked package's blocks takes the file system a while (tens of milliseconds for
+  // a 200 MB one): the next package is copied meanwhile, and every deletion is over before the
+  // extraction reports.
+  std::vector<engine::TaskHandle> deletions;
   for (const char* name : {"bytes.zip", "mainapp.zip", "mainappraw.zip"}) {
     const std::string local = D + "/" + name;
     DeleteFileIfExists(local);
@@ -144,9 +152,10 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
       engine::Log::Error("Extract fail: " + local + " " + copied.message());
     if (extraction && !st) extraction = st;
     co_await engine::NextFrame();
-    co_await DeleteFileInBackground(local);
+    deletions.push_back(StartCoroutine(DeleteFileInBackground(local)));
     co_await engine::NextFrame();
   }
+  for (const engine::TaskHandle& deletion : deletions) co_await deletion;
 
   // The list and "MiniVersion" mark a complete extraction: after a failed unpack neither is
   // written, so the next start unpacks again instead of running on a broken tree.
@@ -165,6 +174,7 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
 }
 
 engine::Task<> HotUpdateAndDownload::SubAppExtraction() {
+  co_await TreeReady();
   const std::string D = DataDir();
   const std::string P = PackageDir();
   const std::vector<std::string> local =
@@ -185,6 +195,12 @@ engine::Task<> HotUpdateAndDownload::SubAppExtraction() {
   const std::size_t n = local.size();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string app = local[i];
+    // The names come from config.json and become paths below D and P: "../x" would write
+    // outside the data directory. The empty name (an empty setting) names nothing, quietly.
+    if (!AppConst::IsAppName(app)) {
+      if (!app.empty()) engine::Log::Error("InitSubApp: not an app name: \"" + app + "\"");
+      continue;
+    }
     const std::string listFile = D + "/" + app + ".txt";
     if (FileExists(listFile)) continue;
 
@@ -253,11 +269,10 @@ engine::Task<engine::Status> HotUpdateAndDownload::CopyFile(std::string srcFile,
     auto sink = std::make_shared<FileSink>(desFile);
     req->SetDownloadHandler(sink);
     co_await req->SendWebRequest();
-    if (req->result() != WebRequest::Result::Success)
-      st = engine::Status::Error(engine::Status::Kind::NotFound, "cannot read " + srcFile + ": " + req->error());
-    else
-      st = sink->Commit();
-    if (!st) sink->Abort();
+    const bool read = req->result() == WebRequest::Result::Success;
+    engine::Status placed = co_await FinishSink(sink, read);
+    st = read ? placed
+              : engine::Status::Error(engine::Status::Kind::NotFound, "cannot read " + srcFile + ": " + req->error());
     req->Dispose();
     co_await engine::NextFrame();
     co_await engine::NextFrame();

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+
+#include "engine/files.h"
+#include "engine/log.h"
 #include "engine/player_prefs.h"
 #include "update/hot_update_and_download.h"
 #include "update/update_test_fixture.h"
@@ -220,6 +225,31 @@ TEST_F(SubAppExtractionTest, EmptyLocalNamesOnlyComplete) {
   EXPECT_EQ(calls, (std::vector<std::string>{"complete AllSubApp"}));
 }
 
+TEST_F(SubAppExtractionTest, NamesThatAreNotSingleSegmentsAreSkippedAndWriteNothing) {
+  Config(R"({"androidLocalPro":"../outside,a\\b,..,ok","subappName":["../outside","ok"],)"
+         R"("subappVersion":[1,1]})");
+  // What an unchecked "../outside" would read, next to the package and data directories.
+  WriteFile(root, "outside.txt", "outside/s.bin|abcd\n");
+  ASSERT_TRUE(engine::Zip::Create(root / "outside.zip", {{"outside/s.bin", "S"}}));
+  SubAppPackage("ok");
+  auto entries = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(root)) names.insert(e.path().filename().string());
+    return names;
+  };
+  const auto before = entries();
+  ASSERT_TRUE(RunInitSubApp());
+  EXPECT_EQ(entries(), before);
+  EXPECT_FALSE(Exists("outside"));
+  EXPECT_EQ(Data("ok/s.bin"), "S");
+  EXPECT_EQ(progress, (std::vector<float>{3.5f / 4}));  // only "ok", the fourth name, reports
+  EXPECT_FALSE(PlayerPrefs::HasKey("install_app_../outside"));
+  EXPECT_EQ(PlayerPrefs::GetInt("install_app_ok"), 1);
+  EXPECT_LOGGED("InitSubApp: not an app name: \"../outside\"");
+  EXPECT_LOGGED("InitSubApp: not an app name: \"a\\b\"");
+  EXPECT_LOGGED("InitSubApp: not an app name: \"..\"");
+}
+
 TEST_F(SubAppExtractionTest, AppWhosePackageCannotBeUnpackedIsNotMarkedExtracted) {
   Config(R"({"androidLocalPro":"a"})");
   WriteFile(packageDir, "a.txt", "a/s.bin|abcd\n");
@@ -255,6 +285,43 @@ TEST_F(BuiltInExtractionTest, IosCopiesThePackageWithoutMetaFilesAndBundleManife
   EXPECT_EQ(PlayerPrefs::GetInt("install_app_a"), 7);
   EXPECT_FALSE(PlayerPrefs::HasKey("install_app_b"));
   EXPECT_EQ(PlayerPrefs::GetInt("MiniVersion"), 5);
+}
+
+// On Android the package is read through requests; the pieces are written by a worker (the
+// frame only queues them), in order, and a package larger than what the writer may have queued
+// pauses the read instead of piling up in memory.
+TEST_F(BuiltInExtractionTest, AndroidCopyIsWrittenByAWorkerWholeAndInOrder) {
+  std::string big(20 << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : big) c = char((x = x * 1664525u + 1013904223u) >> 24);
+  WriteFile(packageDir, "big.bin", big);
+  WriteFile(packageDir, "empty.bin", "");
+  std::atomic<int> onMain{0}, onWorker{0};
+  engine::SetWriteFaultForTest([&](const fs::path&) {
+    (engine::Log::OnMainThread() ? onMain : onWorker)++;
+    return false;
+  });
+  struct Case {
+    const char* name;
+    bool copied;
+  };
+  auto* s = Service();
+  for (const Case& c : {Case{"big.bin", true}, Case{"empty.bin", false}, Case{"missing.bin", false}}) {
+    SCOPED_TRACE(c.name);
+    auto h = s->StartCoroutine(s->CopyFile((packageDir / c.name).string(), (dataDir / "x" / c.name).string()));
+    ASSERT_TRUE(RunUntil([&] { return h.IsDone(); }, 30));
+    const engine::Status* st = h.Result<engine::Status>();
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->ok(), c.copied) << st->message();
+    EXPECT_EQ(Exists(std::string("x/") + c.name), c.copied);
+  }
+  engine::SetWriteFaultForTest(nullptr);
+  EXPECT_TRUE(Data("x/big.bin") == big);
+  EXPECT_EQ(onWorker.load(), 1);
+  EXPECT_EQ(onMain.load(), 0);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dataDir / "x")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"big.bin"});  // no temporary file either
 }
 
 TEST_F(BuiltInExtractionTest, CopyFileOffAndroidCopiesWhatExists) {

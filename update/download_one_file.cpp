@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/event.h"
+#include "launch/app_const.h"
 #include "update/item.h"
 
 namespace sprout {
@@ -138,8 +139,13 @@ void DownloadOneFile::Update() {
     }
     ++i;
   }
-  // One start per frame spreads the request bursts over frames.
-  if (int(_itemList.size()) < maxLoadingCount && !_assetList.empty()) {
+  // One start per frame spreads the request bursts over frames; a studio may allow more
+  // (config.json "downloadStartsPerFrame"), in queue order and within the same cap in flight.
+  // A worker whose body has arrived holds no transfer any more: its slot is free at once, in the
+  // frame its transfer ended, while a worker thread stores the body.
+  const int starts = AppConst::downloadStartsPerFrame();
+  for (int started = 0; started < starts && int(loadingCount()) < maxLoadingCount && !_assetList.empty();
+       ++started) {
     AssetPtr asset = std::move(_assetList.front());
     _assetList.pop_front();
     engine::GameObject* go = engine::GameObject::Create("Item");
@@ -152,7 +158,19 @@ void DownloadOneFile::Update() {
   // finishes switches this back on, so the loop can sleep while every transfer is in flight.
   bool reap = false;
   for (auto& item : _itemList) reap |= Gone(item) || item->isComplete();
-  SetWantsUpdate(reap || (int(_itemList.size()) < maxLoadingCount && !_assetList.empty()));
+  SetWantsUpdate(reap || (int(loadingCount()) < maxLoadingCount && !_assetList.empty()));
+}
+
+std::size_t DownloadOneFile::loadingCount() const {
+  std::size_t n = 0;
+  for (const engine::Ref<Item>& item : _itemList) n += !Gone(item) && item->holdsSlot();
+  return n;
+}
+
+bool DownloadOneFile::wantsUpdate() const {
+  // A transfer that has just ended frees its slot before its worker's task resumes (later in the
+  // frame): the next queued file starts in this frame's step, not the next one's.
+  return engine::Component::wantsUpdate() || (!_assetList.empty() && int(loadingCount()) < maxLoadingCount);
 }
 
 }  // namespace sprout

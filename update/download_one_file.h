@@ -13,11 +13,14 @@
 //   m->StopLoadAsset(a);    // stop its worker, drop it from the queue
 //   m->DisposeAll();        // stop everything; workers stop at once
 //
-// Frame step: drops finished workers, then starts at most one queued asset per frame while
-// fewer than maxLoadingCount workers are in flight. A worker writes the body only when no file
-// exists at the local path yet (an existing file is left untouched and counts as a success);
-// the write goes through a temporary file, so the local path never holds a partial file. When
-// `expectedMd5` is set, a body with another digest is a failure and nothing is written.
+// Frame step: drops finished workers, then starts queued assets in queue order while fewer than
+// maxLoadingCount transfers are in flight: one per frame, or up to
+// AppConst::downloadStartsPerFrame() when config.json asks for more. A worker has each body
+// checked and written on a worker thread (its transfer slot is free meanwhile), and only when no
+// file exists at the local path yet (an existing file is left untouched and counts as a
+// success); the write goes through a temporary file, so the local path never holds a partial
+// file. When `expectedMd5` is set, a body with another digest is a failure and nothing is
+// written.
 // A failed worker keeps its place until the caller cancels (DisposeAll).
 //
 // Groups: progress 1 - left/size after each success, at most one failure report, and the
@@ -82,10 +85,13 @@ class DownloadOneFile final : public engine::Component {
 
   // Observers for callers and tests.
   std::size_t queuedCount() const { return _assetList.size(); }
-  std::size_t loadingCount() const { return _itemList.size(); }
+  // Workers holding a transfer slot: in flight, or failed (a failure keeps its place). One whose
+  // body arrived holds none (a worker thread is writing it).
+  std::size_t loadingCount() const;
 
   void Awake() override;
   void Update() override;
+  bool wantsUpdate() const override;
   void OnDestroy() override;
 
  private:

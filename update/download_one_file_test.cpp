@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/files.h"
+#include "engine/log.h"
 #include "engine/md5.h"
 #include "engine/testing/fake_web.h"
 #include "engine/testing/fixture.h"
+#include "launch/app_const.h"
+#include "engine/thread_pool.h"
 #include "update/item.h"
 
 namespace sprout {
@@ -30,6 +34,8 @@ class DownloadOneFileTest : public engine::testing::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     FakeWeb::Install();
+    // Bodies are stored by workers; counted frames see each store in the frame after it began.
+    engine::ThreadPool::Shared().SetFrameSynchronous(true);
   }
 
   AssetPtr MakeAsset(const std::string& name) {
@@ -124,11 +130,17 @@ TEST_F(DownloadOneFileTest, GroupWithFailuresReportsOneFailureAndNeverSuccess) {
   FakeWeb::Respond(kCdn + "f3", FakeResponse::Ok("ok3"));
   Reports r;
   Load(g, r);
-  RunFrames(20);
+  // f2's connection error is retried twice below the manager (after 0.5 s, then 1 s) before it
+  // counts; the 404 counts at once.
+  RunFor(2);
   EXPECT_EQ(r.failures, 1);
-  // The other two arrived, but a group with a hole is not a success.
+  // The other two arrived, but a group with a hole is not a success. A body is stored in the
+  // frame after it arrived, so f1's 404, one frame behind f0, counts before f0 is in; f3 counts
+  // next, and f2's failure, the last, reports no progress (failures never do).
   EXPECT_EQ(r.successes, 0);
-  EXPECT_EQ(r.progress, (std::vector<float>{0.25f, 1.0f}));
+  EXPECT_EQ(r.progress, (std::vector<float>{0.5f, 0.75f}));
+  EXPECT_EQ(FakeWeb::CountRequests(kCdn + "f1"), 1);
+  EXPECT_EQ(FakeWeb::CountRequests(kCdn + "f2"), 3);
   EXPECT_FALSE(fs::exists(g[1]->LocalFile()));
   EXPECT_FALSE(fs::exists(g[2]->LocalFile()));
   EXPECT_LOGGED("DownloadOneFile>> error:" + g[1]->LocalFile());
@@ -157,13 +169,68 @@ TEST_F(DownloadOneFileTest, TwentyFiveAssetsStartOnePerFrameUpToTenInFlight) {
   EXPECT_EQ(most, 10u);
   const auto& reqs = FakeWeb::requests();
   ASSERT_EQ(reqs.size(), 25u);
-  // The first ten on consecutive frames, then each further one in the frame after a worker
-  // finished: the first finishes 30 frames after it started and is replaced the frame after.
+  // The first ten on consecutive frames, then each further one in the frame a transfer ended:
+  // the first ends 30 frames after it started and is replaced in that frame, while a worker
+  // thread stores its body.
   for (int i = 1; i < 10; ++i) EXPECT_EQ(reqs[i].frame, reqs[i - 1].frame + 1);
-  EXPECT_EQ(reqs[10].frame, reqs[0].frame + 31);
+  EXPECT_EQ(reqs[10].frame, reqs[0].frame + 30);
   for (int i = 11; i < 25; ++i) EXPECT_GT(reqs[i].frame, reqs[i - 1].frame);
   EXPECT_EQ(m->queuedCount(), 0u);
   EXPECT_EQ(m->loadingCount(), 0u);
+}
+
+// A body of any size is written by a worker, never inside a frame: a thousand small files
+// stored on the frame thread held it for most of an update.
+TEST_F(DownloadOneFileTest, EveryBodyIsStoredOnAWorker) {
+  std::atomic<int> onMain{0}, onWorker{0};
+  engine::SetWriteFaultForTest([&](const fs::path&) {
+    (engine::Log::OnMainThread() ? onMain : onWorker)++;
+    return false;
+  });
+  AssetGroup g = MakeGroup(3);
+  const std::string bodies[] = {"tiny", std::string(20 * 1024, 'm'), std::string(300 * 1024, 'l')};
+  for (int i = 0; i < 3; ++i) FakeWeb::Respond(g[i]->WebUrl(), FakeResponse::Ok(bodies[i]));
+  Reports r;
+  Load(g, r);
+  RunFrames(10);
+  EXPECT_EQ(r.successes, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadFile(g[i]->LocalFile()), bodies[i]);
+  EXPECT_EQ(onWorker.load(), 3);
+  EXPECT_EQ(onMain.load(), 0);
+}
+
+// config.json may let the manager start several transfers a frame; the queue order and the ten
+// in flight hold whatever it asks for.
+TEST_F(DownloadOneFileTest, StartsPerFrameFollowTheConfigurationWithinTenInFlight) {
+  struct Case {
+    const char* config;
+    int perFrame;
+  };
+  for (const Case& c : {Case{"{}", 1}, Case{R"({"downloadStartsPerFrame": 3})", 3},
+                        Case{R"({"downloadStartsPerFrame": 10})", 10},
+                        Case{R"({"downloadStartsPerFrame": 50})", 10},
+                        Case{R"({"downloadStartsPerFrame": "lots"})", 1}}) {
+    SCOPED_TRACE(c.config);
+    SetUp();
+    AppConst::SetConfig(c.config);
+    FakeResponse slow = FakeResponse::Ok("x");
+    slow.delayFrames = 30;
+    FakeWeb::RespondPrefix(kCdn, slow);
+    DownloadOneFile* m = DownloadOneFile::Instance();
+    AssetGroup g = MakeGroup(25);
+    for (auto& a : g) m->LoadAsset(a);
+    std::size_t most = 0;
+    for (int frame = 0; frame < 200; ++frame) {
+      RunFrames(1);
+      most = std::max(most, m->loadingCount());
+    }
+    EXPECT_EQ(most, 10u);
+    const auto& reqs = FakeWeb::requests();
+    ASSERT_EQ(reqs.size(), 25u);
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(reqs[i].url, g[i]->WebUrl()) << i;
+    // The first ten go out `perFrame` to a frame.
+    for (int i = 1; i < 10; ++i) EXPECT_EQ(reqs[i].frame - reqs[0].frame, i / c.perFrame) << i;
+  }
 }
 
 TEST_F(DownloadOneFileTest, ExistingLocalFileIsLeftUntouchedAndCountsAsSuccess) {
@@ -249,7 +316,7 @@ TEST_F(DownloadOneFileTest, FailedWriteIsAFailureAndLeavesNoFile) {
 TEST_F(DownloadOneFileTest, DisposeAllInTheFailureCallbackStopsTheRestOfTheGroup) {
   AssetGroup g = MakeGroup(6);
   // f0 fails first; f1 finishes in the same frame, after the failure; the rest are slow.
-  FakeResponse fail = FakeResponse::Status(500);
+  FakeResponse fail = FakeResponse::Status(404);  // final at once (a 5xx would be retried)
   fail.delayFrames = 1;
   FakeWeb::Respond(kCdn + "f0", fail);
   FakeWeb::Respond(kCdn + "f1", FakeResponse::Ok("late"));

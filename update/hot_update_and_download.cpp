@@ -12,6 +12,7 @@
 #include "launch/app_const.h"
 #include "update/base_web_request.h"
 #include "update/download_one_file.h"
+#include "update/update_journal.h"
 #include "update/update_support.h"
 
 #ifndef SPROUT_CDN_URLS
@@ -86,6 +87,13 @@ void HotUpdateAndDownload::Awake() {
   engine::DontDestroyOnLoad(gameObject());
   _currentVersion = 1;
   InstallBuiltInLists();
+  // Before anything reads the tree, an update that an earlier run left half-swapped is finished.
+  update_journal::StartUp(DataDir(), engine::Application::temporaryCachePath());
+}
+
+engine::Task<> HotUpdateAndDownload::TreeReady() {
+  update_journal::StartUp(DataDir(), engine::Application::temporaryCachePath());
+  if (update_journal::TreeBusy()) co_await update_journal::WaitForTree();
 }
 
 void HotUpdateAndDownload::OnDestroy() {
@@ -217,8 +225,7 @@ void HotUpdateAndDownload::DeleteApp(std::string app) {
   app = Lower(app);
   // An empty name would make D/app the data directory itself; a name with separators or dots
   // could reach outside it. App names are single path segments.
-  if (app.empty() || app == "." || app == ".." || app.find('/') != std::string::npos ||
-      app.find('\\') != std::string::npos || app.find('\0') != std::string::npos) {
+  if (!AppConst::IsAppName(app)) {
     engine::Log::Error("DeleteApp refused, not an app name: \"" + app + "\"");
     return;
   }
@@ -311,16 +318,29 @@ engine::Task<bool> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t 
       engine::Log::Info("CheckURL:" + url);
       auto req = engine::WebRequest::Get(url);
       req->timeout = 5;
+      // The probe fetches a whole list, so it is bounded like one.
+      req->maxBodyBytes = kMaxListBytes;
       _request = req;
       co_await req->SendWebRequest();
-      long code = req->responseCode();
+      // Only a whole answer counts: a request that timed out after its headers still carries
+      // their 200, and the lists of such an entry would not arrive either.
+      const bool answered =
+          req->result() == engine::WebRequest::Result::Success && req->responseCode() == 200;
+      // An answer that began and then went quiet until the time-out, or a body over the limit:
+      // another try would fare no better, so the next entry is tried instead (a cut connection
+      // is tried again).
+      const bool hopeless =
+          !answered && req->responseCode() != 0 &&
+          (req->result() == engine::WebRequest::Result::DataProcessingError ||
+           req->error() == "Request timeout" || req->error().rfind("Transfer stalled", 0) == 0);
       req->Dispose();
       if (_request == req) _request = nullptr;
-      if (code == 200) {
+      if (answered) {
         _currUrls = entry;
         co_return true;
       }
       co_await engine::Seconds(1.0f);
+      if (hopeless) break;
     }
   }
 

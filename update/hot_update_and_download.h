@@ -14,9 +14,11 @@
 // What the service refuses, whatever the CDN sends: a file-list line or zip entry that would land
 // outside D (the list fails the update as unusable; the zip is not unpacked), a changed file whose
 // MD5 differs from its list (the update fails, the copy is deleted), a zip whose size or MD5
-// differs from its ".txt" description. Files are swapped by one rename each; lists are written to
-// a temporary name and renamed. Unpacking, copying packages and hashing run on worker threads
-// while the owning task waits frame by frame.
+// differs from its ".txt" description or whose description is not "md5|size". An update's files
+// and list are swapped in under a journal (update/update_journal.h), which the service's creation
+// finishes when an earlier run died half-way; every routine waits while a swap or that recovery
+// runs. Lists are written to a temporary name and renamed. Unpacking, copying packages, hashing
+// and the swap run on worker threads while the owning task waits frame by frame.
 //
 // REQUIRES: main thread only (worker threads never touch this object).
 #pragma once
@@ -139,8 +141,10 @@ class HotUpdateAndDownload : public engine::Component {
   // Incremental update of `app`; version <= 0 means wrapVersion.
   void UpdateGame(std::string app, std::int32_t version);
   // One file, relative to the resource root, into `localUrl` (under D). With isZip the zip's
-  // description is read first; with autoMoveFile the transfer goes to localUrl + "_" and is
-  // renamed into place on success. Yields true when the file is in place (loadComplete ran).
+  // description is read first: the package must then match it, and one that is there but not
+  // "md5|size" fails the transfer before anything is fetched (loadFail). With autoMoveFile the
+  // transfer goes to localUrl + "_" and is renamed into place on success. Yields true when the
+  // file is in place (loadComplete ran).
   engine::Task<bool> _DownLoad(std::string fileUrl, std::string localUrl,
                              std::function<void(float)> loadProgress,
                              std::function<void()> loadComplete, std::function<void()> loadFail,
@@ -170,6 +174,9 @@ class HotUpdateAndDownload : public engine::Component {
 
  private:
   struct UpdateRunState;
+  // Before a routine reads or writes the tree: finishes a journal left by an earlier run (once
+  // per data directory) and waits for a swap in flight. Does not suspend when neither is there.
+  engine::Task<> TreeReady();
   // GET of a file-list URL (FileListURL) through `_request`, logged "Download..." + URL; yields
   // the text when the CDN answered 200. The caller builds the URL, so what it logs about the
   // request names the URL that was asked.

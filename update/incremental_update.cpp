@@ -16,6 +16,7 @@
 #include "update/download_one_file.h"
 #include "update/hot_update_and_download.h"
 #include "update/streaming_web_request.h"
+#include "update/update_journal.h"
 #include "update/update_support.h"
 
 namespace fs = std::filesystem;
@@ -33,55 +34,25 @@ struct HotUpdateAndDownload::UpdateRunState {
   std::vector<std::string> files;               // remote list lines as received
   std::vector<AssetPtr> updateFiles;            // to download, in list order
   std::vector<std::string> updateSuccessFiles;  // local paths making up the update
+  std::vector<std::string> successDigests;      // the list's digest of each, same index
   // Temporary copies fetched by this run with the digest the list gives them; checked before
   // anything is swapped in.
   std::vector<std::pair<std::string, std::string>> fetched;
   bool ended = false;  // one outcome per run
 };
 
-namespace {
-
-std::unordered_map<std::string, std::string> ReadLocalList(const std::string& path) {
-  std::unordered_map<std::string, std::string> kv;
-  auto text = engine::ReadFile(path);
-  if (!text) return kv;
-  for (std::string& line : Split(*text, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() <= 2) continue;
-    auto pieces = Split(line, '|');
-    if (pieces.size() < 2) continue;  // not an entry
-    kv[pieces[0]] = pieces[1];
-  }
-  return kv;
-}
-
-}  // namespace
-
 engine::Task<std::optional<std::string>> HotUpdateAndDownload::FetchFileList(std::string listUrl) {
   engine::Log::Info("Download..." + listUrl);
-  auto req = WebRequest::Get(listUrl);
+  auto req = UpdateRequest(listUrl, kMaxListBytes);
   _request = req;
   co_await req->SendWebRequest();
   std::optional<std::string> body;
   if (req->result() == WebRequest::Result::Success && req->responseCode() == 200)
-    body = req->downloadHandler()->text();
+    body = TakeBody(*req);
   req->Dispose();
   if (_request == req) _request = nullptr;
   co_return body;
 }
-
-namespace {
-
-std::string ListText(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) {
-    out += l;
-    out += '\n';
-  }
-  return out;
-}
-
-}  // namespace
 
 void HotUpdateAndDownload::UpdateGame(std::string app, std::int32_t version) {
   if (version <= 0) version = AppConst::wrapVersion();
@@ -100,6 +71,7 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app) {
 
   if (!co_await CheckURL(app, -1)) co_return;  // CheckURL cancelled the work and reported
 
+  co_await TreeReady();
   const std::string D = DataDir();
   auto run = std::make_shared<UpdateRunState>();
   run->app = app;
@@ -121,11 +93,12 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app) {
   }
   // Reading both lists and checking every path is done by a worker: a list names thousands of
   // files. The main thread waits frame by frame.
-  std::function<ListPlan()> prepare = [run, D, text = std::move(body)] {
-    const auto oldFileKV = ReadLocalList(run->localConfig);
+  std::function<ListPlan()> prepare = [run, D, text = std::move(body)]() mutable {
     run->files = Split(text, '\n');
+    std::string().swap(text);  // the lines are the one copy kept from here on
+    const ListNames old = ListNames::Read(run->localConfig);
     ListPlan plan;
-    PlanEntries(run->files, oldFileKV, D, plan);
+    PlanEntries(run->files, old, D, plan);
     return plan;
   };
   const ListPlan plan = co_await engine::InBackground(std::move(prepare));
@@ -160,6 +133,7 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app) {
       if (tempExists) {
         if (matches) {
           run->updateSuccessFiles.push_back(e.local);  // the earlier download is reused
+          run->successDigests.push_back(e.digest);
           continue;
         }
         DeleteFileIfExists(e.local + "_");
@@ -175,6 +149,7 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app) {
     run->updateFiles.push_back(
         std::make_shared<DownloadOneFile::Asset>(url, e.local + "_", e.digest));
     run->updateSuccessFiles.push_back(e.local);
+    run->successDigests.push_back(e.digest);
     run->fetched.emplace_back(e.local + "_", e.digest);
   }
 
@@ -205,6 +180,7 @@ void HotUpdateAndDownload::FailUpdate(const std::shared_ptr<UpdateRunState>& run
   run->ended = true;
   run->updateFiles.clear();
   run->updateSuccessFiles.clear();
+  run->successDigests.clear();
   run->fetched.clear();
   if (DownloadOneFile::IsInited()) DownloadOneFile::Instance()->DisposeAll();
   SendEvent("update_fail", run->params);
@@ -233,38 +209,30 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
 
   run->ended = true;
   SendEvent("update_completed", run->params);
-  // One rename per file replaces the old content in a single step, so no file is ever missing.
-  // A worker renames while this task waits: a thousand renames would hold up a frame.
-  std::function<bool()> swap = [files = run->updateSuccessFiles] {
-    bool ok = true;
-    for (const std::string& p : files) {
-      const std::string temp = p + "_";
-      if (!FileExists(temp)) continue;
-      std::error_code ec;
-      fs::rename(temp, p, ec);
-      if (ec) {
-        ok = false;
-        engine::Log::Error("AppUpdateAndDownload>> cannot replace " + p + ": " + ec.message());
-      }
-    }
-    return ok;
-  };
-  const bool swapped = co_await engine::InBackground(std::move(swap));
+  // The copies and then the list go in place under a journal, on a worker (a thousand renames
+  // would hold up a frame): a kill half-way is finished by the next start, and a target that
+  // cannot be replaced fails the update before anything is touched. The swap runs to its end
+  // even when this task is cancelled; the hand-over waits for it.
+  update_journal::SwapRequest swap;
+  swap.dataDir = DataDir();
+  swap.app = run->app;
+  swap.listPath = run->localConfig;
+  swap.listLines = std::move(run->files);
+  for (std::size_t i = 0; i < run->updateSuccessFiles.size(); ++i)
+    swap.files.push_back({run->updateSuccessFiles[i], run->successDigests[i]});
   run->updateFiles.clear();
   run->updateSuccessFiles.clear();
+  run->successDigests.clear();
   run->fetched.clear();
+  if (update_journal::TreeBusy()) co_await update_journal::WaitForTree();
+  const engine::Status swapped = co_await update_journal::RunSwap(std::move(swap));
   if (!swapped) {
     // The old list stays, so the next run compares again and fetches what is still missing.
+    engine::Log::Error("AppUpdateAndDownload>> " + swapped.message());
     engine::Invoke(OnFail, run->app);
     engine::Invoke(OnComplete, run->app);
     co_return;
   }
-  // Written (and synced) by a worker, to a temporary name renamed into place.
-  auto write = engine::RunInBackground([path = run->localConfig, text = ListText(run->files)] {
-    if (engine::Status st = engine::WriteFileAtomic(path, text); !st)
-      engine::Log::Error("AppUpdateAndDownload>> cannot write " + path + ": " + st.message());
-  });
-  co_await write;
   if (OnComplete) {
     engine::Log::Info("OnComplete " + run->app);
     engine::Invoke(OnComplete, run->app);
@@ -277,11 +245,11 @@ engine::Task<std::optional<std::string>> HotUpdateAndDownload::CheckZipFileMeta(
   std::optional<std::string> meta;
   std::string url = zipUrl + ".txt";
   if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
-  auto req = WebRequest::Get(url);
+  auto req = UpdateRequest(url, kMaxZipDescriptionBytes);
   _request = req;
   co_await req->SendWebRequest();
   if (req->result() == WebRequest::Result::Success && req->responseCode() == 200)
-    meta = req->downloadHandler()->text();
+    meta = TakeBody(*req);
   req->Dispose();
   if (_request == req) _request = nullptr;
   co_return meta;
@@ -304,11 +272,16 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
   std::optional<std::pair<std::string, std::int32_t>> expected;
   if (isZip) {
     std::optional<std::string> meta = co_await CheckZipFileMeta(url);
-    if (meta && !meta->empty()) {
-      auto pieces = Split(*meta, '|');
-      std::int32_t size = 0;
-      if (pieces.size() == 2 && ParseInt32(pieces[1], &size) && size >= 0)
-        expected = std::make_pair(Trim(pieces[0]), size);
+    if (meta && !Trim(*meta).empty()) {
+      // A description that is there but unreadable is no check at all: a package that cannot be
+      // verified is not fetched, let alone unpacked. (A package without one is fetched unchecked.)
+      std::optional<ZipDescription> d = ParseZipDescription(*meta);
+      if (!d) {
+        engine::Log::Error("Download...zip description is not \"md5|size\": " + url);
+        engine::Invoke(loadFail);
+        co_return false;
+      }
+      expected = std::make_pair(d->md5, d->size);
     }
     if (expected) {
       if (FileExists(localUrl)) {
@@ -329,7 +302,8 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
   CreateParentDirectory(localUrl);
 
   const std::string target = autoMoveFile ? localUrl + "_" : localUrl;
-  auto transfer = std::make_shared<StreamingWebRequest>(url, target, _totalSize);
+  // With a description to meet, the digest is computed as the chunks are written.
+  auto transfer = std::make_shared<StreamingWebRequest>(url, target, _totalSize, expected.has_value());
   _customReq = transfer;
   transfer->OnProgress = loadProgress;
   co_await std::static_pointer_cast<engine::WaitCondition>(transfer);
@@ -338,14 +312,8 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
   transfer->Dispose();
   if (!error && expected) {
     // A package is unpacked only when it is the one its description names.
-    std::error_code ec;
-    auto size = fs::file_size(target, ec);
-    bool ok = !ec && size == static_cast<std::uintmax_t>(expected->second);
-    if (ok) {
-      auto batch = DigestBatch::Start(std::vector<std::string>{target});
-      co_await batch->Wait();
-      ok = batch->results()[0].digest == expected->first;
-    }
+    const bool ok = transfer->bytesWritten() == static_cast<std::uint64_t>(expected->second) &&
+                    transfer->digest() == expected->first;
     if (!ok) {
       engine::Log::Error("Download...zip does not match its description: " + url);
       error = true;

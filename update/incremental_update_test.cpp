@@ -11,49 +11,8 @@ namespace sprout::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Files = std::vector<std::pair<std::string, std::string>>;  // relative path, content
 
-class IncrementalUpdateTest : public UpdateTest {
- protected:
-  static std::string ListOf(const Files& files) {
-    std::string text;
-    for (const auto& [rel, bytes] : files) text += ListLine(rel, bytes) + "\n";
-    return text;
-  }
-  // An installed app: its files in D and its local list.
-  void Install(const std::string& app, const Files& files) {
-    for (const auto& [rel, bytes] : files) WriteFile(dataDir, rel, bytes);
-    WriteFile(dataDir, app + ".txt", ListOf(files));
-  }
-  // The CDN's version: its list and every file.
-  void Publish(const std::string& app, const Files& files) {
-    ServeProbe(app);
-    ServeList(app, ListOf(files));
-    for (const auto& [rel, bytes] : files) ServeFile(rel, bytes);
-  }
-  bool Update(const std::string& app = "mainapp") {
-    calls.clear();
-    Service()->UpdateGame(app, -1);
-    return RunUntil([&] {
-      for (const auto& c : calls)
-        if (c.rfind("complete", 0) == 0 || c == "noupdate" || c.rfind("fail", 0) == 0) return true;
-      return false;
-    });
-  }
-  // Files the update fetched (requests carrying "?ran=" + a digest under the version root).
-  static std::vector<std::string> Fetched() {
-    std::vector<std::string> out;
-    for (const auto& r : FakeWeb::RequestsWithPrefix(Root()))
-      if (r.url.find(".txt?ran=") == std::string::npos && r.url.find("?ran=") != std::string::npos)
-        out.push_back(r.url.substr(Root().size(), r.url.find('?') - Root().size()));
-    return out;
-  }
-  bool AnyTempLeft() const {
-    for (const auto& e : fs::recursive_directory_iterator(dataDir))
-      if (e.path().string().back() == '_') return true;
-    return false;
-  }
-};
+using IncrementalUpdateTest = FileUpdateTest;
 
 TEST_F(IncrementalUpdateTest, IdenticalListOnlyReportsNoUpdate) {
   Files v1 = {{"mainapp/a.bin", "A1"}, {"mainapp/b.bin", "B1"}};
@@ -184,7 +143,9 @@ TEST_F(IncrementalUpdateTest, ListFailureNamesTheUrlThatWasAsked) {
     FakeWeb::RespondPrefix(Root() + "mainapp.txt?ran=", Delayed(answer, 150));
     ASSERT_TRUE(Update());
     const auto asked = FakeWeb::RequestsWithPrefix(Root() + "mainapp.txt?ran=");
-    ASSERT_EQ(asked.size(), 1u);
+    // The 500 is retried twice, with the same URL: it is one request to the update.
+    ASSERT_EQ(asked.size(), answer.status == 500 ? 3u : 1u);
+    for (const auto& a : asked) EXPECT_EQ(a.url, asked[0].url);
     EXPECT_LOGGED("AppUpdateAndDownload>> 更新失败:" + asked[0].url);
   }
 }
@@ -302,7 +263,7 @@ TEST_F(IncrementalUpdateTest, ZipMatchingItsDescriptionLocallyIsNotDownloaded) {
   EXPECT_LOGGED("Download...和本地相同:" + D() + "/game.zip");
 }
 
-TEST_F(IncrementalUpdateTest, ZipThatDiffersFromItsDescriptionIsDeleted) {
+TEST_F(IncrementalUpdateTest, ZipThatDiffersFromItsDescriptionOrHasAnUnreadableOneIsNotKept) {
   auto* s = Service();
   s->_currentVersion = 3;
   s->_currUrls = ConfigUrls(kCdn, "/", "");
@@ -315,8 +276,15 @@ TEST_F(IncrementalUpdateTest, ZipThatDiffersFromItsDescriptionIsDeleted) {
       {engine::Md5::OfBytes(bytes) + "|" + std::to_string(bytes.size()), true},
       {engine::Md5::OfBytes(bytes) + "|" + std::to_string(bytes.size() + 1), false},
       {engine::Md5::OfBytes("other") + "|" + std::to_string(bytes.size()), false},
-      {"no description shape", true},
-      {engine::Md5::OfBytes("other") + "|not a number", true},  // treated as absent
+      {engine::Md5::OfBytes(bytes) + "|" + std::to_string(bytes.size()) + "\n", true},
+      // Unreadable descriptions: the package counts as unverified and is not kept.
+      {"no description shape", false},
+      {engine::Md5::OfBytes(bytes) + "|not a number", false},
+      {engine::Md5::OfBytes(bytes) + "|-" + std::to_string(bytes.size()), false},
+      {engine::Md5::OfBytes(bytes) + "|99999999999999999999", false},
+      {engine::Md5::OfBytes(bytes) + "|" + std::to_string(bytes.size()) + "|extra", false},
+      {"ZZZZ|" + std::to_string(bytes.size()), false},
+      {"|", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);

@@ -1,6 +1,5 @@
 #include "update/item.h"
 
-#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -31,19 +30,18 @@ void Item::StopDownload() {
 
 void Item::OnDestroy() { StopDownload(); }
 
-bool Item::Store(const DownloadOneFile::Asset& asset, std::string_view body, std::string* why) {
+engine::Status Item::Store(const DownloadOneFile::Asset& asset, std::string_view body) {
   const std::filesystem::path path(asset.LocalFile());
   std::error_code ec;
   if (path.has_parent_path() && !std::filesystem::exists(path.parent_path(), ec))
     std::filesystem::create_directories(path.parent_path(), ec);
   // A file already there was put in place by someone else; it is left as it is.
-  if (std::filesystem::exists(path, ec)) return true;
+  if (std::filesystem::exists(path, ec)) return engine::Status::Ok();
   if (!asset.expectedMd5.empty()) {
     std::string digest = engine::Md5::OfBytes(body);
-    if (digest != asset.expectedMd5) {
-      *why = "digest " + digest + " instead of " + asset.expectedMd5;
-      return false;
-    }
+    if (digest != asset.expectedMd5)
+      return engine::Status::Error(engine::Status::Kind::Corrupt,
+                                   "digest " + digest + " instead of " + asset.expectedMd5);
   }
   // Through a temporary file, so the path never holds a partial body. No fsync: the update
   // checks every temporary copy against its digest before it is used.
@@ -51,13 +49,8 @@ bool Item::Store(const DownloadOneFile::Asset& asset, std::string_view body, std
   engine::Status st = out.Open(path);
   if (st) st = out.Write(body);
   if (st) st = out.Commit(/*durable=*/false);
-  if (!st && why) *why = st.message();
-  return st.ok();
+  return st;
 }
-
-// Bodies below this size are stored inside the frame that received them (a digest and a write
-// of a few hundred kilobytes take well under a millisecond); larger ones go to a worker.
-constexpr std::size_t kInlineStoreBytes = 256 * 1024;
 
 engine::Task<> Item::Download(DownloadOneFile::AssetPtr asset) {
   auto download = std::make_shared<SimpleDownload>(asset->WebUrl());
@@ -71,38 +64,27 @@ engine::Task<> Item::Download(DownloadOneFile::AssetPtr asset) {
   engine::Ref<Item> self(this);
   bool ok = !download->isError();
   if (ok) {
-    std::optional<std::string_view> data = download->Data();
-    if (!data) {
+    arrived_ = true;
+    std::optional<std::string> body = download->TakeData();
+    download->Dispose();
+    if (!body) {
       engine::Log::Error("DownloadOneFile>> cannot store " + local + ": no body");
       ok = false;
-    } else if (data->size() < kInlineStoreBytes) {
-      std::string why;
-      ok = Store(*asset, *data, &why);
-      if (!ok) engine::Log::Error("DownloadOneFile>> cannot store " + local + ": " + why);
     } else {
-      // A large body is checked and written by a worker while this task waits, so its digest
-      // and write never hold up a frame. The job owns its copy of the body: stopping this
-      // worker frees the request's bytes, never the job's.
-      struct Stored {
-        std::atomic<bool> ok{false};
-        std::string why;
-      };
-      auto stored = std::make_shared<Stored>();
-      auto job = engine::RunInBackground([asset, body = std::string(*data), stored] {
-        std::string why;
-        bool done = Store(*asset, body, &why);
-        stored->why = std::move(why);
-        stored->ok.store(done, std::memory_order_release);
-      });
-      download->Dispose();
-      co_await job;
-      ok = stored->ok.load(std::memory_order_acquire);
-      if (!ok) engine::Log::Error("DownloadOneFile>> cannot store " + local + ": " + stored->why);
+      // Every body is checked and written by a worker while this task waits: a thousand small
+      // files digested and written inside frames held the frame thread for most of an update.
+      // The job owns the body, so stopping this worker never frees bytes the job still reads; a
+      // body that arrived whole is still written then, and a later run reuses it.
+      std::function<engine::Status()> store = [asset, body = std::move(*body)] { return Store(*asset, body); };
+      engine::Status st = co_await engine::InBackground(std::move(store));
+      ok = st.ok();
+      if (!ok) engine::Log::Error("DownloadOneFile>> cannot store " + local + ": " + st.message());
     }
   }
   download->Dispose();
   if (!ok) {
     // The worker keeps its place until the caller cancels the group.
+    failed_ = true;
     engine::Log::Error("DownloadOneFile>> error:" + local);
     engine::Invoke(asset->onError);
     co_return;
@@ -112,7 +94,18 @@ engine::Task<> Item::Download(DownloadOneFile::AssetPtr asset) {
   // The callback may have stopped or destroyed this worker.
   if (!self) co_return;
   _isComplete = true;
-  // The manager sleeps while its workers wait on the network; this one's slot is free now.
+  NotifyManager();
+}
+
+bool Item::holdsSlot() const {
+  if (_isComplete) return false;
+  if (failed_) return true;
+  // Arrived: noticed by the task, or already ended though the task resumes later in the frame.
+  return !arrived_ && !(currentDownload && currentDownload->arrived());
+}
+
+void Item::NotifyManager() {
+  // The manager sleeps while its workers wait on the network and the disk; this one changed.
   if (engine::GameObject* parent = gameObject()->parent())
     if (auto* manager = parent->GetComponent<DownloadOneFile>()) manager->SetWantsUpdate(true);
 }

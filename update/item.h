@@ -6,14 +6,19 @@
 //   void StopDownload();                                  // stops the task, disposes the transfer
 //   const DownloadOneFile::AssetPtr& asset() const;       // null once stopped
 //   bool isComplete() const;                              // arrived and reported
+//   bool holdsSlot() const;                               // counts as a transfer in flight
 //   std::shared_ptr<SimpleDownload> currentDownload;
 //
-// Destroying the object stops and disposes the transfer. Main thread only.
+// The body is checked against the asset's digest and written by a worker thread while the task
+// waits. Destroying the object stops and disposes the transfer; a store already on the worker
+// runs to its end (the body arrived whole, and is still checked before it is written). Main
+// thread only.
 #pragma once
 
 #include <memory>
 
 #include "engine/object.h"
+#include "engine/status.h"
 #include "update/download_one_file.h"
 #include "update/simple_download.h"
 
@@ -25,6 +30,10 @@ class Item final : public engine::Component {
 
   const DownloadOneFile::AssetPtr& asset() const { return _asset; }
   bool isComplete() const { return _isComplete; }
+  // Whether this worker counts against the manager's transfers in flight: until its body has
+  // arrived (a worker thread then checks and writes it), and again once it failed, since a
+  // failed worker keeps its place.
+  bool holdsSlot() const;
 
   void StartDownload(DownloadOneFile::AssetPtr asset);
   void StopDownload();
@@ -33,11 +42,14 @@ class Item final : public engine::Component {
 
  private:
   engine::Task<> Download(DownloadOneFile::AssetPtr asset);
-  // Writes the body to the asset's file; false with a reason when it cannot be stored.
-  static bool Store(const DownloadOneFile::Asset& asset, std::string_view body, std::string* why);
+  void NotifyManager();
+  // Checks the body against the asset's digest and writes it to the asset's file (any thread).
+  static engine::Status Store(const DownloadOneFile::Asset& asset, std::string_view body);
 
   DownloadOneFile::AssetPtr _asset;
   bool _isComplete = false;
+  bool arrived_ = false;
+  bool failed_ = false;
   engine::TaskHandle task_;
 };
 

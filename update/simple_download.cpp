@@ -2,12 +2,14 @@
 
 #include "engine/download_handler.h"
 #include "engine/web_request.h"
+#include "update/base_web_request.h"
 
 namespace sprout {
 
 SimpleDownload::SimpleDownload(std::string url, std::function<void(float)> /*OnProgress*/) {
   _isLoading = true;
-  _request = engine::WebRequest::Get(std::move(url));
+  // A failed transfer is retried below the download manager, which sees only the outcome.
+  _request = UpdateRequest(std::move(url));
   _request->SetDownloadHandler(std::make_shared<engine::DownloadHandlerBuffer>());
   // An empty Accept-Encoding keeps the server from compressing: the body is the file itself.
   _request->SetRequestHeader("Accept-Encoding", "");
@@ -40,6 +42,19 @@ void SimpleDownload::Dispose() {
 std::optional<std::string_view> SimpleDownload::Data() const {
   if (!_request || !_request->downloadHandler()) return std::nullopt;
   return _request->downloadHandler()->data();
+}
+
+bool SimpleDownload::arrived() const {
+  return _request && _request->isDone() && _request->result() == engine::WebRequest::Result::Success;
+}
+
+std::optional<std::string> SimpleDownload::TakeData() {
+  if (!_request) return std::nullopt;
+  // The constructor installed a buffer; anything else is copied.
+  if (auto* buffer = dynamic_cast<engine::DownloadHandlerBuffer*>(_request->downloadHandler().get()))
+    return std::move(buffer->bytes());
+  if (auto data = Data()) return std::string(*data);
+  return std::nullopt;
 }
 
 }  // namespace sprout

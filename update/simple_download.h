@@ -7,6 +7,8 @@
 //     SimpleDownload(std::string url, std::function<void(float)> OnProgress = {});  // sends now
 //     bool keepWaiting();                            // true while the request runs
 //     std::optional<std::string_view> Data() const;  // the body; nullopt once disposed
+//     std::optional<std::string> TakeData();         // moves the body out (once it arrived)
+//     bool arrived() const;                          // the request ended well (no poll needed)
 //     void Dispose();                                // frees request and body; safe to repeat
 //     const std::shared_ptr<engine::WebRequest>& request() const;
 //
@@ -53,6 +55,11 @@ class SimpleDownload final : public BaseDownloader {
   void Dispose() override;
 
   std::optional<std::string_view> Data() const;
+  // The body, moved out of the request so a worker can own it without a copy; Data() is empty
+  // afterwards. nullopt once disposed.
+  std::optional<std::string> TakeData();
+  // The request has ended with success, whether or not the wait has noticed yet.
+  bool arrived() const;
   bool isLoading() const { return _isLoading; }
   const std::shared_ptr<engine::WebRequest>& request() const { return _request; }
 

@@ -2,11 +2,11 @@
 
 #include <string_view>
 
-#include "engine/files.h"
+#include "engine/background_file_writer.h"
 
 namespace sprout {
 
-StreamingDownloader::StreamingDownloader(engine::AtomicFileWriter* fs, std::size_t buffer,
+StreamingDownloader::StreamingDownloader(engine::BackgroundFileWriter* fs, std::size_t buffer,
                                          std::int64_t totalSize)
     : engine::DownloadHandlerScript(buffer), _fileStream(fs), _totalLen(totalSize) {}
 
@@ -34,5 +34,7 @@ bool StreamingDownloader::ReceiveData(const char* data, std::size_t len) {
 }
 
 void StreamingDownloader::CompleteContent() { _receivedLen = _totalLen; }
+
+bool StreamingDownloader::ReadyForData() const { return !_fileStream || !_fileStream->Busy(); }
 
 }  // namespace sprout

@@ -1,15 +1,17 @@
-// StreamingDownloader: the body receiver of StreamingWebRequest; writes each received chunk to
-// the output file as it arrives, so a large body is never held in memory.
+// StreamingDownloader: the body receiver of StreamingWebRequest; hands each received chunk to the
+// output file's background writer as it arrives, so a large body is never held in memory and the
+// frame thread never waits on the disk.
 //
 // API summary:
-//   StreamingDownloader(engine::AtomicFileWriter* fs, std::size_t buffer, std::int64_t totalSize);
+//   StreamingDownloader(engine::BackgroundFileWriter* fs, std::size_t buffer, std::int64_t totalSize);
 //   float Progress();          // 0 when the size is unknown; received/total; 1 once complete
 //   bool IsComplete() const;   // _totalLen > 0 && _receivedLen >= _totalLen
 //   bool writeFailed() const;  // a chunk could not be written (the request then fails)
 //
 // The file is owned by the StreamingWebRequest; a null file drops the bytes (they are still
-// counted). `buffer` is the largest chunk handed over at once. Main thread only, like every
-// download handler.
+// counted). `buffer` is the largest chunk handed over at once. While the writer is busy the
+// handler takes no more (ReadyForData), so the transfer pauses instead of filling memory. Main
+// thread only, like every download handler.
 #pragma once
 
 #include <cstddef>
@@ -19,14 +21,14 @@
 #include "engine/download_handler.h"
 
 namespace engine {
-class AtomicFileWriter;
+class BackgroundFileWriter;
 }
 
 namespace sprout {
 
 class StreamingDownloader : public engine::DownloadHandlerScript {
  public:
-  StreamingDownloader(engine::AtomicFileWriter* fs, std::size_t buffer, std::int64_t totalSize);
+  StreamingDownloader(engine::BackgroundFileWriter* fs, std::size_t buffer, std::int64_t totalSize);
 
   float Progress() { return GetProgress(); }
   bool IsComplete() const { return _totalLen > 0 && _receivedLen >= _totalLen; }
@@ -40,9 +42,10 @@ class StreamingDownloader : public engine::DownloadHandlerScript {
   void ReceiveContentLengthHeader(std::uint64_t contentLength) override;
   bool ReceiveData(const char* data, std::size_t len) override;
   void CompleteContent() override;
+  bool ReadyForData() const override;
 
  private:
-  engine::AtomicFileWriter* _fileStream;
+  engine::BackgroundFileWriter* _fileStream;
   // Sizes are 64-bit so bodies of 2 GiB and more neither wrap nor overflow.
   std::int64_t _totalLen;
   std::int64_t _receivedLen = 0;

@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include <algorithm>
+
+#include "engine/background_file_writer.h"
+#include "engine/engine.h"
 #include "engine/event.h"
 #include "engine/files.h"
 #include "engine/log.h"
@@ -12,34 +16,41 @@
 namespace sprout {
 
 StreamingWebRequest::StreamingWebRequest(std::string webUrl, std::string localFile,
-                                         std::int64_t totalSize)
-    : localFile_(std::move(localFile)) {
+                                         std::int64_t totalSize, bool digest)
+    : webUrl_(std::move(webUrl)), localFile_(std::move(localFile)), totalSize_(totalSize), digest_(digest) {
   std::error_code ec;
   std::filesystem::remove(localFile_, ec);
+  StartAttempt();
+}
 
+void StreamingWebRequest::StartAttempt() {
   // The body goes to a temporary file beside the target and is renamed into place only once it
   // is whole, so a crash or a broken transfer never leaves a partial file under the real name.
-  _fs = std::make_unique<engine::AtomicFileWriter>();
+  _fs = std::make_unique<engine::BackgroundFileWriter>(digest_);
   if (engine::Status st = _fs->Open(localFile_); !st) {
     engine::Log::Error("Download... cannot create " + localFile_ + ": " + st.message());
     _fs.reset();
-    downloader_ = std::make_shared<StreamingDownloader>(nullptr, kBufferSize, totalSize);
+    downloader_ = std::make_shared<StreamingDownloader>(nullptr, kBufferSize, totalSize_);
     _isError = true;
     finished_ = true;
     return;
   }
 
-  _request = engine::WebRequest::Get(std::move(webUrl));
+  _request = engine::WebRequest::Get(webUrl_);
   // Uncompressed, so the announced length is the file's length and progress is true to it.
   _request->SetRequestHeader("Accept-Encoding", "");
-  downloader_ = std::make_shared<StreamingDownloader>(_fs.get(), kBufferSize, totalSize);
+  downloader_ = std::make_shared<StreamingDownloader>(_fs.get(), kBufferSize, totalSize_);
   _request->SetDownloadHandler(downloader_);
   _request->SendWebRequest();
 }
 
 StreamingWebRequest::~StreamingWebRequest() { Dispose(); }
 
-float StreamingWebRequest::Progress() { return downloader_ ? downloader_->Progress() : 0.0f; }
+float StreamingWebRequest::Progress() {
+  // A retry starts its body over; what is shown does not go back with it.
+  if (downloader_) shownProgress_ = std::max(shownProgress_, downloader_->Progress());
+  return shownProgress_;
+}
 
 bool StreamingWebRequest::keepWaiting() {
   engine::Invoke(OnProgress, Progress());
@@ -47,7 +58,14 @@ bool StreamingWebRequest::keepWaiting() {
 }
 
 bool StreamingWebRequest::Poll() {
+  if (closing_) return !Settle();
   if (finished_) return false;
+  if (retryAt_ >= 0) {
+    if (engine::Time::unscaledTimeD() < retryAt_) return true;
+    retryAt_ = -1;
+    StartAttempt();
+    if (finished_) return false;
+  }
   if (!_request) {
     Finish(false);
     return false;
@@ -59,12 +77,30 @@ bool StreamingWebRequest::Poll() {
   // for its body. A refused or unwritable chunk (DataProcessingError) is a failure too.
   if (r == Result::ProtocolError || r == Result::ConnectionError ||
       r == Result::DataProcessingError || (code >= 1 && code != 200)) {
+    if (RetryLater()) return true;
     Finish(false);
     return false;
   }
   if (r == Result::InProgress) return true;
   Finish(true);
-  return false;
+  return closing_ && !Settle();
+}
+
+bool StreamingWebRequest::RetryLater() {
+  if (attempt_ >= kTransferRetries ||
+      !engine::WebRequest::IsTransient(_request->result(), _request->responseCode(),
+                                       _request->error()))
+    return false;
+  // This attempt goes entirely, partial file included; the next one starts from nothing.
+  Progress();
+  downloader_->DetachFile();
+  _fs->Abort();
+  _fs.reset();
+  _request->Dispose();
+  _request.reset();
+  retryAt_ = engine::Time::unscaledTimeD() + double(kRetryDelaySeconds) * double(1 << attempt_);
+  ++attempt_;
+  return true;
 }
 
 void StreamingWebRequest::Finish(bool ok) {
@@ -76,27 +112,37 @@ void StreamingWebRequest::Finish(bool ok) {
     return;
   }
   if (ok) {
-    // No fsync: the zip packages fetched here are checked against their digest before use, and
-    // syncing a large file would stall the frame.
-    if (engine::Status st = _fs->Commit(/*durable=*/false); !st) {
-      engine::Log::Error("Download... cannot write " + localFile_ + ": " + st.message());
-      ok = false;
-    }
+    // The writer renames the file into place once its last chunk is written (no fsync: the
+    // packages fetched here are checked against their digest before use).
+    _fs->Close(/*commit=*/true);
+    closing_ = true;
+    return;
   }
-  if (!ok) {
-    _fs->Abort();
+  _fs->Abort();
+  _isError = true;
+}
+
+bool StreamingWebRequest::Settle() {
+  if (!_fs->closed()) return false;
+  closing_ = false;
+  if (engine::Status st = _fs->status(); !st) {
+    engine::Log::Error("Download... cannot write " + localFile_ + ": " + st.message());
     _isError = true;
+  } else {
+    fileDigest_ = _fs->digest();
+    bytesWritten_ = _fs->bytesWritten();
   }
+  return true;
 }
 
 void StreamingWebRequest::Dispose() {
   // A transfer that ended but was never polled is settled like a polled one; one still running
   // is cut short and leaves nothing behind.
-  if (!finished_) {
-    if (_request && _request->isDone())
-      Poll();
-    else
-      Finish(false);
+  if (!finished_ && _request && _request->isDone()) Poll();
+  if (!finished_) Finish(false);  // no further attempt either
+  if (closing_) {
+    _fs->Abort();  // waits for the file to be put in place
+    Settle();
   }
   _fs.reset();
   if (_request) {

@@ -11,8 +11,14 @@
 // written to a temporary file next to `localFile` and renamed to `localFile` only when the whole
 // body arrived with status 200, so a file at `localFile` is always complete; a failed or
 // disposed transfer leaves no file there. Failures (IsError): a status other than 200, a
-// connection error, a refused or unwritable chunk, a file that cannot be created.
+// connection error, a refused or unwritable chunk, a file that cannot be created. A transient
+// failure (a connection error, a 5xx) is first retried from the start, kTransferRetries times
+// after a growing back-off, into a fresh temporary file; meanwhile the wait goes on and the
+// progress holds where it was.
 // Progress follows `totalSize` until the server announces its own length.
+// The chunks are written, and with `digest` also hashed, by a worker as they arrive (see
+// engine::BackgroundFileWriter); the wait ends once the file is in place, and digest() then gives
+// the MD5 of the body, so checking a package costs no second read of it.
 // Main thread only.
 #pragma once
 
@@ -23,7 +29,7 @@
 #include "update/base_web_request.h"
 
 namespace engine {
-class AtomicFileWriter;
+class BackgroundFileWriter;
 class WebRequest;
 }  // namespace engine
 
@@ -36,7 +42,8 @@ class StreamingWebRequest : public BaseWebRequest {
   // Receive buffer of the body receiver: the largest chunk written at once.
   static constexpr std::size_t kBufferSize = 262144;
 
-  StreamingWebRequest(std::string webUrl, std::string localFile, std::int64_t totalSize);
+  StreamingWebRequest(std::string webUrl, std::string localFile, std::int64_t totalSize,
+                      bool digest = false);
   ~StreamingWebRequest() override;
 
   bool keepWaiting() override;
@@ -44,20 +51,39 @@ class StreamingWebRequest : public BaseWebRequest {
   void Dispose() override;
 
   const std::string& localFile() const { return localFile_; }
+  // Once the wait has ended without an error: the MD5 of the file (32 lower-case hex digits;
+  // empty unless asked for at construction) and its size.
+  const std::string& digest() const { return fileDigest_; }
+  std::uint64_t bytesWritten() const { return bytesWritten_; }
   // The engine request (null once disposed): response code and error text for logs.
   const std::shared_ptr<engine::WebRequest>& request() const { return _request; }
 
  private:
+  // Opens a fresh temporary file and sends the request of the current attempt.
+  void StartAttempt();
   // The wait test without the progress report.
   bool Poll();
+  // A transient failure with retries left: drops this attempt and schedules the next one.
+  bool RetryLater();
   // Settles the outcome once: moves the finished file into place or drops the partial one.
   void Finish(bool ok);
+  // The file of a successful transfer is put in place by the writer's worker: true once it is.
+  bool Settle();
 
-  std::unique_ptr<engine::AtomicFileWriter> _fs;
+  std::unique_ptr<engine::BackgroundFileWriter> _fs;
   std::shared_ptr<engine::WebRequest> _request;
   std::shared_ptr<StreamingDownloader> downloader_;
+  std::string webUrl_;
   std::string localFile_;
+  std::int64_t totalSize_ = 0;
+  int attempt_ = 0;
+  double retryAt_ = -1;  // unscaled time of the next attempt; -1: none pending
+  float shownProgress_ = 0;
   bool finished_ = false;
+  bool digest_ = false;
+  bool closing_ = false;  // finished well; the writer is still putting the file in place
+  std::string fileDigest_;
+  std::uint64_t bytesWritten_ = 0;
 };
 
 }  // namespace sprout

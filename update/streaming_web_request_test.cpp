@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/files.h"
+#include "engine/log.h"
+#include "engine/md5.h"
 #include "engine/testing/fake_web.h"
 #include "engine/testing/fixture.h"
 #include "engine/testing/loopback_server.h"
+#include "engine/thread_pool.h"
+#include "engine/testing/stalling_server.h"
 #include "engine/web_request.h"
 #include "update/streaming_downloader.h"
 
@@ -34,6 +40,8 @@ class StreamingWebRequestTest : public engine::testing::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     FakeWeb::Install();
+    // The file is written on a worker; counted polls see its close in a fixed frame.
+    engine::ThreadPool::Shared().SetFrameSynchronous(true);
     target = (dataDir / "app.zip").string();
   }
 
@@ -89,6 +97,31 @@ TEST_F(StreamingWebRequestTest, StreamsTheBodyIntoTheFileAndMovesItIntoPlaceWhen
   EXPECT_EQ(FakeWeb::requests()[0].header("Accept-Encoding"), "");
 }
 
+// Asked for, the digest is computed while the chunks are written: the package need not be read
+// again to be checked. The file itself is written off the frame thread.
+TEST_F(StreamingWebRequestTest, DigestIsComputedAsTheBodyIsWritten) {
+  const std::string body = Body(700000);  // more than two receive buffers
+  std::atomic<int> commitsOnMain{0};
+  engine::SetWriteFaultForTest([&](const fs::path&) {
+    commitsOnMain += engine::Log::OnMainThread();
+    return false;
+  });
+  for (bool digest : {true, false}) {
+    FakeResponse r = FakeResponse::Ok(body);
+    r.chunkSize = 100000;
+    FakeWeb::Respond(kUrl, r);
+    StreamingWebRequest req(kUrl, target, 0, digest);
+    Drive(req);
+    EXPECT_FALSE(req.IsError());
+    EXPECT_EQ(req.digest(), digest ? engine::Md5::OfBytes(body) : "");
+    EXPECT_EQ(req.bytesWritten(), body.size());
+    req.Dispose();
+    EXPECT_EQ(ReadFile(target), body);
+  }
+  engine::SetWriteFaultForTest(nullptr);
+  EXPECT_EQ(commitsOnMain.load(), 0);
+}
+
 TEST_F(StreamingWebRequestTest, ProgressFollowsTheExpectedSizeUntilTheServerAnnouncesOne) {
   struct Case {
     const char* name;
@@ -122,13 +155,15 @@ TEST_F(StreamingWebRequestTest, FailuresSetIsErrorAndLeaveNoFile) {
   struct Case {
     const char* name;
     FakeResponse response;
+    int requests;  // a transient failure is tried three times in all
   } cases[] = {
-      {"404", FakeResponse::Status(404, Body(5000))},
-      {"500", FakeResponse::Status(500)},
-      {"204 is not the file", FakeResponse::Status(204)},
-      {"connection error", FakeResponse::ConnectionFailure()},
+      {"404", FakeResponse::Status(404, Body(5000)), 1},
+      {"500", FakeResponse::Status(500), 3},
+      {"204 is not the file", FakeResponse::Status(204), 1},
+      {"connection error", FakeResponse::ConnectionFailure(), 3},
   };
   for (Case& c : cases) {
+    FakeWeb::Clear();
     c.response.chunkSize = 100;  // a long error body still streams after the status
     FakeWeb::Respond(kUrl, c.response);
     WriteFile(dataDir, "app.zip", "stale");
@@ -136,12 +171,44 @@ TEST_F(StreamingWebRequestTest, FailuresSetIsErrorAndLeaveNoFile) {
     EXPECT_FALSE(fs::exists(target)) << c.name;  // deleted at construction
     EXPECT_TRUE(req.keepWaiting()) << c.name;    // nothing has arrived yet
     RunFrames(1);                                // the status (or the failure) arrives
-    EXPECT_FALSE(req.keepWaiting()) << c.name;
+    EXPECT_EQ(req.keepWaiting(), c.requests > 1) << c.name;  // a retry keeps the wait going
+    EXPECT_TRUE(DataFiles().empty()) << c.name;  // and drops the attempt's partial file
+    Drive(req);
     EXPECT_TRUE(req.IsError()) << c.name;
     EXPECT_FALSE(req.keepWaiting()) << c.name;  // stays ended
+    EXPECT_EQ(FakeWeb::CountRequests(kUrl), c.requests) << c.name;
     req.Dispose();
     EXPECT_TRUE(DataFiles().empty()) << c.name;
   }
+}
+
+TEST_F(StreamingWebRequestTest, ARetriedTransferEndsAsIfTheFirstTryHadWorked) {
+  // The first try sends 300 of 1000 bytes and goes quiet until the stall limit; the second is
+  // answered 503; the third is whole.
+  const std::string body = Body(1000);
+  FakeResponse cut = FakeResponse::Ok(body);
+  cut.chunkSize = 300;
+  cut.framesPerChunk = 100000;
+  FakeWeb::RespondOnce(kUrl, cut);
+  FakeWeb::RespondOnce(kUrl, FakeResponse::Status(503, "busy"));
+  FakeResponse whole = FakeResponse::Ok(body);
+  whole.chunkSize = 250;
+  FakeWeb::Respond(kUrl, whole);
+  engine::testing::ScopedTransferLimits limits({.connectTimeout = 10, .stallTimeout = 1});
+
+  StreamingWebRequest req(kUrl, target, 1000);
+  std::vector<float> seen = Drive(req, 600);
+  EXPECT_FALSE(req.IsError());
+  req.Dispose();
+  EXPECT_EQ(ReadFile(target), body);
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"app.zip"});
+  EXPECT_EQ(FakeWeb::CountRequests(kUrl), 3);
+  // Progress rose to 0.3 in the first try, held there while the retries started over, and
+  // never went back.
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 0.3f) > 1, true);
+  EXPECT_EQ(seen.back(), 1.0f);
 }
 
 TEST_F(StreamingWebRequestTest, DisposeMidTransferCancelsAndLeavesNothing) {
@@ -206,7 +273,8 @@ TEST_F(StreamingWebRequestTest, RealServerWholeBodyArrivesAndACutOneIsAnError) {
     if (c.ok) {
       EXPECT_EQ(fs::file_size(target), 200000u);
     }
-    EXPECT_EQ(server.CountRequests(c.path), 1) << c.path;
+    // A cut body is a transient failure: tried three times in all.
+    EXPECT_EQ(server.CountRequests(c.path), c.ok ? 1 : 3) << c.path;
   }
 }
 

@@ -110,6 +110,7 @@ engine::Task<> HotUpdateAndDownload::DownloadNextAppZip() {
     co_return;
   }
   if (app.empty()) co_return;
+  co_await TreeReady();
 
   if (!co_await CheckURL(app, -1)) co_return;
 
@@ -170,7 +171,9 @@ engine::Task<> HotUpdateAndDownload::DownloadNextAppZip() {
 
 engine::Task<bool> HotUpdateAndDownload::DownloadZip(std::string fileUrl, std::string localUrl,
                                                    int step, int total) {
-  const auto [base, span] = ForegroundRange(step, total);
+  // Plain locals: the lambda below captures them, which C++20 forbids for structured bindings.
+  const std::pair<float, float> range = ForegroundRange(step, total);
+  const float base = range.first, span = range.second;
   std::function<void(float)> progress = [this, base, span](float p) {
     engine::Invoke(OnProgress, base + span * p);
   };
@@ -256,6 +259,7 @@ engine::Task<> HotUpdateAndDownload::BackDownloadNextAppZip() {
   _currentSonApp = app;
   _currentVersion = v;
   if (app.empty()) co_return;
+  co_await TreeReady();
 
   if (!co_await CheckURL(app, v)) co_return;
 
@@ -334,7 +338,9 @@ engine::Task<> HotUpdateAndDownload::BackDownloadNextAppZip() {
 
 engine::Task<bool> HotUpdateAndDownload::BackDownloadZip(std::string fileUrl, std::string localUrl,
                                                    int step, int total) {
-  const auto [base, span] = BackgroundRange(step, total);
+  // Plain locals: the lambda below captures them, which C++20 forbids for structured bindings.
+  const std::pair<float, float> range = BackgroundRange(step, total);
+  const float base = range.first, span = range.second;
   std::function<void(float)> progress = [this, base, span](float p) {
     engine::Invoke(OnBackProgress, base + span * p);
   };

@@ -147,6 +147,27 @@ TEST_F(SubAppDownloadTest, ADamagedListIsNotInstalledInEitherKindOfDownload) {
   }
 }
 
+TEST_F(SubAppDownloadTest, APackageWithAnUnreadableDescriptionIsNotInstalled) {
+  int n = 0;
+  for (const char* description : {"garbage", "0123|45", "-5", "d41d8cd98f00b204e9800998ecf8427e|1|2"}) {
+    for (bool background : {false, true}) {
+      SCOPED_TRACE(std::string(description) + (background ? " background" : " foreground"));
+      const std::string app = "game" + std::to_string(n++);
+      PublishApp(app, false, true, false);
+      FakeWeb::Respond(Root(kVersion) + app + ".zip.txt", FakeResponse::Ok(description));
+      if (background)
+        Service()->BackDownloadSonApp(Queue({app.c_str()}), ABFile, "", "");
+      else
+        Service()->DownloadSonApp(app, kVersion);
+      ASSERT_TRUE(WaitFor((background ? "backfail " : "fail ") + app));
+      EXPECT_EQ(ZipRequests(app), 0);  // not even fetched
+      EXPECT_FALSE(Exists(app + "/x.assetpk"));
+      EXPECT_FALSE(Exists(app + ".txt"));
+      EXPECT_FALSE(Service()->IsAppIsInstalled(app));
+    }
+  }
+}
+
 TEST_F(SubAppDownloadTest, UpdatesSwitchedOffFailBothKindsAfterOneFrame) {
   Config(R"({"UpdateMode":false})");
   Service()->DownloadSonApp("game", kVersion);
@@ -258,7 +279,8 @@ TEST_F(SubAppDownloadTest, ForegroundRequestAdoptsTheBackgroundDownload) {
 
 TEST_F(SubAppDownloadTest, AdoptedBackgroundFailureRetriesInTheForeground) {
   PublishApp("game", false, true, false);
-  FakeWeb::RespondOnce(Root(kVersion) + "game.zip", Delayed(FakeResponse::Status(503), 20));
+  // A 404, which is final at once (a 5xx would be retried below the download and succeed).
+  FakeWeb::RespondOnce(Root(kVersion) + "game.zip", Delayed(FakeResponse::Status(404), 20));
   auto* s = Service();
   s->BackDownloadSonApp(Queue({"game"}), ABFile, "", "");
   ASSERT_TRUE(RunUntil([&] { return ZipRequests("game") == 1; }));

@@ -48,7 +48,8 @@ void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 
 class SilentPackageTest : public TransferStallTest, public ::testing::WithParamInterface<StallCase> {};
 
-// On the manual clock: no report while the limit has not passed, one failure once it has.
+// On the manual clock: no report while the limit has not passed, one failure once it has, for
+// the third try (a stall is retried twice, after 0.5 s and then 1 s).
 TEST_P(SilentPackageTest, EndsTheDownloadAfterTheStallLimit) {
   const StallCase& c = GetParam();
   FakeResponse zip = FakeResponse::Hang();
@@ -63,8 +64,14 @@ TEST_P(SilentPackageTest, EndsTheDownloadAfterTheStallLimit) {
   else
     Service()->DownloadSonApp("game", kVersion);
   ASSERT_TRUE(ZipAsked("game"));
+  const std::string zipUrl = Root(kVersion) + "game.zip";
   RunFor(29);
   EXPECT_TRUE(Reports().empty()) << ::testing::PrintToString(Reports());
+  RunFor(2);
+  EXPECT_EQ(FakeWeb::CountRequests(zipUrl), 2);
+  RunFor(59);
+  EXPECT_TRUE(Reports().empty()) << ::testing::PrintToString(Reports());
+  EXPECT_EQ(FakeWeb::CountRequests(zipUrl), 3);
   RunFor(2);
   EXPECT_EQ(Reports(), std::vector<std::string>{c.background ? "backfail game" : "fail game"});
   EXPECT_FALSE(Service()->IsAppIsInstalled("game"));
@@ -114,7 +121,7 @@ TEST_F(TransferStallTest, ARealServerStoppingMidPackageFailsTheDownload) {
     EXPECT_EQ(Reports(), std::vector<std::string>{report});
     EXPECT_FALSE(Service()->IsAppIsInstalled("game"));
   }
-  EXPECT_EQ(server.CountRequests(root + "game.zip"), 2);
+  EXPECT_EQ(server.CountRequests(root + "game.zip"), 6);  // three tries each
 }
 
 }  // namespace

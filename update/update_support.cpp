@@ -45,13 +45,65 @@ bool DeleteFileIfExists(const std::string& path) {
   return false;
 }
 
-void PlanEntries(const std::vector<std::string>& files,
-                 const std::unordered_map<std::string, std::string>& oldFileKV,
-                 const std::string& D, ListPlan& plan) {
+namespace {
+
+// A name of ordinary segments only ("mainapp/ui/a.png"): none empty, "." or "..", no NUL and no
+// backslash. Such a name lies below D by construction, which spares the lexical normalisation
+// (most of a check of 20,000 names).
+bool IsPlainRelative(std::string_view rel) {
+  if (rel.empty() || rel.find('\0') != std::string_view::npos || rel.find('\\') != std::string_view::npos)
+    return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = rel.find('/', start);
+    std::string_view seg = rel.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+// Whether the list name `rel` may be written as D/rel. A name with a separator at either end
+// (absolute, or naming a folder) is refused; what is neither plain nor that goes through the
+// full check, which refuses any ".." segment.
+bool IsInsideDataDir(const std::string& D, std::string_view rel) {
+  if (IsPlainRelative(rel)) return true;
+  if (rel.empty() || rel.front() == '/' || rel.back() == '/') return false;
+  return engine::SafeJoin(D, std::string(rel)).has_value();
+}
+
+}  // namespace
+
+ListNames ListNames::FromText(std::string text) {
+  ListNames out;
+  out.text_ = std::make_unique<const std::string>(std::move(text));
+  std::string_view rest = *out.text_;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() <= 2) continue;
+    std::size_t bar = line.find('|');
+    if (bar == std::string_view::npos) continue;  // not an entry
+    out.names_.insert(line.substr(0, bar));
+  }
+  return out;
+}
+
+ListNames ListNames::Read(const std::string& path) {
+  auto text = engine::ReadFile(path);
+  return text ? FromText(std::move(*text)) : ListNames();
+}
+
+void PlanEntries(const std::vector<std::string>& files, const ListNames& old, const std::string& D,
+                 ListPlan& plan) {
+  // Sized once: a list of a million entries would otherwise be moved about while it grows.
+  plan.entries.reserve(files.size());
   for (const std::string& line : files) {
     if (line.size() < 3) continue;
-    auto pieces = Split(line, '|');
-    if (pieces.size() < 2) {
+    const std::size_t bar = line.find('|');
+    if (bar == std::string::npos) {
       if (Trim(line).empty()) continue;
       // A list never holds such a line: it was damaged in transit. Skipping it would leave that
       // file at its old version under the new list.
@@ -59,18 +111,21 @@ void PlanEntries(const std::vector<std::string>& files,
       plan.entries.clear();
       return;
     }
+    // The digest is what lies between the first "|" and the next one (or the end).
+    const std::size_t bar2 = line.find('|', bar + 1);
     ListEntry e;
-    e.name = pieces[0];
-    e.digest = Trim(pieces[1]);
+    e.name = line.substr(0, bar);
+    e.digest = Trim(std::string_view(line).substr(
+        bar + 1, bar2 == std::string::npos ? std::string::npos : bar2 - bar - 1));
     e.local = Trim(D + "/" + e.name);
     // Nothing a list names may land outside D: the whole list is refused, not just the line.
     std::string rel = e.local.size() > D.size() + 1 ? e.local.substr(D.size() + 1) : std::string();
-    if (!engine::SafeJoin(D, rel)) {
+    if (!IsInsideDataDir(D, rel)) {
       plan.refused = "file list entry outside the data directory: " + e.name;
       plan.entries.clear();
       return;
     }
-    e.inOld = oldFileKV.count(e.name) > 0;
+    e.inOld = old.contains(e.name);
     plan.entries.push_back(std::move(e));
   }
 }
@@ -86,6 +141,19 @@ void CreateParentDirectory(const std::string& file) {
   std::error_code ec;
   fs::path parent = fs::path(file).parent_path();
   if (!parent.empty()) fs::create_directories(parent, ec);
+}
+
+std::optional<ZipDescription> ParseZipDescription(std::string_view text) {
+  std::vector<std::string> pieces = Split(text, '|');
+  if (pieces.size() != 2) return std::nullopt;
+  ZipDescription d;
+  d.md5 = Trim(pieces[0]);
+  if (d.md5.size() != 32 ||
+      !std::all_of(d.md5.begin(), d.md5.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return std::nullopt;
+  if (!ParseInt32(pieces[1], &d.size) || d.size < 0) return std::nullopt;
+  return d;
 }
 
 std::vector<std::string> Split(std::string_view text, char sep) {
@@ -157,13 +225,18 @@ std::shared_ptr<DigestBatch> DigestBatch::Start(std::vector<Item> items) {
   int jobs =
       static_cast<int>(std::min<std::size_t>(batch->items_.size(), std::size_t(pool.size())));
   batch->remaining_.store(jobs, std::memory_order_release);
-  for (int i = 0; i < jobs; ++i) pool.Submit([batch] { batch->Work(); });
+  for (int i = 0; i < jobs; ++i) batch->jobs_.push_back(pool.Submit([batch] { batch->Work(); }));
   return batch;
 }
 
 engine::detail::WaitAwaiter DigestBatch::Wait() {
   // The batch outlives the wait: a task stopped meanwhile leaves the jobs running to their end.
-  return engine::UntilExternal([self = shared_from_this()] { return self->done(); });
+  return engine::UntilExternal([self = shared_from_this()] {
+    // A frame-synchronous pool (tests on the manual clock): the next frame waits for the digests.
+    for (const auto& job : self->jobs_)
+      if (job->frameSynchronous()) job->Wait();
+    return self->done();
+  });
 }
 
 std::shared_ptr<DigestBatch> DigestBatch::Start(const std::vector<std::string>& files) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "common/analytics_event.h"
 #include "engine/task.h"
+#include "engine/thread_pool.h"
 
 namespace sprout::update_support {
 
@@ -48,11 +50,39 @@ struct ListPlan {
   std::optional<std::string> refused;  // why the list cannot be used
 };
 
-// Reads the lines of a remote list. A line without "|" (damaged in transit) or naming a path
-// outside D refuses the whole list: nothing of it may be applied.
-void PlanEntries(const std::vector<std::string>& files,
-                 const std::unordered_map<std::string, std::string>& oldFileKV,
-                 const std::string& D, ListPlan& plan);
+// The names of a local list, for "did the old list name this file?". The names are views into
+// the list's own text, which the record keeps: one copy of the file and a small node per name (a
+// list may name a million files; a map of strings held every name and digest once more, twice
+// over). A line is an entry when it is longer than two characters (a trailing CR dropped) and
+// holds "|"; its name is what comes before the first "|".
+class ListNames {
+ public:
+  ListNames() = default;
+  static ListNames FromText(std::string text);
+  // The list at `path`; none when it is missing or cannot be read.
+  static ListNames Read(const std::string& path);
+  bool contains(std::string_view name) const { return names_.count(name) > 0; }
+  std::size_t size() const { return names_.size(); }
+
+ private:
+  std::unique_ptr<const std::string> text_;  // where the views point; stays put when moved
+  std::unordered_set<std::string_view> names_;
+};
+
+// Reads the lines of a remote list (each line as Split(text, '\n') gives it). A line without "|"
+// (damaged in transit) or naming a path outside D refuses the whole list: nothing of it may be
+// applied. Lines of two characters or less are skipped.
+void PlanEntries(const std::vector<std::string>& files, const ListNames& old, const std::string& D,
+                 ListPlan& plan);
+
+// A zip description, "md5|size": 32 lower-case hex digits and a decimal size that fits the
+// service's 32-bit field. Anything else (three pieces, a negative or oversized size, a digest of
+// another shape) is nullopt: the package it describes counts as unverified.
+struct ZipDescription {
+  std::string md5;
+  std::int32_t size = 0;
+};
+std::optional<ZipDescription> ParseZipDescription(std::string_view text);
 
 std::vector<std::string> Split(std::string_view text, char sep);
 // Trims ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
@@ -99,6 +129,7 @@ class DigestBatch : public std::enable_shared_from_this<DigestBatch> {
 
  private:
   void Work();
+  std::vector<std::shared_ptr<engine::ThreadPool::Job>> jobs_;
   std::vector<Item> items_;
   std::vector<Result> results_;
   std::atomic<std::size_t> next_{0};

@@ -5,19 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/md5.h"
 #include "engine/testing/fake_web.h"
 #include "engine/testing/fixture.h"
+#include "engine/thread_pool.h"
 #include "engine/zip.h"
 #include "launch/app_const.h"
 #include "platform/analytics_manager.h"
 #include "update/hot_update_and_download.h"
+#include "update/update_journal.h"
 
 namespace sprout::testing {
 
@@ -30,6 +34,9 @@ class UpdateTest : public engine::testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    // Bodies are stored and files hashed on workers; a test counting frames sees their results
+    // in the frame after it waited, however long the disk took.
+    engine::ThreadPool::Shared().SetFrameSynchronous(true);
     wired_ = false;  // a test that starts over gets a new service to wire
     engine::Application::settings().platform = engine::RuntimePlatform::Android;
     FakeWeb::Install();
@@ -137,6 +144,85 @@ class UpdateTest : public engine::testing::EngineTest {
 
  private:
   bool wired_ = false;
+};
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // relative path, content
+
+// Holds an update's swap on its worker at one step (see update_journal::SetSwapStepHookForTest)
+// until Open(); the destructor opens it, so a failing test never leaves a worker stuck.
+class SwapGate {
+ public:
+  explicit SwapGate(std::size_t atStep) {
+    update_journal::SetSwapStepHookForTest([this, atStep](std::size_t done) {
+      if (done != atStep) return;
+      std::unique_lock<std::mutex> lock(mu_);
+      reached_ = true;
+      cv_.wait(lock, [this] { return open_; });
+    });
+  }
+  ~SwapGate() {
+    Open();
+    update_journal::SetSwapStepHookForTest(nullptr);
+  }
+  SwapGate(const SwapGate&) = delete;
+  SwapGate& operator=(const SwapGate&) = delete;
+  bool reached() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return reached_;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false, open_ = false;
+};
+
+// File-by-file updates of an installed app against the fake CDN.
+class FileUpdateTest : public UpdateTest {
+ protected:
+  static std::string ListOf(const Files& files) {
+    std::string text;
+    for (const auto& [rel, bytes] : files) text += ListLine(rel, bytes) + "\n";
+    return text;
+  }
+  // An installed app: its files in D and its local list.
+  void Install(const std::string& app, const Files& files) {
+    for (const auto& [rel, bytes] : files) WriteFile(dataDir, rel, bytes);
+    WriteFile(dataDir, app + ".txt", ListOf(files));
+  }
+  // The CDN's version: its list and every file.
+  void Publish(const std::string& app, const Files& files) {
+    ServeProbe(app);
+    ServeList(app, ListOf(files));
+    for (const auto& [rel, bytes] : files) ServeFile(rel, bytes);
+  }
+  bool Update(const std::string& app = "mainapp") {
+    calls.clear();
+    Service()->UpdateGame(app, -1);
+    return RunUntil([&] {
+      for (const auto& c : calls)
+        if (c.rfind("complete", 0) == 0 || c == "noupdate" || c.rfind("fail", 0) == 0) return true;
+      return false;
+    });
+  }
+  // Files the update fetched (requests carrying "?ran=" + a digest under the version root).
+  static std::vector<std::string> Fetched() {
+    std::vector<std::string> out;
+    for (const auto& r : FakeWeb::RequestsWithPrefix(Root()))
+      if (r.url.find(".txt?ran=") == std::string::npos && r.url.find("?ran=") != std::string::npos)
+        out.push_back(r.url.substr(Root().size(), r.url.find('?') - Root().size()));
+    return out;
+  }
+  bool AnyTempLeft() const {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dataDir))
+      if (e.path().string().back() == '_') return true;
+    return false;
+  }
 };
 
 }  // namespace sprout::testing

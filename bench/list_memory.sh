@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Peak memory of a no-op update check whose file list is large: LIST_ENTRIES files (default
+# 500,000, about 29 MB of list, just under the 32 MiB a list may have), all present and
+# unchanged in the data directory, so the check fetches the list, compares it with the local one,
+# hashes every file and finds nothing to do. Prints the check's peak RSS and wall time; nothing is
+# asserted. The files are empty and live in /dev/shm when it exists (creating them is most of the
+# run). BUILD names the Release build directory (default build/); BENCH_SCALE scales the count.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=${BUILD:-build}
+PROG="$BUILD/bench/update_bench_prog"
+SPROUT="$BUILD/tools/sprout/sprout"
+SCALE=${BENCH_SCALE:-1}
+ENTRIES=$(awk -v v="${LIST_ENTRIES:-500000}" -v s="$SCALE" 'BEGIN { n = int(v * s + 0.5); if (n < 1) n = 1; print n }')
+for tool in "$PROG" "$SPROUT"; do
+  [ -x "$tool" ] || { echo "list_memory: $tool is missing; build first (./dev build, or BUILD=<dir>)" >&2; exit 1; }
+done
+
+base=/dev/shm
+[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
+W=$(mktemp -d "$base/sprout-list-XXXXXX")
+SERVER_PID=
+cleanup() {
+  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+  rm -rf "$W"
+}
+trap cleanup EXIT
+
+# Lines like "mainapp/d123/f0123456.bin|<md5 of nothing>", 59 bytes each; 1,000 files a folder.
+mkdir -p "$W/data/mainapp" "$W/cdn/android/production/1"
+awk -v n="$ENTRIES" 'BEGIN { for (i = 0; i < n; i++)
+  printf "mainapp/d%03d/f%07d.bin|d41d8cd98f00b204e9800998ecf8427e\n", int(i / 1000) % 1000, i }' \
+  >"$W/data/mainapp.txt"
+cp "$W/data/mainapp.txt" "$W/cdn/android/production/1/mainapp.txt"
+(cd "$W/data" && cut -d'|' -f1 mainapp.txt | sed 's|/[^/]*$||' | sort -u | xargs mkdir -p &&
+  cut -d'|' -f1 mainapp.txt | xargs touch)
+
+port=$(awk 'BEGIN { srand(); print 20000 + int(rand() * 20000) }')
+"$SPROUT" serve --root "$W/cdn" --port "$port" --quiet >/dev/null 2>&1 &
+SERVER_PID=$!
+for _ in $(seq 50); do
+  curl -fs -o /dev/null "http://127.0.0.1:$port/android/production/1/mainapp.txt" && break
+  sleep 0.1
+done
+
+line=$("$PROG" check --data "$W/data" --cdn "http://127.0.0.1:$port/" --version 1 --limit 1200 2>/dev/null) || true
+printf 'no-op check of a %s-entry, %s MB list\n  %s\n' "$ENTRIES" \
+  "$(du -m "$W/data/mainapp.txt" | cut -f1)" "$line"

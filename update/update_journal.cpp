@@ -1,0 +1,433 @@
+// The journaled swap and its recovery. See update_journal.h for the rules; the comments here
+// say why each step sits where it does.
+
+#include "update/update_journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "engine/files.h"
+#include "engine/log.h"
+#include "engine/md5.h"
+
+namespace fs = std::filesystem;
+using engine::Status;
+
+namespace sprout::update_journal {
+
+namespace {
+
+constexpr int kJournalVersion = 1;
+constexpr const char* kStagedList = "list";
+const std::string kLog = "AppUpdateAndDownload>> ";
+
+// One replaced (or added) file. Paths are relative to D, so a journal survives the data directory
+// moving, and every path read back is checked to stay inside D.
+struct Entry {
+  std::string rel;
+  std::string md5;
+  bool replaces = false;  // a file was at the target when the journal was written
+  std::string aside;      // where the old file goes: D/update.swap/<n>
+};
+
+struct Journal {
+  std::string app;
+  std::string listRel;  // D/app.txt
+  std::string listMd5;  // of the staged list
+  std::vector<Entry> files;
+};
+
+Status Refused(std::string text) { return Status::Error(Status::Kind::Refused, std::move(text)); }
+Status IoError(std::string text) { return Status::Error(Status::Kind::IoError, std::move(text)); }
+
+bool Exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+bool IsFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+std::string Digest(const fs::path& p) { return IsFile(p) ? engine::Md5::OfFile(p).value_or("") : ""; }
+
+Status Rename(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return IoError("cannot rename " + from.string() + " to " + to.string() + ": " + ec.message());
+  return Status::Ok();
+}
+
+void Remove(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+  if (ec) engine::Log::Error(kLog + "cannot delete " + p.string() + ": " + ec.message());
+}
+
+// A rename is durable only once its directory is synced.
+void SyncDir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort: some file systems refuse fsync on directories
+  ::close(fd);
+}
+
+// The downloaded copies are written without fsync (each is checked by digest before use); one
+// flush of the file system makes all of them durable before the journal names them.
+void SyncFileSystem(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
+std::string Temp(const fs::path& D, const Entry& e) { return (D / e.rel).string() + "_"; }
+
+bool InSwapArea(const std::string& rel) {
+  const std::string dir = kSwapDirName;
+  return rel == kJournalName || rel == dir || rel.starts_with(dir + "/") ||
+         rel.starts_with(std::string(kJournalName) + ".tmp.");
+}
+
+// `abs` relative to D, when it lies strictly below it.
+std::optional<std::string> RelativeTo(const fs::path& D, const std::string& abs) {
+  const std::string root = D.string();
+  if (abs.size() <= root.size() + 1 || abs.compare(0, root.size(), root) != 0 || abs[root.size()] != '/')
+    return std::nullopt;
+  std::string rel = abs.substr(root.size() + 1);
+  if (!engine::SafeJoin(D, rel)) return std::nullopt;
+  return rel;
+}
+
+std::string ToJson(const Journal& j) {
+  nlohmann::json doc;
+  doc["version"] = kJournalVersion;
+  doc["app"] = j.app;
+  doc["list"] = {{"target", j.listRel}, {"staged", std::string(kSwapDirName) + "/" + kStagedList},
+                 {"md5", j.listMd5}};
+  nlohmann::json files = nlohmann::json::array();
+  for (const Entry& e : j.files)
+    files.push_back({{"target", e.rel}, {"md5", e.md5}, {"replaces", e.replaces}, {"aside", e.aside}});
+  doc["files"] = std::move(files);
+  return doc.dump(1);
+}
+
+// A journal whose shape or paths are not what Swap writes is not acted on.
+std::optional<Journal> FromJson(const std::string& text, const fs::path& D, std::string* why) {
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  auto relOk = [&](const std::string& rel) { return engine::SafeJoin(D, rel).has_value(); };
+  try {
+    if (!doc.is_object() || doc.value("version", 0) != kJournalVersion) {
+      *why = "not a journal of this version";
+      return std::nullopt;
+    }
+    Journal j;
+    j.app = doc.at("app").get<std::string>();
+    j.listRel = doc.at("list").at("target").get<std::string>();
+    j.listMd5 = doc.at("list").at("md5").get<std::string>();
+    if (!relOk(j.listRel) || InSwapArea(j.listRel)) {
+      *why = "list path outside the data directory";
+      return std::nullopt;
+    }
+    for (const auto& f : doc.at("files")) {
+      Entry e;
+      e.rel = f.at("target").get<std::string>();
+      e.md5 = f.at("md5").get<std::string>();
+      e.replaces = f.at("replaces").get<bool>();
+      e.aside = f.at("aside").get<std::string>();
+      if (!relOk(e.rel) || InSwapArea(e.rel) || !relOk(e.aside) ||
+          !e.aside.starts_with(std::string(kSwapDirName) + "/")) {
+        *why = "file path outside the data directory: " + e.rel;
+        return std::nullopt;
+      }
+      j.files.push_back(std::move(e));
+    }
+    return j;
+  } catch (const std::exception& e) {
+    *why = e.what();
+    return std::nullopt;
+  }
+}
+
+std::mutex& HookMutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(std::size_t)>& Hook() {
+  static std::function<void(std::size_t)> h;
+  return h;
+}
+
+// After each file put in place: the test seam, else the soak's delay from the environment.
+void AfterStep(std::size_t done) {
+  std::function<void(std::size_t)> hook;
+  {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    hook = Hook();
+  }
+  if (hook) {
+    hook(done);
+    return;
+  }
+  static const long delayMs = [] {
+    const char* v = std::getenv("SPROUT_TEST_SWAP_DELAY_MS");
+    return v ? std::strtol(v, nullptr, 10) : 0L;
+  }();
+  if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+}
+
+std::string TrashName(const fs::path& D) {
+  static std::atomic<unsigned> counter{0};
+  return (D / (std::string(kSwapDirName) + ".tmp." + std::to_string(::getpid()) + "." +
+               std::to_string(counter++)))
+      .string();
+}
+
+// The new state is on disk: sync what the renames touched, then drop the journal. The old copies
+// are moved out of the way in one rename, so the next swap starts clean and their deletion (slow
+// for large files) can happen later.
+void Settle(const Journal& j, const fs::path& D, std::string* trash) {
+  std::set<fs::path> dirs;
+  for (const Entry& e : j.files) dirs.insert((D / e.rel).parent_path());
+  dirs.insert((D / j.listRel).parent_path());
+  dirs.insert(D / kSwapDirName);
+  for (const fs::path& d : dirs) SyncDir(d);
+  Remove(D / kJournalName);
+  SyncDir(D);
+  if (!Exists(D / kSwapDirName)) return;
+  std::string bin = TrashName(D);
+  if (Rename(D / kSwapDirName, bin)) {
+    if (trash) *trash = bin;
+    else {
+      std::error_code ec;
+      fs::remove_all(bin, ec);
+    }
+  } else {
+    std::error_code ec;
+    fs::remove_all(D / kSwapDirName, ec);
+  }
+}
+
+// Whether every new copy and the new list are there as the journal names them.
+bool CanRollForward(const Journal& j, const fs::path& D) {
+  for (const Entry& e : j.files) {
+    const fs::path temp = Temp(D, e), target = D / e.rel;
+    bool ok = IsFile(temp) ? Digest(temp) == e.md5
+                           : (IsFile(target) && (!e.replaces || Exists(D / e.aside)) && Digest(target) == e.md5);
+    if (!ok) {
+      engine::Log::Warning(kLog + "unfinished update: the copy of " + target.string() +
+                           " is missing or does not match");
+      return false;
+    }
+  }
+  const fs::path staged = D / kSwapDirName / kStagedList;
+  return IsFile(staged) ? Digest(staged) == j.listMd5 : Digest(D / j.listRel) == j.listMd5;
+}
+
+Status RollForward(const Journal& j, const fs::path& D) {
+  for (const Entry& e : j.files) {
+    const fs::path temp = Temp(D, e), target = D / e.rel;
+    if (!IsFile(temp)) continue;  // already in place
+    if (e.replaces && Exists(target) && !Exists(D / e.aside))
+      if (Status st = Rename(target, D / e.aside); !st) return st;
+    if (Status st = Rename(temp, target); !st) return st;
+  }
+  const fs::path staged = D / kSwapDirName / kStagedList;
+  if (IsFile(staged))
+    if (Status st = Rename(staged, D / j.listRel); !st) return st;
+  return Status::Ok();
+}
+
+// Puts every moved-aside file back and takes added ones out again; a new copy that is already
+// in place goes back to its temporary name, where the next update finds and reuses it. False
+// when some old file cannot be restored.
+bool RollBack(const Journal& j, const fs::path& D) {
+  bool intact = true;
+  for (auto it = j.files.rbegin(); it != j.files.rend(); ++it) {
+    const Entry& e = *it;
+    const fs::path temp = Temp(D, e), target = D / e.rel, aside = D / e.aside;
+    auto keepNewCopy = [&] {
+      if (!Exists(temp) && Digest(target) == e.md5 && Rename(target, temp)) return;
+      Remove(target);
+    };
+    if (Exists(aside)) {
+      if (Exists(target)) keepNewCopy();
+      if (!Rename(aside, target)) intact = false;
+    } else if (!e.replaces) {
+      if (Exists(target) && !Exists(temp)) keepNewCopy();
+    } else if (!Exists(target) || (!Exists(temp) && Digest(target) == e.md5)) {
+      // The old file was moved and is gone: this file cannot go back.
+      engine::Log::Error(kLog + "unfinished update: the old copy of " + target.string() + " is lost");
+      intact = false;
+    }
+  }
+  return intact;
+}
+
+}  // namespace
+
+const char* RecoveryName(Recovery r) {
+  switch (r) {
+    case Recovery::Nothing: return "nothing";
+    case Recovery::RolledForward: return "rolled forward";
+    case Recovery::RolledBack: return "rolled back";
+    case Recovery::Uninstalled: return "uninstalled";
+    case Recovery::Discarded: return "discarded";
+  }
+  return "?";
+}
+
+void SetSwapStepHookForTest(std::function<void(std::size_t)> hook) {
+  std::lock_guard<std::mutex> lock(HookMutex());
+  Hook() = std::move(hook);
+}
+
+namespace {
+// The rollback of a journal, at start or after a failed rename: the list stays as it was, or,
+// when the old tree cannot be restored, goes, so the app is not taken as installed.
+Recovery FinishBackwards(const Journal& j, const fs::path& D, std::string* trash) {
+  const bool intact = RollBack(j, D);
+  if (!intact) {
+    engine::Log::Error(kLog + "the files of " + j.app + " cannot be put back; " + j.listRel +
+                       " is removed so the app is installed again");
+    Remove(D / j.listRel);
+  }
+  Settle(j, D, trash);
+  return intact ? Recovery::RolledBack : Recovery::Uninstalled;
+}
+}  // namespace
+
+Recovery Recover(const std::string& dataDir) {
+  const fs::path D = dataDir;
+  const fs::path journalPath = D / kJournalName;
+  if (!Exists(journalPath)) {
+    // A swap that died before its journal was written has replaced nothing.
+    if (Exists(D / kSwapDirName)) {
+      std::error_code ec;
+      fs::remove_all(D / kSwapDirName, ec);
+    }
+    return Recovery::Nothing;
+  }
+  std::string why;
+  std::optional<Journal> j;
+  if (auto text = engine::ReadFile(journalPath)) j = FromJson(*text, D, &why);
+  else why = "cannot read it";
+  if (!j) {
+    engine::Log::Error(kLog + "unreadable update journal " + journalPath.string() + " (" + why + "), removed");
+    Remove(journalPath);
+    std::error_code ec;
+    fs::remove_all(D / kSwapDirName, ec);
+    return Recovery::Discarded;
+  }
+  if (CanRollForward(*j, D)) {
+    Status st = RollForward(*j, D);
+    if (st) {
+      Settle(*j, D, nullptr);
+      engine::Log::Info(kLog + "unfinished update of " + j->app + " completed");
+      return Recovery::RolledForward;
+    }
+    engine::Log::Error(kLog + "unfinished update of " + j->app + ": " + st.message());
+  }
+  Recovery r = FinishBackwards(*j, D, nullptr);
+  engine::Log::Warning(kLog + "unfinished update of " + j->app + " " + RecoveryName(r));
+  return r;
+}
+
+Status Swap(const SwapRequest& r, std::string* trash) {
+  trash->clear();
+  const fs::path D = r.dataDir;
+  // Recovered at start; a journal here would be overwritten with its old copies' places lost.
+  if (Exists(D / kJournalName)) Recover(r.dataDir);
+
+  // Everything that can be checked is checked before anything is touched: a swap that cannot
+  // complete fails here with nothing replaced.
+  Journal j;
+  j.app = r.app;
+  std::set<std::string> seen;
+  for (const SwapFile& f : r.files) {
+    auto rel = RelativeTo(D, f.target);
+    if (!rel || InSwapArea(*rel)) return Refused("cannot replace " + f.target + ": not a content path");
+    if (!seen.insert(*rel).second) continue;  // a list naming a file twice: one copy serves both
+    if (!IsFile(f.target + "_")) return Refused("the copy of " + f.target + " is missing");
+    std::error_code ec;
+    auto st = fs::symlink_status(f.target, ec);
+    const bool present = fs::exists(st);
+    if (present && fs::is_directory(st)) return Refused("cannot replace " + f.target + ": a directory is in the way");
+    if (present && !fs::is_regular_file(st) && !fs::is_symlink(st))
+      return Refused("cannot replace " + f.target + ": not a file");
+    Entry e;
+    e.rel = *rel;
+    e.md5 = f.md5;
+    e.replaces = present;
+    e.aside = std::string(kSwapDirName) + "/" + std::to_string(j.files.size());
+    j.files.push_back(std::move(e));
+  }
+  auto listRel = RelativeTo(D, r.listPath);
+  if (!listRel || InSwapArea(*listRel)) return Refused("cannot write " + r.listPath + ": not a list path");
+  {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(r.listPath, ec)))
+      return Refused("cannot write " + r.listPath + ": a directory is in the way");
+  }
+  j.listRel = *listRel;
+  std::string listText;
+  for (const std::string& line : r.listLines) {
+    listText += line;
+    listText += '\n';
+  }
+  j.listMd5 = engine::Md5::OfBytes(listText);
+
+  const fs::path area = D / kSwapDirName;
+  auto abandon = [&](Status st) {
+    std::error_code ec;
+    fs::remove_all(area, ec);
+    return st;
+  };
+  {
+    std::error_code ec;
+    fs::remove_all(area, ec);
+    fs::create_directories(area, ec);
+    if (ec) return IoError("cannot create " + area.string() + ": " + ec.message());
+  }
+  engine::AtomicFileWriter staged;
+  Status st = staged.Open(area / kStagedList, false);
+  if (st) st = staged.Write(listText);
+  if (st) st = staged.Commit(false);
+  if (!st) return abandon(st);
+  SyncFileSystem(D);
+  if (st = engine::WriteFileAtomic(D / kJournalName, ToJson(j)); !st) return abandon(st);
+
+  // From here on a kill leaves a journal that the next start finishes.
+  std::size_t done = 0;
+  AfterStep(done);
+  for (const Entry& e : j.files) {
+    const fs::path target = D / e.rel;
+    if (e.replaces) st = Rename(target, D / e.aside);
+    if (st) st = Rename(Temp(D, e), target);
+    if (!st) break;
+    AfterStep(++done);
+  }
+  if (st) st = Rename(area / kStagedList, D / j.listRel);
+  if (st) AfterStep(++done);
+  if (!st) {
+    engine::Log::Error(kLog + st.message());
+    FinishBackwards(j, D, trash);
+    return st;
+  }
+  Settle(j, D, trash);
+  return Status::Ok();
+}
+
+}  // namespace sprout::update_journal

@@ -1,0 +1,98 @@
+// The journaled swap that puts an update's verified copies in place, its recovery at start, and
+// the start-up housekeeping of the data and cache directories.
+//
+// A swap replaces many files and then the app's list. Killed half-way, one rename per file would
+// leave some files new and the rest (and the list) old, and the next offline start would hand
+// that mix to the game. So, before the first rename, the swap durably writes a journal,
+// D/update.journal, naming every copy (target + "_"), its target and digest, and the list to
+// write (staged in D/update.swap/). Each replaced file is moved aside into D/update.swap/ instead
+// of being overwritten, and the old copies go only once the new list is in place, the
+// directories are synced and the journal is gone. A start that finds a journal finishes it:
+// forward when every copy (and the staged list) is there and matches its digest, otherwise back
+// (the moved-aside files return, new copies go back to their temporary names for the next
+// update to reuse). Either way the tree is one version, file for file; when not even that is
+// possible (an old copy is gone) the app's list is removed, so the app counts as not installed
+// (the main app is unpacked again) instead of being handed over mixed.
+//
+// Readers of the tree (extraction, an update, a sub-app download, the hand-over, the module
+// loader) wait while TreeBusy(): a swap or the start-up recovery runs on a worker and cannot be
+// stopped, so cancelling the task that waits on it does not end it.
+//
+// Test hook: the environment variable SPROUT_TEST_SWAP_DELAY_MS (off unless set to a positive
+// number of milliseconds) makes the swap sleep after each of its steps (see
+// SetSwapStepHookForTest), so a test can kill the process inside the swap. Tests in-process use SetSwapStepHookForTest instead.
+//
+// Threads: StartUp, TreeBusy, WaitForTree and RunSwap are main-thread calls; the jobs they start
+// touch only the file system. Swap, Recover and RemoveStaleTemporaries are blocking and meant
+// for workers.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/status.h"
+#include "engine/task.h"
+
+namespace sprout::update_journal {
+
+inline constexpr const char* kJournalName = "update.journal";  // in D
+inline constexpr const char* kSwapDirName = "update.swap";     // in D: the staged list, old copies
+
+struct SwapFile {
+  std::string target;  // absolute path below D; the verified copy is target + "_"
+  std::string md5;     // the copy's digest, as the list gives it
+};
+
+struct SwapRequest {
+  std::string dataDir;  // D
+  std::string app;
+  std::vector<SwapFile> files;  // in list order
+  std::string listPath;                // D/app.txt
+  std::vector<std::string> listLines;  // the list, one line each (each followed by a line feed),
+                                       // written once every file is in place
+};
+
+// Puts the copies and the list in place (blocking). Refused with nothing replaced when a copy is
+// missing or not a regular file, or a target cannot be replaced (a directory in the way, a path
+// in the swap's own area). A rename that fails half-way puts the old files back and is reported;
+// the list is not changed then. On success the moved-aside old copies are left in a trash
+// folder whose path is returned in `trash` (empty when none), for the caller to delete later.
+engine::Status Swap(const SwapRequest& request, std::string* trash);
+
+enum class Recovery { Nothing, RolledForward, RolledBack, Uninstalled, Discarded };
+const char* RecoveryName(Recovery r);
+
+// Finishes a journal left in D (blocking): see the header comment. Leftovers of a swap that had
+// not written its journal yet (D/update.swap/) are removed.
+Recovery Recover(const std::string& dataDir);
+
+// Removes temporary files of our own naming below each directory (blocking): "<name>.tmp.<pid>.<n>"
+// from the atomic writer (which covers a download's "<file>_.tmp.<pid>.<n>") and a swap's old
+// copies, whose process is gone. Never the files of this process or of another live process, and
+// never the "<file>_" copies an update reuses. Returns how many entries were removed.
+int RemoveStaleTemporaries(const std::vector<std::string>& dirs);
+
+// ---- the process-wide guard (main thread)
+
+// Called before anything reads the tree; the first call for a data directory finishes a journal
+// left there (on a worker, TreeBusy() meanwhile) and then starts the housekeeping of the data and
+// cache directories (on a worker, not waited for). Later calls do nothing.
+void StartUp(const std::string& dataDir, const std::string& cacheDir);
+// A swap or the start-up recovery is running.
+bool TreeBusy();
+// co_await WaitForTree(): resumes in the first frame after TreeBusy() turned false. Suspends for
+// at least one frame, so callers test TreeBusy() first.
+engine::detail::WaitAwaiter WaitForTree();
+// Runs Swap on a worker under the guard and yields its status; the old copies are deleted by
+// another worker job afterwards. The swap runs to its end even when the awaiting task is stopped.
+engine::Task<engine::Status> RunSwap(SwapRequest request);
+
+// Test seam: called on the swap's worker after each step, with the number of steps done: 0 once
+// the journal is written, 1..N as each of the N files is put in place, N + 1 once the list is;
+// the journal is removed after that. A hook that throws leaves the tree as a kill at that point
+// would (Swap does not catch). Cleared by World::Reset.
+void SetSwapStepHookForTest(std::function<void(std::size_t done)> hook);
+
+}  // namespace sprout::update_journal

@@ -1,0 +1,194 @@
+// The process-wide guard around the tree (start-up recovery, swaps in flight) and the start-up
+// housekeeping of temporary files.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/object.h"
+#include "engine/thread_pool.h"
+#include "update/update_journal.h"
+
+namespace fs = std::filesystem;
+
+namespace sprout::update_journal {
+
+namespace {
+
+std::atomic<int> g_busy{0};
+
+// The swap and the start-up recovery run on a worker of their own: one at a time and in order (a
+// swap never overlaps the recovery), never holding a shared worker for the length of a slow swap,
+// and never among the jobs a frame-synchronous test waits for each frame. Destroyed at exit after
+// running what is queued, so a program that ends normally finishes its swap.
+engine::ThreadPool& SwapWorker() {
+  static engine::ThreadPool* pool = [] {
+    // The jobs log and wake the loop: those statics must outlive this pool.
+    engine::Engine::Wake();
+    engine::Log::OnMainThread();
+    static engine::ThreadPool p(1);
+    return &p;
+  }();
+  return *pool;
+}
+
+// Data directories whose journal this process has looked at (main thread only).
+std::set<std::string>& Started() {
+  static std::set<std::string> s;
+  return s;
+}
+
+void RegisterReset() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  engine::World::OnReset([] {
+    Started().clear();
+    SetSwapStepHookForTest(nullptr);
+  });
+}
+
+bool ParseNumber(std::string_view text, long long* out) {
+  if (text.empty()) return false;
+  auto res = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
+// The pid of a "<name>.tmp.<pid>.<n>" entry, or 0 when the name is not of that form.
+long long TemporaryOwner(const std::string& name) {
+  const std::size_t at = name.rfind(".tmp.");
+  if (at == std::string::npos || at == 0) return 0;
+  const std::string_view rest = std::string_view(name).substr(at + 5);
+  const std::size_t dot = rest.find('.');
+  long long pid = 0, n = 0;
+  if (dot == std::string_view::npos || !ParseNumber(rest.substr(0, dot), &pid) ||
+      !ParseNumber(rest.substr(dot + 1), &n) || pid <= 0)
+    return 0;
+  return pid;
+}
+
+bool ProcessAlive(long long pid) {
+  if (pid == static_cast<long long>(::getpid())) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// Counted by the job itself: the task waiting on a job may be stopped, the job never is.
+struct BusyScope {
+  BusyScope() = default;
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+  ~BusyScope() {
+    g_busy.fetch_sub(1, std::memory_order_acq_rel);
+    engine::Engine::Wake();
+  }
+};
+
+// A directory shared with other programs (the default cache directory of a desktop build is
+// /tmp) is never walked: names of our pattern there need not be ours.
+bool SharedDirectory(const std::string& dir) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(dir, ec);
+  if (ec) return true;
+  for (const char* shared : {"/", "/tmp", "/var/tmp", "/dev/shm"})
+    if (p == fs::path(shared)) return true;
+  fs::path sys = fs::temp_directory_path(ec);
+  return !ec && p == fs::weakly_canonical(sys, ec);
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const std::vector<std::string>& dirs) {
+  std::vector<fs::path> stale;
+  for (const std::string& dir : dirs) {
+    std::error_code ec;
+    if (dir.empty() || !fs::is_directory(dir, ec) || SharedDirectory(dir)) continue;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+    while (!ec && it != end) {
+      const long long pid = TemporaryOwner(it->path().filename().string());
+      if (pid != 0 && !ProcessAlive(pid)) {
+        stale.push_back(it->path());
+        std::error_code e2;
+        if (it->is_directory(e2)) it.disable_recursion_pending();
+      }
+      it.increment(ec);
+    }
+  }
+  int removed = 0;
+  for (const fs::path& p : stale) {
+    std::error_code ec;
+    if (fs::remove_all(p, ec) > 0 && !ec) ++removed;
+    if (ec) engine::Log::Warning("cannot delete " + p.string() + ": " + ec.message());
+  }
+  if (removed > 0) engine::Log::Info("removed " + std::to_string(removed) + " stale temporary file(s)");
+  return removed;
+}
+
+void StartUp(const std::string& dataDir, const std::string& cacheDir) {
+  RegisterReset();
+  if (dataDir.empty() || !Started().insert(dataDir).second) return;
+  std::error_code ec;
+  const bool pending = fs::exists(fs::symlink_status(fs::path(dataDir) / kJournalName, ec)) ||
+                       fs::exists(fs::symlink_status(fs::path(dataDir) / kSwapDirName, ec));
+  if (pending) {
+    g_busy.fetch_add(1, std::memory_order_acq_rel);
+    SwapWorker().Submit([dataDir] {
+      BusyScope busy;
+      try {
+        Recover(dataDir);
+      } catch (const std::exception& e) {
+        engine::Log::Error(std::string("AppUpdateAndDownload>> recovery failed: ") + e.what());
+      } catch (...) {
+        engine::Log::Error("AppUpdateAndDownload>> recovery failed");
+      }
+    });
+  }
+  // Not waited for: it touches only temporary files of processes that are gone.
+  SwapWorker().Submit([dataDir, cacheDir] { RemoveStaleTemporaries({dataDir, cacheDir}); });
+}
+
+bool TreeBusy() { return g_busy.load(std::memory_order_acquire) > 0; }
+
+engine::detail::WaitAwaiter WaitForTree() { return engine::UntilExternal([] { return !TreeBusy(); }); }
+
+engine::Task<engine::Status> RunSwap(SwapRequest request) {
+  struct Job {
+    std::atomic<bool> done{false};
+    engine::Status status;
+  };
+  auto job = std::make_shared<Job>();
+  g_busy.fetch_add(1, std::memory_order_acq_rel);
+  SwapWorker().Submit([job, request = std::move(request)] {
+    std::string trash;
+    {
+      BusyScope busy;
+      try {
+        job->status = Swap(request, &trash);
+      } catch (const std::exception& e) {
+        job->status = engine::Status::Error(engine::Status::Kind::IoError, e.what());
+      } catch (...) {
+        job->status = engine::Status::Error(engine::Status::Kind::IoError, "the swap failed");
+      }
+      job->done.store(true, std::memory_order_release);
+    }
+    // The swap is over and reported; freeing the old copies' blocks may take a while and holds
+    // up no update that is waiting (only a later swap queued behind it starts after it).
+    if (!trash.empty()) {
+      std::error_code ec;
+      fs::remove_all(trash, ec);
+    }
+  });
+  auto finished = [job] { return job->done.load(std::memory_order_acquire); };
+  co_await engine::UntilExternal(finished);
+  co_return job->status;
+}
+
+}  // namespace sprout::update_journal
