@@ -175,7 +175,10 @@ TEST_F(WindowUnderXvfb, TheMouseDragsTheAppleIntoTheBasketAndClosingTheWindowQui
   ASSERT_FALSE(window.empty()) << "no window appeared:\n" << *engine::ReadFile(log);
 
   // The scene's screen is 800x600, y up; the window's pixels are y down. The apple sits at
-  // screen (200, 300), the basket at (600, 300).
+  // screen (200, 300), the basket at (600, 300). The first picture means the loop is running
+  // (a sanitizer build starts slowly), so the mouse is not moved before anyone listens.
+  for (int i = 0; i < 200 && !fs::exists(root / "shots/0001-start.png"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Xdo({"mousemove", "--window", window, "200", "300"});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
