@@ -141,11 +141,8 @@ void DownloadOneFile::Update() {
   }
   // One start per frame spreads the request bursts over frames; a studio may allow more
   // (config.json "downloadStartsPerFrame"), in queue order and within the same cap in flight.
-  // A worker whose body has arrived holds no transfer any more: its slot is free at once, in the
-  // frame its transfer ended, while a worker thread stores the body.
   const int starts = AppConst::downloadStartsPerFrame();
-  for (int started = 0; started < starts && int(loadingCount()) < maxLoadingCount && !_assetList.empty();
-       ++started) {
+  for (int started = 0; started < starts && CanStart(); ++started) {
     AssetPtr asset = std::move(_assetList.front());
     _assetList.pop_front();
     engine::GameObject* go = engine::GameObject::Create("Item");
@@ -158,7 +155,15 @@ void DownloadOneFile::Update() {
   // finishes switches this back on, so the loop can sleep while every transfer is in flight.
   bool reap = false;
   for (auto& item : _itemList) reap |= Gone(item) || item->isComplete();
-  SetWantsUpdate(reap || (int(loadingCount()) < maxLoadingCount && !_assetList.empty()));
+  SetWantsUpdate(reap || CanStart());
+}
+
+bool DownloadOneFile::CanStart() const {
+  // A worker whose body has arrived holds no transfer any more: its slot is free at once, in the
+  // frame its transfer ended, while a worker thread stores the body. What waits for the disk is
+  // bounded too: twice maxLoadingCount workers at most, in flight or storing.
+  return !_assetList.empty() && int(loadingCount()) < maxLoadingCount &&
+         int(_itemList.size()) < 2 * maxLoadingCount;
 }
 
 std::size_t DownloadOneFile::loadingCount() const {
@@ -170,7 +175,7 @@ std::size_t DownloadOneFile::loadingCount() const {
 bool DownloadOneFile::wantsUpdate() const {
   // A transfer that has just ended frees its slot before its worker's task resumes (later in the
   // frame): the next queued file starts in this frame's step, not the next one's.
-  return engine::Component::wantsUpdate() || (!_assetList.empty() && int(loadingCount()) < maxLoadingCount);
+  return engine::Component::wantsUpdate() || CanStart();
 }
 
 }  // namespace sprout

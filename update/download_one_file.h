@@ -107,6 +107,8 @@ class DownloadOneFile final : public engine::Component {
     GroupProgress onProgress;
   };
   void ForgetGroup(const Group* g);
+  // A queued asset may start: a transfer slot is free and not too many bodies await the disk.
+  bool CanStart() const;
 
   static engine::Ref<DownloadOneFile> m_instance;
 

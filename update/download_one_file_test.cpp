@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -231,6 +233,40 @@ TEST_F(DownloadOneFileTest, StartsPerFrameFollowTheConfigurationWithinTenInFligh
     // The first ten go out `perFrame` to a frame.
     for (int i = 1; i < 10; ++i) EXPECT_EQ(reqs[i].frame - reqs[0].frame, i / c.perFrame) << i;
   }
+}
+
+// A slot is free once its body arrived, but the bodies waiting for a slow disk are bounded as
+// well: with every worker thread held, twenty workers (twice the transfers in flight) at most.
+TEST_F(DownloadOneFileTest, BodiesWaitingForTheDiskAreBounded) {
+  engine::ThreadPool::Shared().SetFrameSynchronous(false);  // the held workers would hold the frame
+  AppConst::SetConfig(R"({"downloadStartsPerFrame": 10})");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::shared_ptr<engine::ThreadPool::Job>> blockers;
+  for (int i = 0; i < engine::ThreadPool::Shared().size(); ++i)
+    blockers.push_back(engine::ThreadPool::Shared().Submit([&] {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return release; });
+    }));
+  FakeWeb::RespondPrefix(kCdn, FakeResponse::Ok("body"));
+  AssetGroup g = MakeGroup(40);
+  Reports r;
+  Load(g, r);
+  RunFrames(30);
+  DownloadOneFile* m = DownloadOneFile::Instance();
+  EXPECT_EQ(FakeWeb::requests().size(), 20u);
+  EXPECT_EQ(m->loadingCount(), 0u);  // all twenty arrived and wait for the disk
+  EXPECT_EQ(m->queuedCount(), 20u);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& j : blockers) j->Wait();
+  ASSERT_TRUE(RunUntil([&] { return r.successes == 1; }));
+  EXPECT_EQ(FakeWeb::requests().size(), 40u);
+  for (const auto& a : g) EXPECT_EQ(ReadFile(a->LocalFile()), "body");
 }
 
 TEST_F(DownloadOneFileTest, ExistingLocalFileIsLeftUntouchedAndCountsAsSuccess) {
