@@ -120,21 +120,10 @@ class WindowUnderXvfb : public engine::testing::EngineTest {
     a.insert(a.end(), args.begin(), args.end());
     return Output(a, Env(), root);
   }
-  // The visible window with this title, or "": the last of what xdotool lists, since a slow
-  // start (a sanitizer build) can list a window SDL has already replaced.
-  std::string FindWindow(const std::string& title) {
-    std::string ids = Xdo({"search", "--onlyvisible", "--name", title});
-    while (!ids.empty() && (ids.back() == '\n' || ids.back() == ' ')) ids.pop_back();
-    if (auto nl = ids.rfind('\n'); nl != std::string::npos) ids = ids.substr(nl + 1);
-    return ids;
-  }
   // Asks the window to close, as a window manager does for the title bar's close button.
   bool CloseWindow(unsigned long window) {
     Display* d = XOpenDisplay(display_.c_str());
     if (!d) return false;
-    // A window gone meanwhile is a BadWindow error, which Xlib's default handler answers by
-    // ending the process: report it as a failed close instead.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = window;
@@ -167,7 +156,9 @@ TEST_F(WindowUnderXvfb, TheMouseDragsTheAppleIntoTheBasketAndClosingTheWindowQui
   ASSERT_GT(app_, 0);
   std::string window;
   for (int i = 0; i < 300 && window.empty(); ++i) {
-    window = FindWindow("Sprout ui: basket");
+    window = Xdo({"search", "--name", "Sprout ui: basket"});
+    while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
+    if (window.find('\n') != std::string::npos) window = window.substr(0, window.find('\n'));
     if (window.empty()) {
       ASSERT_LT(WaitFor(app_, 0.1), 0) << "sprout ui ended early:\n" << *engine::ReadFile(log);
     }
@@ -175,10 +166,7 @@ TEST_F(WindowUnderXvfb, TheMouseDragsTheAppleIntoTheBasketAndClosingTheWindowQui
   ASSERT_FALSE(window.empty()) << "no window appeared:\n" << *engine::ReadFile(log);
 
   // The scene's screen is 800x600, y up; the window's pixels are y down. The apple sits at
-  // screen (200, 300), the basket at (600, 300). The first picture means the loop is running
-  // (a sanitizer build starts slowly), so the mouse is not moved before anyone listens.
-  for (int i = 0; i < 200 && !fs::exists(root / "shots/0001-start.png"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // screen (200, 300), the basket at (600, 300).
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Xdo({"mousemove", "--window", window, "200", "300"});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -194,7 +182,6 @@ TEST_F(WindowUnderXvfb, TheMouseDragsTheAppleIntoTheBasketAndClosingTheWindowQui
   Xdo({"mouseup", "1"});
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
 
-  if (std::string now = FindWindow("Sprout ui: basket"); !now.empty()) window = now;
   ASSERT_TRUE(CloseWindow(std::stoul(window)));
   int rc = WaitFor(app_, 60);
   ASSERT_GE(rc, 0) << "closing the window did not end sprout ui";
