@@ -161,9 +161,10 @@ void DownloadOneFile::Update() {
 bool DownloadOneFile::CanStart() const {
   // A worker whose body has arrived holds no transfer any more: its slot is free at once, in the
   // frame its transfer ended, while a worker thread stores the body. What waits for the disk is
-  // bounded too: twice maxLoadingCount workers at most, in flight or storing.
-  return !_assetList.empty() && int(loadingCount()) < maxLoadingCount &&
-         int(_itemList.size()) < 2 * maxLoadingCount;
+  // bounded too: at most twice maxLoadingCount bodies wait in memory to be written.
+  int waiting = 0;
+  for (const engine::Ref<Item>& item : _itemList) waiting += !Gone(item) && item->awaitsDisk();
+  return !_assetList.empty() && int(loadingCount()) < maxLoadingCount && waiting < 2 * maxLoadingCount;
 }
 
 std::size_t DownloadOneFile::loadingCount() const {

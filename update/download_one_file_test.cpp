@@ -236,7 +236,8 @@ TEST_F(DownloadOneFileTest, StartsPerFrameFollowTheConfigurationWithinTenInFligh
 }
 
 // A slot is free once its body arrived, but the bodies waiting for a slow disk are bounded as
-// well: with every worker thread held, twenty workers (twice the transfers in flight) at most.
+// well: with every worker thread held, no more start once twenty (twice the transfers in flight)
+// wait.
 TEST_F(DownloadOneFileTest, BodiesWaitingForTheDiskAreBounded) {
   engine::ThreadPool::Shared().SetFrameSynchronous(false);  // the held workers would hold the frame
   AppConst::SetConfig(R"({"downloadStartsPerFrame": 10})");
@@ -256,7 +257,7 @@ TEST_F(DownloadOneFileTest, BodiesWaitingForTheDiskAreBounded) {
   RunFrames(30);
   DownloadOneFile* m = DownloadOneFile::Instance();
   EXPECT_EQ(FakeWeb::requests().size(), 20u);
-  EXPECT_EQ(m->loadingCount(), 0u);  // all twenty arrived and wait for the disk
+  EXPECT_EQ(m->loadingCount(), 0u);  // every transfer has ended
   EXPECT_EQ(m->queuedCount(), 20u);
   {
     std::lock_guard<std::mutex> lock(mu);

@@ -75,7 +75,11 @@ engine::Task<> Item::Download(DownloadOneFile::AssetPtr asset) {
       // files digested and written inside frames held the frame thread for most of an update.
       // The job owns the body, so stopping this worker never frees bytes the job still reads; a
       // body that arrived whole is still written then, and a later run reuses it.
-      std::function<engine::Status()> store = [asset, body = std::move(*body)] { return Store(*asset, body); };
+      std::function<engine::Status()> store = [asset, body = std::move(*body), stored = stored_] {
+        engine::Status st = Store(*asset, body);
+        stored->store(true, std::memory_order_release);  // the body is let go right after
+        return st;
+      };
       engine::Status st = co_await engine::InBackground(std::move(store));
       ok = st.ok();
       if (!ok) engine::Log::Error("DownloadOneFile>> cannot store " + local + ": " + st.message());
@@ -102,6 +106,10 @@ bool Item::holdsSlot() const {
   if (failed_) return true;
   // Arrived: noticed by the task, or already ended though the task resumes later in the frame.
   return !arrived_ && !(currentDownload && currentDownload->arrived());
+}
+
+bool Item::awaitsDisk() const {
+  return !_isComplete && !failed_ && !holdsSlot() && !stored_->load(std::memory_order_acquire);
 }
 
 void Item::NotifyManager() {

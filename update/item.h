@@ -7,6 +7,7 @@
 //   const DownloadOneFile::AssetPtr& asset() const;       // null once stopped
 //   bool isComplete() const;                              // arrived and reported
 //   bool holdsSlot() const;                               // counts as a transfer in flight
+//   bool awaitsDisk() const;                              // its body waits to be written
 //   std::shared_ptr<SimpleDownload> currentDownload;
 //
 // The body is checked against the asset's digest and written by a worker thread while the task
@@ -15,6 +16,7 @@
 // thread only.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "engine/object.h"
@@ -34,6 +36,8 @@ class Item final : public engine::Component {
   // arrived (a worker thread then checks and writes it), and again once it failed, since a
   // failed worker keeps its place.
   bool holdsSlot() const;
+  // Its body has arrived and waits in memory for a worker thread to write it.
+  bool awaitsDisk() const;
 
   void StartDownload(DownloadOneFile::AssetPtr asset);
   void StopDownload();
@@ -49,6 +53,7 @@ class Item final : public engine::Component {
   DownloadOneFile::AssetPtr _asset;
   bool _isComplete = false;
   bool arrived_ = false;
+  std::shared_ptr<std::atomic<bool>> stored_ = std::make_shared<std::atomic<bool>>(false);
   bool failed_ = false;
   engine::TaskHandle task_;
 };
