@@ -27,7 +27,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/object.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "update/hot_update_and_download.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/log.h"
 #include "engine/player_prefs.h"
 #include "engine/web_request.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "launch/load_dll.h"
 #include "common/analytics_event.h"
 #include "launch/launch_services.h"

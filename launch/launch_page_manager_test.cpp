@@ -9,7 +9,7 @@
 #include "engine/testing/fake_web.h"
 #include "engine/testing/fixture.h"
 #include "engine/zip.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "platform/analytics_manager.h"
 #include "update/hot_update_and_download.h"
 #include "update/update_test_fixture.h"

@@ -8,7 +8,7 @@
 #include "engine/task.h"
 #include "host/analytics_client.h"
 #include "host/crash_reporter.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "platform/event_tip_manager.h"
 #include "platform/interface_manager.h"
 

@@ -11,7 +11,7 @@
 #include "engine/ui_elements.h"
 #include "host/analytics_client.h"
 #include "host/crash_reporter.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "platform/event_tip_manager.h"
 
 namespace sprout {

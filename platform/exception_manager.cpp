@@ -1,6 +1,6 @@
 #include "platform/exception_manager.h"
 
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "platform/event_tip_manager.h"
 #include "platform/interface_manager.h"
 

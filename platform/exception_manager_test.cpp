@@ -5,7 +5,7 @@
 #include "engine/application.h"
 #include "engine/testing/fixture.h"
 #include "engine/ui_elements.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "platform/event_tip_manager.h"
 
 namespace sprout {

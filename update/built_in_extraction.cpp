@@ -14,7 +14,7 @@
 #include "engine/thread_pool.h"
 #include "engine/web_request.h"
 #include "engine/zip.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "update/hot_update_and_download.h"
 #include "update/update_support.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/event.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "update/item.h"
 
 namespace sprout {

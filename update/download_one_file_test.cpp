@@ -15,7 +15,7 @@
 #include "engine/md5.h"
 #include "engine/testing/fake_web.h"
 #include "engine/testing/fixture.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "engine/thread_pool.h"
 #include "update/item.h"
 

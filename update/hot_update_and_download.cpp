@@ -9,7 +9,7 @@
 #include "engine/log.h"
 #include "engine/url.h"
 #include "engine/web_request.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "update/base_web_request.h"
 #include "update/download_one_file.h"
 #include "update/update_journal.h"

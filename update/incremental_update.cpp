@@ -12,7 +12,7 @@
 #include "engine/player_prefs.h"
 #include "engine/thread_pool.h"
 #include "engine/web_request.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "update/download_one_file.h"
 #include "update/hot_update_and_download.h"
 #include "update/streaming_web_request.h"

@@ -14,7 +14,7 @@
 #include "engine/player_prefs.h"
 #include "engine/web_request.h"
 #include "engine/zip.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "update/base_web_request.h"
 #include "update/hot_update_and_download.h"
 #include "update/other_thread.h"

@@ -16,7 +16,7 @@
 #include "engine/testing/fixture.h"
 #include "engine/testing/nginx_server.h"
 #include "engine/texture.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "tools/sprout/publish.h"
 #include "update/hot_update_and_download.h"
 

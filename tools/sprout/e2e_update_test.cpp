@@ -21,7 +21,7 @@
 #include "engine/testing/fixture.h"
 #include "engine/testing/loopback_server.h"
 #include "engine/testing/nginx_server.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "tools/sprout/publish.h"
 #include "tools/sprout/serve.h"
 #include "update/hot_update_and_download.h"

@@ -27,7 +27,7 @@
 #include "host/mobile_ads.h"
 #include "host/module_loader.h"
 #include "host/remote_config_client.h"
-#include "launch/app_const.h"
+#include "common/app_const.h"
 #include "launch/launch_page_manager.h"
 #include "launch/load_dll.h"
 #include "platform/analytics_manager.h"

@@ -1,4 +1,4 @@
-#include "launch/app_const.h"
+#include "common/app_const.h"
 
 #include <nlohmann/json.hpp>
 
