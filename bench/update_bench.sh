@@ -18,7 +18,8 @@
 #                 "OnComplete mainapp")
 #   package       a STREAM_MB sub-app package downloaded and checked against its description,
 #                 against the same download without a description (so unchecked); from the
-#                 transfer's start to the unpack (the bytes are no zip, so the unpack fails at once)
+#                 transfer's start to the unpack (the bytes are no zip, so the unpack fails at once);
+#                 uncapped and at PACKAGE_RATE (nginx limit_rate, default 200m = 200 MiB/s)
 #   longest frame the longest single frame during extraction, check and update, over all runs
 # Each figure is the median of RUNS runs, Sprout and reference alternating; ratios are the
 # median of the per-pair ratios, with their min-max. Nothing is asserted: a ratio never fails
@@ -45,6 +46,7 @@ EXTRACT_MB=$(scaled "${EXTRACT_MB:-200}")
 UPDATE_FILES=$(scaled "${UPDATE_FILES:-1000}")
 UPDATE_KB=${UPDATE_KB:-20}
 STREAM_MB=$(scaled "${STREAM_MB:-1024}")
+PACKAGE_RATE=${PACKAGE_RATE:-200m}  # nginx limit_rate of the package row's second run
 IDLE_WINDOWS=${IDLE_WINDOWS:-5}
 IDLE_WINDOW_S=${IDLE_WINDOW_S:-3}  # the probe gives up on a silent CDN after about 18 s
 
@@ -118,8 +120,8 @@ make_files() {
 # The file list of data/<app> as the update reads it: "path|md5", paths relative to data/.
 file_list() { (cd "$1" && find "$2" -type f | LC_ALL=C sort | xargs -d '\n' md5sum | awk '{ print $2 "|" $1 }'); }
 
-start_nginx() {
-  local root=$1 T="$W/nginx" user=""
+start_nginx() {  # $1: the folder served; $2 (optional): limit_rate per connection, e.g. 200m
+  local root=$1 rate=${2:-0} T="$W/nginx" user=""
   mkdir -p "$T"
   chmod -R a+rX "$root"
   [ "$(id -u)" -eq 0 ] && user="user nobody $(getent group nogroup >/dev/null && echo nogroup || echo nobody);"
@@ -143,7 +145,7 @@ http {
   sendfile on;
   tcp_nopush on;
   keepalive_requests 100000;
-  server { listen 127.0.0.1:$port; root $root; location / { } }
+  server { listen 127.0.0.1:$port; root $root; location / { limit_rate $rate; } }
 }
 CONF
     : >"$T/error.log"
@@ -414,7 +416,6 @@ if [ -f "$MODULE" ]; then
   head -c $(( STREAM_MB * 1024 * 1024 )) /dev/urandom >"$R0/racer.zip"
   DESCRIPTION="$(md5sum "$R0/racer.zip" | cut -d' ' -f1)|$(stat -c %s "$R0/racer.zip")"
   sync
-  start_nginx "$P/pub/cdn"
   package_run() {  # $1: with the description or not; prints the seconds
     if [ "$1" = yes ]; then echo "$DESCRIPTION" >"$R0/racer.zip.txt"; else rm -f "$R0/racer.zip.txt"; fi
     rm -rf "$P/data" "$P/cache"
@@ -426,15 +427,23 @@ if [ -f "$MODULE" ]; then
     [ -n "$t" ] || { echo "update_bench: the package download did not end as expected:" >&2; tail -20 "$W/launch.out" >&2; exit 1; }
     echo "$t"
   }
-  s="" r=""
-  for _ in $(seq "$RUNS"); do
-    s="$s$(package_run yes)"$'\n'
-    r="$r$(package_run no)"$'\n'
-    log "package: checked $(echo "$s" | grep -v '^$' | tail -1) s, unchecked $(echo "$r" | grep -v '^$' | tail -1) s"
+  # Uncapped, loopback delivers faster than one core computes MD5 (about 0.8 GB/s), so the digest
+  # bounds that row; at a rate a CDN link really has, the digest computed while the chunks are
+  # written should hide inside the transfer.
+  local rate label
+  for rate in 0 "$PACKAGE_RATE"; do
+    if [ "$rate" = 0 ]; then label="uncapped"; else label="at ${rate%m} MiB/s"; fi
+    start_nginx "$P/pub/cdn" "$rate"
+    s="" r=""
+    for _ in $(seq "$RUNS"); do
+      s="$s$(package_run yes)"$'\n'
+      r="$r$(package_run no)"$'\n'
+      log "package $label: checked $(echo "$s" | grep -v '^$' | tail -1) s, unchecked $(echo "$r" | grep -v '^$' | tail -1) s"
+    done
+    pair_row "$STREAM_MB MiB package: download, then verify, $label" "$(echo "$s" | grep -v '^$')" "$(echo "$r" | grep -v '^$')" \
+      "the same download unverified" "<= 1.10"
+    stop_nginx
   done
-  pair_row "$STREAM_MB MiB package: download, then verify" "$(echo "$s" | grep -v '^$')" "$(echo "$r" | grep -v '^$')" \
-    "the same download unverified" "<= 1.10"
-  stop_nginx
 else
   row "$STREAM_MB MiB package: download, then verify" "skipped" "(no sample game module: $MODULE)" "-" "<= 1.10"
 fi
