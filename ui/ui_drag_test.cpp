@@ -30,7 +30,9 @@ TEST_F(UIDragTest, TheTargetFirstSitsOnItsGoalOnThe71stFrame) {
     RunFrames(1);
     bool onGoal = World(item) == drag->dragTargetWorldPos();
     if (onGoal && !first) first = n;
-    if (first) EXPECT_TRUE(onGoal) << "frame " << n;
+    if (first) {
+      EXPECT_TRUE(onGoal) << "frame " << n;
+    }
   }
   EXPECT_EQ(first, 71);
 }

@@ -85,8 +85,9 @@ TEST_F(BodyLimitsTest, AnEndlessProbeOrListFailsCleanlyWithinBoundedMemory) {
     const std::uint64_t growth = engine::testing::PeakResidentBytes() - before;
     // The list limit itself, the transport's 4 MiB queue and the piece in hand, and what the
     // allocator and the sanitizers add.
-    if (engine::testing::kResidentIsTheProgramsOwn)
+    if (engine::testing::kResidentIsTheProgramsOwn) {
       EXPECT_LT(growth, kMaxListBytes + 24 * kMiB) << growth / kMiB << " MiB";
+    }
     const std::string why = announced
                                 ? "Response body too large: 1099511627776 bytes announced, the "
                                   "limit is 33554432"

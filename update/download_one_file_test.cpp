@@ -331,7 +331,9 @@ TEST_F(DownloadOneFileTest, ALargeBodyIsCheckedAndStoredOffTheFrameThread) {
     ASSERT_TRUE(RunUntil([&] { return r.successes + r.failures > 0; }, 20)) << name;
     EXPECT_EQ(r.successes, c.stored ? 1 : 0) << name;
     EXPECT_EQ(fs::exists(a->LocalFile()), c.stored) << name;
-    if (c.stored) EXPECT_EQ(engine::Md5::OfFile(a->LocalFile()), c.expected);
+    if (c.stored) {
+      EXPECT_EQ(engine::Md5::OfFile(a->LocalFile()), c.expected);
+    }
   }
 }
 

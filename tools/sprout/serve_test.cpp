@@ -69,7 +69,9 @@ TEST_F(ServeTest, FaultsAreServedAsAsked) {
     ASSERT_TRUE(server.Start(c.o, &error)) << error;
     auto req = Fetch(server.url() + "big.bin");
     EXPECT_EQ(req->result(), c.result) << c.name << " " << req->error();
-    if (c.code > 0) EXPECT_EQ(req->responseCode(), c.code) << c.name;
+    if (c.code > 0) {
+      EXPECT_EQ(req->responseCode(), c.code) << c.name;
+    }
   }
 }
 
