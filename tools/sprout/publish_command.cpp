@@ -69,8 +69,8 @@ options:
   --no-package         write only the CDN folders
   --quiet              no progress output
 
-example:
-  sprout publish --content examples/content --out /tmp/pub --version 2 \
+example (the sample content; README.md's round trip also adds and signs the module):
+  sprout publish --content examples/content/v1 --out /tmp/sprout-try/v1-out --version 2 \
       --built-in puzzle --update-mode --time-out 30
 )";
 

@@ -28,8 +28,8 @@ faults, for testing the launcher against a bad network:
   --quiet             do not log requests
 
 example:
-  sprout publish --content examples/content --out /tmp/pub
-  sprout serve --root /tmp/pub/cdn --port 8765 --fail-rate 0.1
+  sprout publish --content examples/content/v2 --out /tmp/sprout-try/v2-out --version 2 --no-package
+  sprout serve --root /tmp/sprout-try/v2-out/cdn --port 8765 --fail-rate 0.1
 )";
 
 volatile std::sig_atomic_t g_stop = 0;
