@@ -22,6 +22,7 @@
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/task.h"
+#include "engine/text.h"
 #include "engine/texture.h"
 #include "engine/web_request.h"
 #include "platform/interface_manager.h"
@@ -45,13 +46,8 @@ std::string LastSegment(const std::string& url) {
 
 // Only the network: the engine would read a file:// URL or a plain path from this disk.
 bool NetworkUrl(const std::string& url) {
-  auto starts = [&](std::string_view p) {
-    if (url.size() < p.size()) return false;
-    for (std::size_t i = 0; i < p.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
-    return true;
-  };
-  return starts("http://") || starts("https://");
+  return engine::StartsWithIgnoreCase(url, "http://") ||
+         engine::StartsWithIgnoreCase(url, "https://");
 }
 
 // The id reported for a promotion file: its name up to the first "." + "-rank" + rank.

@@ -9,6 +9,7 @@
 #include "engine/player_prefs.h"
 #include "engine/rect_transform.h"
 #include "engine/resources.h"
+#include "engine/text.h"
 #include "engine/tween.h"
 #include "platform/analytics_manager.h"
 #include "platform/interface_manager.h"
@@ -19,11 +20,7 @@ bool MoreGameButton::show = true;
 
 namespace {
 
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
+using engine::ReplaceAll;
 
 // Every byte but the unreserved ones as %XX.
 std::string PercentEncode(const std::string& s) {

@@ -1,6 +1,7 @@
 #include "ads/sdk_config.h"
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "engine/json.h"
 
@@ -32,54 +33,87 @@ const Value& Member(const Value& obj, const char* key) {
   return it != obj.end() && it->is_object() ? *it : empty;
 }
 
-RemoteStruct ReadRemote(const Value& o) {
-  RemoteStruct r;
-  Read(o, "ADMOB_APP_ID", r.ADMOB_APP_ID);
-  Read(o, "APP_IDS", r.APP_IDS);
-  Read(o, "MOPUB_AD_UNIT_ID", r.MOPUB_AD_UNIT_ID);
-  Read(o, "ADNET_GAME_ID", r.ADNET_GAME_ID);
-  Read(o, "PHONE_BANNER_IDS", r.PHONE_BANNER_IDS);
-  Read(o, "PHONE_REWARDED_IDS", r.PHONE_REWARDED_IDS);
-  Read(o, "PHONE_INTERSTITIAL_CROSS_IDS", r.PHONE_INTERSTITIAL_CROSS_IDS);
-  Read(o, "PAD_REWARDED_IDS", r.PAD_REWARDED_IDS);
-  Read(o, "PAD_INTERSTITIAL_CROSS_IDS", r.PAD_INTERSTITIAL_CROSS_IDS);
-  Read(o, "PAD_BANNER_IDS", r.PAD_BANNER_IDS);
-  Read(o, "BANNER_TIMER", r.BANNER_TIMER);
-  Read(o, "INTERSTITIAL_REWARDED_TIMER", r.INTERSTITIAL_REWARDED_TIMER);
-  return r;
+// One field of a record: its key in the document and whether a change of it counts as a change
+// of the configuration (FirstConfigDifference).
+template <class T, class M>
+struct Field {
+  const char* name;
+  M T::*member;
+  bool counts = true;
+};
+
+template <class T, class M>
+constexpr Field<T, M> Of(const char* name, M T::*member, bool counts = true) {
+  return {name, member, counts};
 }
 
+// Each record's fields, in document order; reading, comparing and naming a difference all walk
+// these, so a new field is one line.
+constexpr auto kRemoteFields = std::make_tuple(
+    Of("ADMOB_APP_ID", &RemoteStruct::ADMOB_APP_ID),
+    Of("APP_IDS", &RemoteStruct::APP_IDS),
+    // Nothing reads these two ids, so a change of them needs no refresh.
+    Of("MOPUB_AD_UNIT_ID", &RemoteStruct::MOPUB_AD_UNIT_ID, false),
+    Of("ADNET_GAME_ID", &RemoteStruct::ADNET_GAME_ID, false),
+    Of("PHONE_BANNER_IDS", &RemoteStruct::PHONE_BANNER_IDS),
+    Of("PHONE_REWARDED_IDS", &RemoteStruct::PHONE_REWARDED_IDS),
+    Of("PHONE_INTERSTITIAL_CROSS_IDS", &RemoteStruct::PHONE_INTERSTITIAL_CROSS_IDS),
+    Of("PAD_REWARDED_IDS", &RemoteStruct::PAD_REWARDED_IDS),
+    Of("PAD_INTERSTITIAL_CROSS_IDS", &RemoteStruct::PAD_INTERSTITIAL_CROSS_IDS),
+    Of("PAD_BANNER_IDS", &RemoteStruct::PAD_BANNER_IDS),
+    Of("BANNER_TIMER", &RemoteStruct::BANNER_TIMER),
+    Of("INTERSTITIAL_REWARDED_TIMER", &RemoteStruct::INTERSTITIAL_REWARDED_TIMER));
+
+constexpr auto kMoregameFields = std::make_tuple(
+    Of("app_type", &MoregameStruct::app_type),
+    Of("store_id", &MoregameStruct::store_id),
+    Of("pt", &MoregameStruct::pt),
+    Of("bundle_app_install_num", &MoregameStruct::bundle_app_install_num),
+    Of("icon_name", &MoregameStruct::icon_name),
+    Of("deeplink", &MoregameStruct::deeplink),
+    Of("icon", &MoregameStruct::icon));
+
+constexpr auto kVitialFields = std::make_tuple(
+    Of("video_click_url", &VitialStruct::video_click_url),
+    Of("image_click_url", &VitialStruct::image_click_url),
+    Of("store_id", &VitialStruct::store_id),
+    Of("format", &VitialStruct::format),
+    Of("icon_download_url", &VitialStruct::icon_download_url),
+    Of("gif_download_url", &VitialStruct::gif_download_url),
+    Of("rank", &VitialStruct::rank),
+    Of("gif_click_url", &VitialStruct::gif_click_url),
+    Of("frequency", &VitialStruct::frequency),
+    Of("image_download_url", &VitialStruct::image_download_url),
+    Of("type", &VitialStruct::type),
+    Of("deeplink", &VitialStruct::deeplink),
+    Of("video_download_url", &VitialStruct::video_download_url),
+    Of("pre_order", &VitialStruct::pre_order),
+    Of("app_name", &VitialStruct::app_name));
+
+template <class T, class Fields>
+T ReadFields(const Value& o, const Fields& fields) {
+  T rec;
+  std::apply([&](const auto&... f) { (Read(o, f.name, rec.*f.member), ...); }, fields);
+  return rec;
+}
+
+// The name of the first field that counts and differs, or null.
+template <class T, class Fields>
+const char* FirstDifferent(const T& a, const T& b, const Fields& fields) {
+  const char* name = nullptr;
+  std::apply(
+      [&](const auto&... f) {
+        (void)((f.counts && !(a.*f.member == b.*f.member) && (name = f.name)) || ...);
+      },
+      fields);
+  return name;
+}
+
+RemoteStruct ReadRemote(const Value& o) { return ReadFields<RemoteStruct>(o, kRemoteFields); }
 MoregameStruct ReadMoregame(const Value& o) {
-  MoregameStruct m;
-  Read(o, "app_type", m.app_type);
-  Read(o, "store_id", m.store_id);
-  Read(o, "pt", m.pt);
-  Read(o, "bundle_app_install_num", m.bundle_app_install_num);
-  Read(o, "icon_name", m.icon_name);
-  Read(o, "deeplink", m.deeplink);
-  Read(o, "icon", m.icon);
-  return m;
+  return ReadFields<MoregameStruct>(o, kMoregameFields);
 }
-
-VitialStruct ReadVitial(const Value& o) {
-  VitialStruct v;
-  Read(o, "video_click_url", v.video_click_url);
-  Read(o, "image_click_url", v.image_click_url);
-  Read(o, "store_id", v.store_id);
-  Read(o, "format", v.format);
-  Read(o, "icon_download_url", v.icon_download_url);
-  Read(o, "gif_download_url", v.gif_download_url);
-  Read(o, "rank", v.rank);
-  Read(o, "gif_click_url", v.gif_click_url);
-  Read(o, "frequency", v.frequency);
-  Read(o, "image_download_url", v.image_download_url);
-  Read(o, "type", v.type);
-  Read(o, "deeplink", v.deeplink);
-  Read(o, "video_download_url", v.video_download_url);
-  Read(o, "pre_order", v.pre_order);
-  Read(o, "app_name", v.app_name);
-  return v;
-}
+VitialStruct ReadVitial(const Value& o) { return ReadFields<VitialStruct>(o, kVitialFields); }
 
 // The "apps" list of `obj`. An element that is not an object still takes its place (with the
 // defaults), so positions, which the stored allowances are keyed by, match the document.
@@ -90,22 +124,6 @@ std::vector<T> ReadApps(const Value& obj, F read) {
   if (it == obj.end() || !it->is_array()) return out;
   for (const Value& e : *it) out.push_back(read(e.is_object() ? e : Value::object()));
   return out;
-}
-
-bool SameMoregame(const MoregameStruct& a, const MoregameStruct& b) {
-  return a.app_type == b.app_type && a.store_id == b.store_id && a.pt == b.pt &&
-         a.bundle_app_install_num == b.bundle_app_install_num && a.icon_name == b.icon_name &&
-         a.deeplink == b.deeplink && a.icon == b.icon;
-}
-
-bool SameVitial(const VitialStruct& a, const VitialStruct& b) {
-  return a.video_click_url == b.video_click_url && a.image_click_url == b.image_click_url &&
-         a.store_id == b.store_id && a.format == b.format &&
-         a.icon_download_url == b.icon_download_url && a.gif_download_url == b.gif_download_url &&
-         a.rank == b.rank && a.gif_click_url == b.gif_click_url && a.frequency == b.frequency &&
-         a.image_download_url == b.image_download_url && a.type == b.type &&
-         a.deeplink == b.deeplink && a.video_download_url == b.video_download_url &&
-         a.pre_order == b.pre_order && a.app_name == b.app_name;
 }
 
 }  // namespace
@@ -135,39 +153,21 @@ std::optional<std::string> FirstConfigDifference(std::string_view newText, std::
   if (!nd || !od) return "document";
   const RemoteStruct a = ReadRemote(Member(*nd, "remote_config"));
   const RemoteStruct b = ReadRemote(Member(*od, "remote_config"));
-  struct TextField {
-    const char* name;
-    std::string RemoteStruct::*field;
-  };
-  static const TextField kTexts[] = {
-      {"ADMOB_APP_ID", &RemoteStruct::ADMOB_APP_ID},
-      {"APP_IDS", &RemoteStruct::APP_IDS},
-      {"PHONE_BANNER_IDS", &RemoteStruct::PHONE_BANNER_IDS},
-      {"PHONE_REWARDED_IDS", &RemoteStruct::PHONE_REWARDED_IDS},
-      {"PHONE_INTERSTITIAL_CROSS_IDS", &RemoteStruct::PHONE_INTERSTITIAL_CROSS_IDS},
-      {"PAD_REWARDED_IDS", &RemoteStruct::PAD_REWARDED_IDS},
-      {"PAD_INTERSTITIAL_CROSS_IDS", &RemoteStruct::PAD_INTERSTITIAL_CROSS_IDS},
-      {"PAD_BANNER_IDS", &RemoteStruct::PAD_BANNER_IDS},
-  };
-  for (const TextField& f : kTexts)
-    if (a.*f.field != b.*f.field) return f.name;
-  if (a.BANNER_TIMER != b.BANNER_TIMER) return "BANNER_TIMER";
-  if (a.INTERSTITIAL_REWARDED_TIMER != b.INTERSTITIAL_REWARDED_TIMER)
-    return "INTERSTITIAL_REWARDED_TIMER";
+  if (const char* field = FirstDifferent(a, b, kRemoteFields)) return field;
 
   // Entries are matched by position: the same entries in another order count as a change.
   auto ma = ReadApps<MoregameStruct>(Member(*nd, "more_games"), ReadMoregame);
   auto mb = ReadApps<MoregameStruct>(Member(*od, "more_games"), ReadMoregame);
   if (ma.size() != mb.size()) return "more_games";
   for (std::size_t i = 0; i < ma.size(); ++i)
-    if (!SameMoregame(ma[i], mb[i])) return "more_games";
+    if (FirstDifferent(ma[i], mb[i], kMoregameFields)) return "more_games";
 
   const char* list = tablet ? "vitial_tablet" : "vitial_phone";
   auto va = ReadApps<VitialStruct>(Member(*nd, list), ReadVitial);
   auto vb = ReadApps<VitialStruct>(Member(*od, list), ReadVitial);
   if (va.size() != vb.size()) return list;
   for (std::size_t i = 0; i < va.size(); ++i)
-    if (!SameVitial(va[i], vb[i])) return list;
+    if (FirstDifferent(va[i], vb[i], kVitialFields)) return list;
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/resources.h"
 #include "engine/ui_elements.h"
 #include "engine/video_player.h"
+#include "ui/ui_builder.h"
 
 namespace sprout {
 
@@ -20,19 +21,8 @@ using engine::Vector2;
 
 constexpr int kSortingOrder = 1000;  // over the game and its dialogs
 
-GameObject* Child(GameObject* parent, const std::string& name) {
-  GameObject* go = GameObject::Create(name);
-  go->SetParent(parent);
-  return go;
-}
-
-RectTransform* Stretch(GameObject* go) {
-  RectTransform* rt = RectTransform::Of(go);
-  rt->anchorMin = Vector2(0, 0);
-  rt->anchorMax = Vector2(1, 1);
-  rt->sizeDelta = Vector2(0, 0);
-  return rt;
-}
+using ui_builder::Child;
+using ui_builder::Stretch;
 
 // A rectangle hanging from a corner of its parent (anchor and pivot at that corner).
 RectTransform* Corner(GameObject* go, Vector2 corner, Vector2 position, Vector2 size) {
@@ -53,10 +43,7 @@ void OnTap(GameObject* go, engine::Ref<VitialManager> view, void (VitialManager:
 
 GameObject* Build() {
   GameObject* root = GameObject::Create(VitialManager::kTemplate);
-  auto* canvas = root->AddComponent<engine::Canvas>();
-  canvas->overrideSorting = true;
-  canvas->sortingOrder = kSortingOrder;
-  root->AddComponent<engine::GraphicRaycaster>();  // taps reach the promotion and its controls
+  ui_builder::AddOverlayCanvas(root, kSortingOrder);  // taps reach the promotion and its controls
   RectTransform::Of(root);
   auto* view = root->AddComponent<VitialManager>();
 

@@ -8,6 +8,7 @@
 #include "engine/singleton.h"
 #include "engine/files.h"
 #include "engine/log.h"
+#include "engine/text.h"
 
 namespace sprout {
 
@@ -19,11 +20,7 @@ namespace {
 
 // Bundle URLs are built by our tools and by the game-logic module in ASCII; lower-casing only
 // ASCII keeps the rule independent of the process locale.
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
+using engine::Lower;
 
 }  // namespace
 

@@ -22,20 +22,6 @@ std::string AssetManager::persistentData;
 
 namespace asset_internal {
 
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t at = s.find(from, pos);
-    if (at == std::string::npos) break;
-    out.append(s, pos, at - pos);
-    out += to;
-    pos = at + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  return out;
-}
-
 bool IsSafeRelative(const std::string& rel) {
   return !rel.empty() && engine::SafeJoin("/root", rel).has_value();
 }

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/text.h"
 #include "engine/texture.h"
 #include "engine/web_request.h"
 
 namespace sprout::asset_internal {
 
-// Every occurrence, left to right, not overlapping (as the system's own text helpers replace).
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to);
+using engine::ReplaceAll;
 // A non-empty relative path that stays below its root (no absolute path, no "..").
 bool IsSafeRelative(const std::string& rel);
 bool FileExists(const std::string& path);

@@ -25,6 +25,7 @@
 #include "ads/applovin_manager.h"
 #include "ads/sdk_manager.h"
 #include "ads/vitial_manager.h"
+#include "bench/ads_bench_world.h"
 #include "engine/application.h"
 #include "engine/engine.h"
 #include "engine/files.h"
@@ -43,10 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool ParseInt(const char* s, int* out) {
-  auto r = std::from_chars(s, s + std::strlen(s), *out);
-  return r.ec == std::errc() && *r.ptr == '\0';
-}
+using sprout::bench::ParseInt;
 
 // A 1920 x 1080 picture of noise: as slow to decode as an end picture gets.
 std::string Picture() {
@@ -143,8 +141,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::string tmpl = (fs::temp_directory_path() / "sprout-bench-ads-XXXXXX").string();
-  const fs::path root = mkdtemp(tmpl.data());
+  const fs::path root = sprout::bench::MakeTempRoot("sprout-bench-ads");
+  if (root.empty()) {
+    std::fprintf(stderr, "ad_session_bench_prog: cannot make a temporary folder\n");
+    return 1;
+  }
   const fs::path data = root / "data";
   fs::create_directories(data / "sdk/vitial");
   if (!WriteVideo(data / "sdk/vitial/promo.mp4", videoMb) ||
@@ -153,18 +154,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  engine::Application::Settings s;
-  s.platform = engine::RuntimePlatform::Android;
-  s.persistentDataPath = data.string();
-  s.temporaryCachePath = (root / "cache").string();
-  s.streamingAssetsPath = (root / "package").string();
-  s.dataPath = root.string();
-  engine::Application::Configure(s);
-  engine::Application::setTargetFrameRate(fps > 0 ? fps : -1);
-  engine::Engine::UseClock(std::make_unique<engine::RealClock>());
-  engine::Log::SetMainThread();
-  engine::Log::SetConsole(std::getenv("BENCH_VERBOSE") ? engine::Log::Console::All : engine::Log::Console::Errors);
-  host::AndroidActivity::SetCurrent(std::make_shared<host::DesktopActivity>());
+  sprout::bench::ConfigureDevice(root, fps);
 
   host::MobileAds::Settings sim;
   sim.callbacksOnOtherThread = true;

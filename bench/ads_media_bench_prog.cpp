@@ -21,6 +21,7 @@
 #include <string>
 
 #include "ads/sdk_manager.h"
+#include "bench/ads_bench_world.h"
 #include "engine/application.h"
 #include "engine/engine.h"
 #include "engine/files.h"
@@ -36,10 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool ParseInt(const char* s, int* out) {
-  auto r = std::from_chars(s, s + std::strlen(s), *out);
-  return r.ec == std::errc() && *r.ptr == '\0';
-}
+using sprout::bench::ParseInt;
 
 std::string Filler(std::size_t size, std::uint32_t seed) {
   std::string s(size, '\0');
@@ -70,8 +68,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::string tmpl = (fs::temp_directory_path() / "sprout-bench-media-XXXXXX").string();
-  const fs::path root = mkdtemp(tmpl.data());
+  const fs::path root = sprout::bench::MakeTempRoot("sprout-bench-media");
+  if (root.empty()) {
+    std::fprintf(stderr, "ads_media_bench_prog: cannot make a temporary folder\n");
+    return 1;
+  }
   const fs::path cdn = root / "cdn", data = root / "data";
   fs::create_directories(data);
 
@@ -109,20 +110,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  engine::Application::Settings s;
-  s.platform = engine::RuntimePlatform::Android;
-  s.persistentDataPath = data.string();
-  s.temporaryCachePath = (root / "cache").string();
-  s.streamingAssetsPath = (root / "package").string();
-  s.dataPath = root.string();
-  engine::Application::Configure(s);
-  engine::Application::setTargetFrameRate(fps > 0 ? fps : -1);
-  engine::Engine::UseClock(std::make_unique<engine::RealClock>());
-  engine::Log::SetMainThread();
-  engine::Log::SetConsole(std::getenv("BENCH_VERBOSE") ? engine::Log::Console::All : engine::Log::Console::Errors);
   host::DesktopActivity::Settings activity;
   activity.freeDiskSpaceMB = 100000;
-  host::AndroidActivity::SetCurrent(std::make_shared<host::DesktopActivity>(activity));
+  sprout::bench::ConfigureDevice(root, fps, activity);
   sprout::SDKManager::configUrls().document = server.url() + "config.json";
 
   bool finished = false;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "engine/object.h"
+#include "engine/text.h"
 
 namespace engine {
 
@@ -13,11 +14,6 @@ int g_target_fps = 60;
 bool g_focused = true;
 bool g_quit = false;
 int g_exit_code = 0;
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 }  // namespace
 
 Event<bool> Application::focusChanged;

@@ -6,6 +6,7 @@
 
 #include "engine/files.h"
 #include "engine/log.h"
+#include "engine/text.h"
 #include "engine/zip.h"
 
 namespace engine {
@@ -18,12 +19,6 @@ constexpr const char* kIndexEntry = "assetpk.json";
 constexpr const char* kIndexFormat = "sprout-assetpk";
 constexpr const char* kManifestFormat = "sprout-assetpk-manifest";
 constexpr int kFormatVersion = 1;
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 std::string LastSegment(const std::string& s) {
   std::size_t slash = s.find_last_of('/');

@@ -7,17 +7,31 @@
 // The stall limit is kept here rather than with CURLOPT_LOW_SPEED_*: curl's check is an
 // average over whole seconds (a slow trickle would count as a stall, a sub-second limit is
 // impossible), and a transfer we paused ourselves must never count as stalled.
+//
+// An extra certificate authority (WebRequest::SetExtraCaFile) must add to the system's trust,
+// not replace it: CURLOPT_CAINFO alone would make every publicly signed CDN fail. libcurl reads
+// its trust from a bundle file (CAINFO) and a hashed directory (CAPATH); a CAINFO_BLOB takes the
+// bundle's place and the directory stays. So the blob is the built-in bundle's certificates
+// followed by the extra ones, and CAPATH is left alone: whatever verified before still does.
 #include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/files.h"
 #include "engine/log.h"
+#include "engine/object.h"
+#include "engine/text.h"
 #include "engine/web_transport.h"
 
 namespace engine::detail {
@@ -25,6 +39,58 @@ namespace engine::detail {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// The trust every https transfer starts with: null for libcurl's own, else the combined bundle
+// (see the file comment). Read on the network thread, replaced on the main thread.
+std::mutex g_ca_mu;
+std::shared_ptr<const std::string> g_ca_bundle;
+
+std::shared_ptr<const std::string> CaBundle() {
+  std::lock_guard<std::mutex> lock(g_ca_mu);
+  return g_ca_bundle;
+}
+
+// The bundle file libcurl trusts when told nothing (empty when it has none).
+std::string BuiltInCaFile() {
+  std::string path;
+#if LIBCURL_VERSION_NUM >= 0x075400  // CURLINFO_CAINFO, 7.84
+  if (CURL* e = curl_easy_init()) {
+    char* p = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_CAINFO, &p) == CURLE_OK && p) path = p;
+    curl_easy_cleanup(e);
+  }
+#endif
+  return path;
+}
+
+// The certificates in PEM text, each re-encoded; empty when there are none. Other blocks (keys,
+// comments) are dropped, so only authorities reach the trust store.
+std::string Certificates(const std::string& pem) {
+  std::string out;
+  BIO* in = BIO_new_mem_buf(pem.data(), int(pem.size()));
+  BIO* mem = BIO_new(BIO_s_mem());
+  if (in && mem) {
+    while (X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) {
+      PEM_write_bio_X509(mem, cert);
+      X509_free(cert);
+    }
+    char* data = nullptr;
+    long len = BIO_get_mem_data(mem, &data);
+    if (len > 0) out.assign(data, std::size_t(len));
+  }
+  BIO_free(mem);
+  BIO_free(in);
+  ERR_clear_error();  // the end of the text leaves a "no start line" on this thread's queue
+  return out;
+}
+
+const bool kCaResetInstalled = [] {
+  World::OnReset([] {
+    std::lock_guard<std::mutex> lock(g_ca_mu);
+    g_ca_bundle.reset();
+  });
+  return true;
+}();
 
 struct Job {
   std::shared_ptr<Transfer> t;
@@ -39,14 +105,6 @@ struct Job {
   WebRequest::Headers responseHeaders;
   bool responseSent = false;
 };
-
-std::string Trim(std::string s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && ws(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && ws(s[i])) ++i;
-  return s.substr(i);
-}
 
 class Curl : public WebTransport {
  public:
@@ -210,6 +268,10 @@ class Curl : public WebTransport {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
+    if (auto ca = CaBundle()) {
+      curl_blob blob{const_cast<char*>(ca->data()), ca->size(), CURL_BLOB_COPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
     if (s.timeoutSeconds > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT, long(s.timeoutSeconds));
     if (s.connectTimeoutSeconds > 0)
       curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
@@ -349,3 +411,44 @@ std::shared_ptr<WebTransport> CurlTransport() {
 }
 
 }  // namespace engine::detail
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+Status WebRequest::SetExtraCaFile(const std::string& path) {
+  if (path.empty()) {
+    std::lock_guard<std::mutex> lock(detail::g_ca_mu);
+    detail::g_ca_bundle.reset();
+    return Status::Ok();
+  }
+  std::string pem;
+  bool tooLarge = false;
+  bool read = ReadFileChunks(
+      path, [&](std::uint64_t size) { tooLarge = size > kMaxCaFileBytes; },
+      [&](const char* data, std::size_t len) {
+        if (tooLarge || pem.size() + len > kMaxCaFileBytes) tooLarge = true;
+        else pem.append(data, len);
+      });
+  if (!read) return Status::Error(Status::Kind::NotFound, "cannot read the CA file " + path);
+  if (tooLarge)
+    return Status::Error(Status::Kind::TooLarge, "the CA file " + path + " is larger than " +
+                                                     std::to_string(kMaxCaFileBytes >> 20) + " MiB");
+  std::string extra = detail::Certificates(pem);
+  if (extra.empty()) return Status::Error(Status::Kind::Corrupt, "no PEM certificate in the CA file " + path);
+  std::string bundle;
+  if (std::string builtIn = detail::BuiltInCaFile(); !builtIn.empty()) {
+    // A system without a bundle file still has CAPATH, so a missing one is no error. Bundles
+    // run to a few hundred KiB; one far past that is not read into every transfer.
+    constexpr std::uint64_t kMaxBuiltInBytes = 64u << 20;
+    std::error_code ec;
+    if (fs::file_size(builtIn, ec) <= kMaxBuiltInBytes && !ec)
+      if (auto text = ReadFile(builtIn)) bundle = *text + "\n";
+  }
+  bundle += extra;
+  std::lock_guard<std::mutex> lock(detail::g_ca_mu);
+  detail::g_ca_bundle = std::make_shared<const std::string>(std::move(bundle));
+  return Status::Ok();
+}
+
+}  // namespace engine

@@ -16,6 +16,7 @@ Event<const std::string&, const std::string&, LogType> Log::messageReceived;
 
 namespace {
 std::mutex g_console_mu;
+Log::ConsoleSink g_console_sink;  // guarded by g_console_mu
 std::atomic<int> g_console{static_cast<int>(Log::Console::All)};
 std::thread::id g_main_thread = std::this_thread::get_id();
 
@@ -51,6 +52,10 @@ const char* LogTypeName(LogType t) {
 
 void Log::SetConsole(Console level) { g_console = static_cast<int>(level); }
 Log::Console Log::GetConsole() { return static_cast<Console>(g_console.load()); }
+void Log::SetConsoleSink(ConsoleSink sink) {
+  std::lock_guard<std::mutex> lock(g_console_mu);
+  g_console_sink = std::move(sink);
+}
 void Log::SetMainThread() { g_main_thread = std::this_thread::get_id(); }
 bool Log::OnMainThread() { return std::this_thread::get_id() == g_main_thread; }
 
@@ -66,7 +71,9 @@ void Log::Write(LogType type, std::string_view message) {
   std::string trace = (type == LogType::Error || type == LogType::Exception) ? StackTrace(2) : "";
   if (ShownOnConsole(type)) {
     std::lock_guard<std::mutex> lock(g_console_mu);
-    if (type == LogType::Log)
+    if (g_console_sink)
+      g_console_sink(type, type == LogType::Log ? text : "[" + std::string(LogTypeName(type)) + "] " + text);
+    else if (type == LogType::Log)
       std::fprintf(stderr, "%s\n", text.c_str());
     else
       std::fprintf(stderr, "[%s] %s\n", LogTypeName(type), text.c_str());

@@ -1,6 +1,7 @@
 // The engine log: plain lines at four levels, with a hook on every logged message.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,13 @@ class Log {
   enum class Console { All, Warnings, Errors, None };
   static void SetConsole(Console level);
   static Console GetConsole();
+  // Where console lines go instead of stderr (a terminal progress display moves its bar out of
+  // the way first); empty restores stderr. `line` is the text as stderr would show it, without
+  // the newline. Called on the logging thread under the console lock: lines never interleave,
+  // and once SetConsoleSink returns the previous sink is not running and never runs again.
+  // REQUIRES: the sink does not log.
+  using ConsoleSink = std::function<void(LogType type, const std::string& line)>;
+  static void SetConsoleSink(ConsoleSink sink);
 
   // Called by the frame loop on the main thread: hands over messages logged on other threads.
   static void DeliverPending();

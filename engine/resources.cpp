@@ -10,6 +10,7 @@
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/sprite_atlas.h"
+#include "engine/text.h"
 #include "engine/thread_pool.h"
 
 namespace engine {
@@ -68,12 +69,6 @@ State& S() {
       ++st.generation;
     });
   }
-  return s;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <pugixml.hpp>
 #include <utility>
 
 #include "engine/log.h"
@@ -12,10 +13,6 @@ namespace engine {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
-}
 
 void AppendUtf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -84,159 +81,142 @@ bool ParseNumber(const std::string& s, float* out) {
   return true;
 }
 
-struct Element {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> attrs;
-  bool selfClosing = false;
-  const std::string* Attr(std::string_view n) const {
-    for (auto& a : attrs)
-      if (a.first == n) return &a.second;
-    return nullptr;
-  }
-};
+// Atlas packers nest nothing below SubTexture; the limit leaves room for editors' wrappers and
+// bounds the walk over a hostile document.
+constexpr std::size_t kMaxElementDepth = 32;
 
-class Parser {
+// An element's attributes in document order, entities decoded.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+const std::string* Find(const Attributes& attrs, std::string_view name) {
+  for (auto& a : attrs)
+    if (a.first == name) return &a.second;
+  return nullptr;
+}
+
+class Reader {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
-
   // Fills `atlas`; on failure returns false with `error_` set.
-  bool Run(SpriteAtlasDescription* atlas) {
-    std::vector<std::string> stack;
-    bool sawRoot = false;
-    while (true) {
-      std::size_t lt = s_.find('<', pos_);
-      if (lt == std::string_view::npos) break;
-      for (std::size_t i = pos_; i < lt; ++i)
-        if (!IsSpace(s_[i]) && stack.empty()) return Fail("text outside the root element");
-      pos_ = lt;
-      if (Starts("<?")) {
-        if (!SkipPast("?>")) return Fail("unterminated declaration");
-      } else if (Starts("<!--")) {
-        if (!SkipPast("-->")) return Fail("unterminated comment");
-      } else if (Starts("<![CDATA[")) {
-        if (stack.empty()) return Fail("character data outside the root element");
-        if (!SkipPast("]]>")) return Fail("unterminated character data");
-      } else if (Starts("<!")) {
-        std::size_t gt = s_.find('>', pos_);
-        if (gt == std::string_view::npos ||
-            s_.substr(pos_, gt - pos_).find('[') != std::string_view::npos)
-          return Fail("unsupported document type declaration");
-        pos_ = gt + 1;
-      } else if (Starts("</")) {
-        pos_ += 2;
-        std::string name = Name();
-        SkipSpace();
-        if (pos_ >= s_.size() || s_[pos_] != '>') return Fail("malformed end tag");
-        ++pos_;
-        if (stack.empty() || stack.back() != name)
-          return Fail("mismatched end tag </" + name + ">");
-        stack.pop_back();
-      } else {
-        Element el;
-        if (!ParseElement(&el)) return false;
-        if (stack.empty()) {
-          if (sawRoot) return Fail("more than one root element");
-          if (el.name != "TextureAtlas") return Fail("the root element is not TextureAtlas");
-          sawRoot = true;
-          if (const std::string* p = el.Attr("imagePath")) atlas->imagePath = *p;
-        } else if (stack.size() == 1 && el.name == "SubTexture") {
-          if (!AddFrame(el, atlas)) return false;
-        }
-        if (!el.selfClosing) {
-          if (stack.size() >= 32) return Fail("elements nested too deeply");
-          stack.push_back(el.name);
-        }
+  bool Run(std::string_view xml, SpriteAtlasDescription* atlas) {
+    if (xml.size() > SpriteAtlas::kMaxDocumentBytes)
+      return Fail("description of " + std::to_string(xml.size()) + " bytes is over the limit of " +
+                      std::to_string(SpriteAtlas::kMaxDocumentBytes),
+                  0);
+    // The parser stops at a NUL as at the end of the text: whatever follows would go unread.
+    if (std::size_t nul = xml.find('\0'); nul != std::string_view::npos)
+      return Fail("NUL byte in the description", nul);
+    pugi::xml_document doc;
+    // Entities are decoded here rather than by the parser, which keeps unknown ones as written;
+    // the fragment mode keeps text outside the root as nodes so it can be refused. No external
+    // entity or DTD is ever read: the parser has no notion of them.
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(xml.data(), xml.size(),
+                        pugi::parse_cdata | pugi::parse_doctype | pugi::parse_fragment,
+                        pugi::encoding_utf8);
+    if (!parsed) return Fail(parsed.description(), parsed.offset);
+
+    pugi::xml_node root;
+    for (pugi::xml_node n : doc.children()) {
+      switch (n.type()) {
+        case pugi::node_pcdata:
+          return Fail("text outside the root element", n.offset_debug());
+        case pugi::node_cdata:
+          return Fail("character data outside the root element", n.offset_debug());
+        case pugi::node_doctype:
+          // An internal subset declares entities; nothing here needs them.
+          if (std::string_view(n.value()).find('[') != std::string_view::npos)
+            return Fail("unsupported document type declaration", n.offset_debug());
+          break;
+        case pugi::node_element:
+          if (root) return Fail("more than one root element", n.offset_debug());
+          root = n;
+          break;
+        default:
+          break;
       }
     }
-    for (std::size_t i = pos_; i < s_.size(); ++i)
-      if (!IsSpace(s_[i])) return Fail("text outside the root element");
-    if (!sawRoot) return Fail("no TextureAtlas element");
-    if (!stack.empty()) return Fail("unclosed element <" + stack.back() + ">");
-    if (atlas->imagePath.empty()) return Fail("TextureAtlas has no imagePath");
+    if (!root) return Fail("no TextureAtlas element", 0);
+    if (std::string_view(root.name()) != "TextureAtlas")
+      return Fail("the root element is not TextureAtlas", root.offset_debug());
+    if (!Walk(root, atlas)) return false;
+    if (atlas->imagePath.empty()) return Fail("TextureAtlas has no imagePath", root.offset_debug());
     return true;
   }
 
   const std::string& error() const { return error_; }
 
  private:
-  bool Fail(std::string why) {
+  bool Fail(std::string why, std::ptrdiff_t at) {
     // Byte offsets help find the spot in a hand-edited file.
-    error_ = why + " (at byte " + std::to_string(pos_) + ")";
+    error_ = why + " (at byte " + std::to_string(at < 0 ? 0 : at) + ")";
     return false;
   }
-  bool Starts(std::string_view p) const { return s_.substr(pos_, p.size()) == p; }
-  bool SkipPast(std::string_view end) {
-    std::size_t at = s_.find(end, pos_);
-    if (at == std::string_view::npos) return false;
-    pos_ = at + end.size();
+
+  // Every element below the root, depth first without recursion, so its depth is bounded by
+  // kMaxElementDepth rather than by the stack.
+  bool Walk(pugi::xml_node root, SpriteAtlasDescription* atlas) {
+    std::size_t depth = 1;
+    pugi::xml_node n = root;
+    while (n) {
+      if (n.type() == pugi::node_element) {
+        if (depth > kMaxElementDepth) return Fail("elements nested too deeply", n.offset_debug());
+        Attributes attrs;
+        if (!Decode(n, &attrs)) return false;
+        if (depth == 1) {
+          if (const std::string* p = Find(attrs, "imagePath")) atlas->imagePath = *p;
+        } else if (depth == 2 && std::string_view(n.name()) == "SubTexture") {
+          if (!AddFrame(n, attrs, atlas)) return false;
+        }
+        if (pugi::xml_node child = n.first_child()) {
+          n = child;
+          ++depth;
+          continue;
+        }
+      }
+      while (n != root && !n.next_sibling()) {
+        n = n.parent();
+        --depth;
+      }
+      if (n == root) break;
+      n = n.next_sibling();
+    }
     return true;
   }
-  void SkipSpace() {
-    while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
-  }
-  std::string Name() {
-    std::size_t b = pos_;
-    while (pos_ < s_.size() && IsNameChar(s_[pos_])) ++pos_;
-    return std::string(s_.substr(b, pos_ - b));
-  }
 
-  bool ParseElement(Element* el) {
-    ++pos_;  // '<'
-    el->name = Name();
-    if (el->name.empty()) return Fail("malformed start tag");
-    while (true) {
-      bool spaced = pos_ < s_.size() && IsSpace(s_[pos_]);
-      SkipSpace();
-      if (pos_ >= s_.size()) return Fail("unterminated start tag <" + el->name + ">");
-      if (s_[pos_] == '>') {
-        ++pos_;
-        return true;
-      }
-      if (Starts("/>")) {
-        pos_ += 2;
-        el->selfClosing = true;
-        return true;
-      }
-      if (!spaced) return Fail("malformed attribute in <" + el->name + ">");
-      std::string an = Name();
-      if (an.empty()) return Fail("malformed attribute in <" + el->name + ">");
-      SkipSpace();
-      if (pos_ >= s_.size() || s_[pos_] != '=') return Fail("attribute " + an + " has no value");
-      ++pos_;
-      SkipSpace();
-      if (pos_ >= s_.size() || (s_[pos_] != '"' && s_[pos_] != '\''))
-        return Fail("unquoted value of " + an);
-      char q = s_[pos_++];
-      std::size_t end = s_.find(q, pos_);
-      if (end == std::string_view::npos) return Fail("unterminated value of " + an);
-      std::string_view raw = s_.substr(pos_, end - pos_);
-      if (raw.find('<') != std::string_view::npos) return Fail("'<' in the value of " + an);
+  bool Decode(pugi::xml_node el, Attributes* out) {
+    const std::string en = el.name();
+    for (pugi::xml_attribute a : el.attributes()) {
+      std::string an = a.name();
+      std::string_view raw = a.value();
+      if (raw.find('<') != std::string_view::npos)
+        return Fail("'<' in the value of " + an, el.offset_debug());
+      if (Find(*out, an))
+        return Fail("attribute " + an + " given twice in <" + en + ">", el.offset_debug());
       std::string value;
-      if (!DecodeEntities(raw, value)) return Fail("bad character reference in " + an);
-      pos_ = end + 1;
-      if (el->Attr(an)) return Fail("attribute " + an + " given twice");
-      el->attrs.emplace_back(std::move(an), std::move(value));
+      if (!DecodeEntities(raw, value))
+        return Fail("bad character reference in " + an, el.offset_debug());
+      out->emplace_back(std::move(an), std::move(value));
     }
+    return true;
   }
 
-  bool AddFrame(const Element& el, SpriteAtlasDescription* atlas) {
+  bool AddFrame(pugi::xml_node el, const Attributes& attrs, SpriteAtlasDescription* atlas) {
     SpriteAtlasFrame f;
-    const std::string* name = el.Attr("name");
-    if (!name || name->empty()) return Fail("SubTexture without a name");
+    const std::string* name = Find(attrs, "name");
+    if (!name || name->empty()) return Fail("SubTexture without a name", el.offset_debug());
     f.name = *name;
     float* fields[] = {&f.rect.x, &f.rect.y, &f.rect.width, &f.rect.height};
     const char* keys[] = {"x", "y", "width", "height"};
     for (int i = 0; i < 4; ++i) {
-      const std::string* v = el.Attr(keys[i]);
+      const std::string* v = Find(attrs, keys[i]);
       if (!v || !ParseNumber(*v, fields[i]))
-        return Fail(std::string("SubTexture ") + f.name + " has no valid " + keys[i]);
+        return Fail(std::string("SubTexture ") + f.name + " has no valid " + keys[i],
+                    el.offset_debug());
     }
     atlas->frames.push_back(std::move(f));
     return true;
   }
 
-  std::string_view s_;
-  std::size_t pos_ = 0;
   std::string error_;
 };
 
@@ -246,9 +226,9 @@ std::optional<SpriteAtlasDescription> SpriteAtlas::Parse(std::string_view xml, s
   // A UTF-8 byte order mark is common in files saved by editors.
   if (xml.substr(0, 3) == "\xEF\xBB\xBF") xml.remove_prefix(3);
   SpriteAtlasDescription atlas;
-  Parser p(xml);
-  if (!p.Run(&atlas)) {
-    if (error) *error = p.error();
+  Reader r;
+  if (!r.Run(xml, &atlas)) {
+    if (error) *error = r.error();
     return std::nullopt;
   }
   return atlas;

@@ -7,10 +7,11 @@
 //
 // Rectangles are in image pixels measured from the top-left corner, as atlas packers write them;
 // CreateSprites turns them into texture rects (origin bottom-left) with centred pivots. Other
-// attributes (frameX, rotated, ...) are ignored: frames are cut as stored. Only this small XML
-// subset is read: elements, attributes in single or double quotes, the five named entities and
-// numeric character references, comments, declarations; anything else is refused with a
-// readable error, never a crash.
+// attributes (frameX, rotated, ...) are ignored: frames are cut as stored. Descriptions are
+// downloaded, so they are treated as hostile: a document over kMaxDocumentBytes, elements nested
+// deeper than 32, a NUL byte, a duplicate attribute, an entity other than the five named ones and
+// numeric character references, or a document type with an internal subset are refused with a
+// readable error (and the byte offset where it was found), never a crash.
 #pragma once
 
 #include <map>
@@ -37,6 +38,9 @@ struct SpriteAtlasDescription {
 
 class SpriteAtlas {
  public:
+  // The largest description Parse reads; a packer's atlas of thousands of frames is far below.
+  static constexpr std::size_t kMaxDocumentBytes = 4u << 20;
+
   static std::optional<SpriteAtlasDescription> Parse(std::string_view xml,
                                                      std::string* error = nullptr);
 

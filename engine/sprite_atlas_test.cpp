@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/testing/fixture.h"
+
 namespace engine {
 namespace {
 
@@ -69,6 +71,79 @@ TEST(SpriteAtlasTest, RefusesMalformedDescriptions) {
     EXPECT_FALSE(SpriteAtlas::Parse(xml, &error)) << xml;
     EXPECT_FALSE(error.empty()) << xml;
   }
+}
+
+std::string Nested(std::size_t depth) {
+  std::string xml = "<TextureAtlas imagePath=\"a.png\">";
+  for (std::size_t i = 1; i < depth; ++i) xml += "<g>";
+  for (std::size_t i = 1; i < depth; ++i) xml += "</g>";
+  return xml + "</TextureAtlas>";
+}
+
+TEST(SpriteAtlasTest, NestingIsBoundedWithoutRecursion) {
+  std::string error;
+  EXPECT_TRUE(SpriteAtlas::Parse(Nested(32), &error)) << error;
+  EXPECT_FALSE(SpriteAtlas::Parse(Nested(33), &error));
+  EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
+  // Far past any stack a recursive walk would survive.
+  EXPECT_FALSE(SpriteAtlas::Parse(Nested(200000), &error));
+  EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
+}
+
+TEST(SpriteAtlasTest, SizeIsCheckedBeforeParsing) {
+  const std::string head = "<TextureAtlas imagePath=\"";
+  const std::string tail = ".png\"/>";
+  std::string fits(SpriteAtlas::kMaxDocumentBytes - head.size() - tail.size(), 'a');
+  auto atlas = SpriteAtlas::Parse(head + fits + tail);
+  ASSERT_TRUE(atlas);
+  EXPECT_EQ(atlas->imagePath.size(), fits.size() + 4);
+
+  std::string error;
+  // One byte over, otherwise as good as the one above.
+  EXPECT_FALSE(SpriteAtlas::Parse(head + fits + "a" + tail, &error));
+  EXPECT_NE(error.find("over the limit of " + std::to_string(SpriteAtlas::kMaxDocumentBytes)),
+            std::string::npos)
+      << error;
+}
+
+TEST(SpriteAtlasTest, RefusesHostileInput) {
+  const std::string cases[] = {
+      std::string("<TextureAtlas imagePath=\"a.png\"/>\0<junk", 39),  // NUL hides the rest
+      "\xFF\xFE<\0T\0",                                               // UTF-16, not UTF-8
+      "<TextureAtlas imagePath=\"a<b.png\"/>",
+      "<![CDATA[x]]><TextureAtlas imagePath=\"a.png\"/>",
+      "text<TextureAtlas imagePath=\"a.png\"/>",
+      "<TextureAtlas imagePath=\"a.png\"><SubTexture name=\"s\" x=\"0\" x=\"1\" y=\"0\" "
+      "width=\"1\" height=\"1\"/></TextureAtlas>",
+      "<TextureAtlas imagePath=\"&#0;.png\"/>",
+      "<TextureAtlas imagePath=\"&#xD800;.png\"/>",
+      "<TextureAtlas imagePath=\"&#x110000;.png\"/>",
+      // Exponential entity expansion never starts: the internal subset is refused.
+      "<!DOCTYPE l [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]><TextureAtlas imagePath=\"&c;\"/>",
+  };
+  for (const std::string& xml : cases) {
+    std::string error;
+    EXPECT_FALSE(SpriteAtlas::Parse(xml, &error)) << xml;
+    EXPECT_NE(error.find("(at byte "), std::string::npos) << xml << ": " << error;
+  }
+}
+
+class SpriteAtlasFileTest : public testing::EngineTest {};
+
+TEST_F(SpriteAtlasFileTest, ExternalEntitiesAreNeverRead) {
+  // A DTD on this disk that would define the entity; reading it would put its text in the path.
+  auto dtd = WriteFile(root, "ext.dtd", "<!ENTITY secret \"LEAKED\">");
+  const std::string doctype = "<!DOCTYPE TextureAtlas SYSTEM \"file://" + dtd.string() + "\">";
+
+  std::string error;
+  EXPECT_FALSE(SpriteAtlas::Parse(doctype + "<TextureAtlas imagePath=\"&secret;.png\"/>", &error));
+  EXPECT_EQ(error.find("LEAKED"), std::string::npos) << error;
+
+  // A document type without an internal subset is only skipped.
+  auto atlas = SpriteAtlas::Parse(doctype + "<TextureAtlas imagePath=\"a.png\"/>", &error);
+  ASSERT_TRUE(atlas) << error;
+  EXPECT_EQ(atlas->imagePath, "a.png");
 }
 
 TEST(SpriteAtlasTest, ImagePathsStayNextToTheDescription) {

@@ -9,24 +9,13 @@
 #include "engine/log.h"
 #include "engine/object.h"
 #include "engine/one_shot_timer.h"
+#include "engine/text.h"
 #include "engine/url.h"
 #include "engine/web_transport.h"
 
 namespace engine {
 
 namespace {
-
-bool IEquals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool IStartsWith(const std::string& s, const char* prefix) {
-  std::string p(prefix);
-  return s.size() >= p.size() && IEquals(s.substr(0, p.size()), p);
-}
 
 std::string NumberText(long v) {
   char buf[24];
@@ -394,7 +383,7 @@ void WebRequest::SetRequestHeader(const std::string& name, const std::string& va
     return;
   }
   for (auto& h : requestHeaders_)
-    if (IEquals(h.first, name)) {
+    if (EqualsIgnoreCase(h.first, name)) {
       h.second = value;
       return;
     }
@@ -403,7 +392,7 @@ void WebRequest::SetRequestHeader(const std::string& name, const std::string& va
 
 std::optional<std::string> WebRequest::GetRequestHeader(const std::string& name) const {
   for (auto& h : requestHeaders_)
-    if (IEquals(h.first, name)) return h.second;
+    if (EqualsIgnoreCase(h.first, name)) return h.second;
   return std::nullopt;
 }
 
@@ -434,11 +423,11 @@ void WebRequest::StartTransfer() {
                             LimitSeconds(stallTimeout)};
   std::shared_ptr<detail::WebTransport> transport;
   std::string refusal;
-  if (IStartsWith(url_, "http://") || IStartsWith(url_, "https://")) {
+  if (StartsWithIgnoreCase(url_, "http://") || StartsWithIgnoreCase(url_, "https://")) {
     spec.url = EscapeUrl(url_);
     transport = detail::HttpTransport();
     http_ = true;
-  } else if (IStartsWith(url_, "file://")) {
+  } else if (StartsWithIgnoreCase(url_, "file://")) {
     transport = detail::FileTransport();
   } else if (url_.empty()) {
     refusal = "Invalid URL: empty";
@@ -495,7 +484,7 @@ float WebRequest::downloadProgress() const {
 std::optional<std::string> WebRequest::ResponseHeader(const std::string& name) const {
   std::optional<std::string> out;
   for (auto& h : responseHeaders_)
-    if (IEquals(h.first, name)) out = out ? *out + ", " + h.second : h.second;
+    if (EqualsIgnoreCase(h.first, name)) out = out ? *out + ", " + h.second : h.second;
   return out;
 }
 

@@ -57,6 +57,7 @@
 
 #include "engine/download_handler.h"
 #include "engine/event.h"
+#include "engine/status.h"
 #include "engine/task.h"
 
 namespace engine {
@@ -165,6 +166,14 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // Whether an attempt that ended (or, InProgress, answered) so is worth another, the rule
   // `retries` follows: a connection error other than the overall time-out, or a 5xx status.
   static bool IsTransient(Result r, long code, const std::string& error);
+
+  // Trusts the certificate authorities in the PEM file `path` for https, in addition to the
+  // system's; certificates are always checked. Process-wide, for transfers started afterwards;
+  // an empty path (or a world reset) goes back to the system's authorities alone. A file that
+  // cannot be read, is larger than kMaxCaFileBytes or holds no certificate is refused with a
+  // readable message, and the setting stays as it was.
+  static Status SetExtraCaFile(const std::string& path);
+  static constexpr std::uint64_t kMaxCaFileBytes = 4u << 20;
 
  private:
   friend class detail::TransferHub;

@@ -16,6 +16,7 @@
 #include "engine/ui_elements.h"
 #include "launch/identification.h"
 #include "launch/policy_gate.h"
+#include "ui/ui_builder.h"
 
 namespace sprout {
 
@@ -28,20 +29,8 @@ using engine::Vector2;
 
 constexpr int kSortingOrder = 100;  // above the launch page
 
-GameObject* Child(GameObject* parent, const std::string& name) {
-  GameObject* go = GameObject::Create(name);
-  go->SetParent(parent);
-  return go;
-}
-
-// Fills the parent rectangle.
-RectTransform* Stretch(GameObject* go) {
-  RectTransform* rt = RectTransform::Of(go);
-  rt->anchorMin = Vector2(0, 0);
-  rt->anchorMax = Vector2(1, 1);
-  rt->sizeDelta = Vector2(0, 0);
-  return rt;
-}
+using ui_builder::Child;
+using ui_builder::Stretch;
 
 RectTransform* Place(GameObject* go, Vector2 position, Vector2 size) {
   RectTransform* rt = RectTransform::Of(go);
@@ -111,10 +100,7 @@ Frame BuildFrame(const std::string& name, Vector2 panelSize) {
   Frame f{};
   f.root = GameObject::Create(name);
   Stretch(f.root);
-  auto* canvas = f.root->AddComponent<engine::Canvas>();
-  canvas->overrideSorting = true;
-  canvas->sortingOrder = kSortingOrder;
-  f.root->AddComponent<engine::GraphicRaycaster>();  // taps reach the buttons (and the block)
+  ui_builder::AddOverlayCanvas(f.root, kSortingOrder);  // taps reach the buttons (and the block)
   GameObject* mask = Child(f.root, "Mask");
   Stretch(mask);
   f.mask = mask->AddComponent<engine::Image>();

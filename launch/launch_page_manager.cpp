@@ -81,10 +81,15 @@ engine::Task<> LaunchPageManager::StartRoutine() {
   // 5-7. Configuration.
   SetProgress_v417(0.2f, 0.5f, nullptr);
   auto req = engine::WebRequest::Get(engine::Application::streamingAssetsPath() + "/config.json");
+  // Read no more than AppConst would parse: a larger body is refused unread, and the built-in
+  // configuration stays.
+  req->maxBodyBytes = AppConst::kMaxConfigBytes;
   co_await req->SendWebRequest();
   if (req->result() == engine::WebRequest::Result::ConnectionError ||
       req->result() == engine::WebRequest::Result::ProtocolError) {
     engine::Log::Info("config.json error");
+  } else if (req->result() == engine::WebRequest::Result::DataProcessingError) {
+    engine::Log::Error("config.json refused: " + req->error());
   } else {
     AppConst::SetConfig(req->downloadHandler()->text());
   }

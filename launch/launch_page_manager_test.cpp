@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "authoring/zip_writer.h"
 #include "engine/clock.h"
 #include "engine/md5.h"
 #include "engine/player_prefs.h"
@@ -37,9 +38,9 @@ class LaunchPageTest : public engine::testing::EngineTest {
     std::string list;
     for (auto& [p, b] : files) list += p + "|" + engine::Md5::OfBytes(b) + "\n";
     WriteFile(packageDir, "mainapp.txt", list);
-    ASSERT_TRUE(engine::Zip::Create(packageDir / "mainapp.zip", files));
-    ASSERT_TRUE(engine::Zip::Create(packageDir / "mainappraw.zip", {}));
-    ASSERT_TRUE(engine::Zip::Create(packageDir / "bytes.zip", {}));
+    ASSERT_TRUE(authoring::ZipWriter::Create(packageDir / "mainapp.zip", files));
+    ASSERT_TRUE(authoring::ZipWriter::Create(packageDir / "mainappraw.zip", {}));
+    ASSERT_TRUE(authoring::ZipWriter::Create(packageDir / "bytes.zip", {}));
   }
   void TearDown() override { EngineTest::TearDown(); }
   void Config(const std::string& json) { WriteFile(packageDir, "config.json", json); }
@@ -95,6 +96,19 @@ TEST_F(LaunchPageTest, AFailedUnpackHandsOverAndReportsTheUnzipAsFailed) {
   ASSERT_FALSE(page->finishParams().empty());
   EXPECT_EQ(page->finishParams()[0], (std::pair<std::string, std::string>{"unzip", "failed"}));
   EXPECT_FALSE(std::filesystem::exists(dataDir / "mainapp.txt"));
+}
+
+TEST_F(LaunchPageTest, AConfigOverTheLimitIsRefusedUnreadAndTheLaunchGoesOn) {
+  const std::string config = R"({"UpdateMode": false, "timeOut": 3})";
+  const std::int32_t builtIn = AppConst::timeOut();
+  ASSERT_NE(builtIn, 3);
+  Config(config + std::string(AppConst::kMaxConfigBytes + 1 - config.size(), ' '));
+  Launch();
+  ASSERT_TRUE(RunToHandOver());
+  EXPECT_LOGGED("config.json refused: Response body too large: " +
+                std::to_string(AppConst::kMaxConfigBytes + 1) + " bytes announced, the limit is " +
+                std::to_string(AppConst::kMaxConfigBytes));
+  EXPECT_EQ(AppConst::timeOut(), builtIn);
 }
 
 TEST_F(LaunchPageTest, ExtractionTakingTheWholeBudgetHandsOverWithSuccess) {

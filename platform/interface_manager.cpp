@@ -4,6 +4,7 @@
 
 #include "engine/application.h"
 #include "engine/log.h"
+#include "engine/text.h"
 #include "platform/android_helper.h"
 
 namespace sprout {
@@ -22,11 +23,9 @@ bool IsOnDevice() {
 // Store links come from a downloaded document: only a store page or a secure web page may be
 // opened, never an intent, a file or a script the host would act on.
 bool IsStoreLink(const std::string& url) {
+  // Strictly longer than the scheme: a bare scheme names no page.
   auto starts = [&](std::string_view p) {
-    if (url.size() <= p.size()) return false;
-    for (std::size_t i = 0; i < p.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
-    return true;
+    return url.size() > p.size() && engine::StartsWithIgnoreCase(url, p);
   };
   return starts("market://") || starts("https://");
 }

@@ -49,6 +49,24 @@ void ReadNewestVersion(const Value& obj, Newest_version& out) {
   engine::json::Read(obj, "newest_version", out.newest_version);
 }
 
+// A record read from a whole document by `read(doc, record)`; nullopt with the reason when the
+// text is not a JSON object.
+template <class Record, class Reader>
+std::optional<Record> RecordFromJson(std::string_view text, std::string* error, Reader read) {
+  Value doc;
+  if (!ParseObject(text, &doc, error)) return std::nullopt;
+  Record rec;
+  read(doc, rec);
+  return rec;
+}
+
+// `read` applied to the member `key` of `doc` when that member is an object; `out` is left as
+// it is otherwise.
+template <class T, class Reader>
+void ReadObjectMember(const Value& doc, const char* key, T& out, Reader read) {
+  if (auto it = doc.find(key); it != doc.end() && it->is_object()) read(*it, out);
+}
+
 host::RemoteConfigClient& Client() { return host::RemoteConfigClient::DefaultInstance(); }
 
 void LogParseError(const std::string& error) {
@@ -62,39 +80,26 @@ void LogParseError(const std::string& error) {
 // ---------------------------------------------------------------- records
 
 std::optional<CommonKey> CommonKey::FromJson(std::string_view text, std::string* error) {
-  Value doc;
-  if (!ParseObject(text, &doc, error)) return std::nullopt;
-  CommonKey rec;
-  ReadCommonKey(doc, rec);
-  return rec;
+  return RecordFromJson<CommonKey>(text, error, ReadCommonKey);
 }
 
 std::optional<Newest_version> Newest_version::FromJson(std::string_view text, std::string* error) {
-  Value doc;
-  if (!ParseObject(text, &doc, error)) return std::nullopt;
-  Newest_version rec;
-  ReadNewestVersion(doc, rec);
-  return rec;
+  return RecordFromJson<Newest_version>(text, error, ReadNewestVersion);
 }
 
 std::optional<CommonKeyStruct> CommonKeyStruct::FromJson(std::string_view text,
                                                          std::string* error) {
-  Value doc;
-  if (!ParseObject(text, &doc, error)) return std::nullopt;
-  CommonKeyStruct rec;
-  if (auto it = doc.find("common_key"); it != doc.end() && it->is_object())
-    ReadCommonKey(*it, rec.common_key);
-  return rec;
+  return RecordFromJson<CommonKeyStruct>(text, error, [](const Value& doc, CommonKeyStruct& rec) {
+    ReadObjectMember(doc, "common_key", rec.common_key, ReadCommonKey);
+  });
 }
 
 std::optional<NewestversionStruct> NewestversionStruct::FromJson(std::string_view text,
                                                                  std::string* error) {
-  Value doc;
-  if (!ParseObject(text, &doc, error)) return std::nullopt;
-  NewestversionStruct rec;
-  if (auto it = doc.find("newest_version"); it != doc.end() && it->is_object())
-    ReadNewestVersion(*it, rec.newest_version);
-  return rec;
+  return RecordFromJson<NewestversionStruct>(
+      text, error, [](const Value& doc, NewestversionStruct& rec) {
+        ReadObjectMember(doc, "newest_version", rec.newest_version, ReadNewestVersion);
+      });
 }
 
 // ---------------------------------------------------------------- manager

@@ -7,16 +7,13 @@
 #include "assets/asset_manager.h"
 #include "engine/application.h"
 #include "engine/sprite_renderer.h"
+#include "engine/text.h"
 
 namespace sprout {
 
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
+using engine::Lower;
 
 // The shared transparent sprite; dropped at a world reset like every other static of a test.
 std::shared_ptr<engine::Sprite>& TransparentStorage() {

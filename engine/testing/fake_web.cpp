@@ -9,18 +9,12 @@
 
 #include "engine/engine.h"
 #include "engine/object.h"
+#include "engine/text.h"
 #include "engine/web_transport.h"
 
 namespace engine::testing {
 
 namespace {
-
-bool IEquals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string Number(long long v) {
   char buf[24];
@@ -247,7 +241,7 @@ FakeResponse FakeResponse::Hang() {
 
 std::optional<std::string> FakeRequest::header(const std::string& name) const {
   for (auto& h : headers)
-    if (IEquals(h.first, name)) return h.second;
+    if (EqualsIgnoreCase(h.first, name)) return h.second;
   return std::nullopt;
 }
 

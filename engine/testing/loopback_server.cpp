@@ -19,22 +19,15 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/text.h"
+
 namespace engine::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-bool IEquals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-}  // namespace
-
 std::string LoopbackRequest::header(const std::string& name) const {
   for (auto& [k, v] : headers)
-    if (IEquals(k, name)) return v;
+    if (EqualsIgnoreCase(k, name)) return v;
   return {};
 }
 

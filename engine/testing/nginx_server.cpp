@@ -133,7 +133,9 @@ std::string NginxServer::Binary() {
   return "";
 }
 
-std::string NginxServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string NginxServer::url() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/";
+}
 
 std::string NginxServer::accessLog() const { return dir_.empty() ? "" : Slurp(dir_ / "access.log"); }
 
@@ -161,8 +163,13 @@ bool NginxServer::Start(const fs::path& rootIn, std::string* error, const NginxO
     *error = "cannot serve " + rootIn.string() + ": not a directory";
     return false;
   }
-  if (root.string().find_first_of("\"\\;{}\n") != std::string::npos) {
-    *error = "cannot serve " + root.string() + ": the path holds characters nginx.conf cannot quote";
+  for (const fs::path& p : {root, options.tlsCertificate, options.tlsKey})
+    if (p.string().find_first_of("\"\\;{}\n") != std::string::npos) {
+      *error = "cannot serve with " + p.string() + ": the path holds characters nginx.conf cannot quote";
+      return false;
+    }
+  if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
+    *error = "https needs both a certificate and a key";
     return false;
   }
   const bool asRoot = ::geteuid() == 0;
@@ -184,6 +191,7 @@ bool NginxServer::StartOnce(const fs::path& root, const NginxOptions& options, s
     return false;
   }
   dir_ = tmpl;
+  tls_ = !options.tlsCertificate.empty();
   ::chmod(dir_.c_str(), 0755);
   port_ = FreePort();
   if (port_ <= 0) {
@@ -220,9 +228,15 @@ bool NginxServer::StartOnce(const fs::path& root, const NginxOptions& options, s
        << "  keepalive_timeout 30s;\n"
        << "  keepalive_requests 100000;\n"
        << "  server {\n"
-       << "    listen 127.0.0.1:" << port_ << ";\n"
+       << "    listen 127.0.0.1:" << port_ << (tls_ ? " ssl http2" : "") << ";\n"
        << "    server_name localhost;\n"
-       << "    root " << Quote(root.string()) << ";\n"
+       << "    root " << Quote(root.string()) << ";\n";
+  if (tls_)
+    conf << "    ssl_certificate " << Quote(fs::absolute(options.tlsCertificate).string()) << ";\n"
+         << "    ssl_certificate_key " << Quote(fs::absolute(options.tlsKey).string()) << ";\n"
+         // A graceful quit would otherwise linger 5 s on each idle HTTP/2 connection.
+         << "    lingering_close off;\n";
+  conf
        << "    location / { }\n"
        << "  }\n"
        << "}\n";

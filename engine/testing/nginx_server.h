@@ -27,6 +27,9 @@ namespace engine::testing {
 struct NginxOptions {
   int workers = 1;         // worker_processes
   bool accessLog = false;  // T/access.log, one line per request: "<status> <request line>"
+  // https (HTTP/2 offered) with this certificate chain and private key, both PEM files, instead
+  // of plain http. Both or neither.
+  std::filesystem::path tlsCertificate = {}, tlsKey = {};
 };
 
 class NginxServer {
@@ -52,7 +55,7 @@ class NginxServer {
 
   bool running() const { return pid_ > 0; }
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>/"
+  // "http://127.0.0.1:<port>/", or "https://..." when serving TLS
   std::string url() const;
   // The access log's lines so far (empty unless NginxOptions::accessLog).
   std::string accessLog() const;
@@ -67,6 +70,7 @@ class NginxServer {
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 }  // namespace engine::testing

@@ -72,30 +72,21 @@ int Count(const std::string& text, const std::string& what) {
 class AdsEndToEnd : public engine::testing::EngineTest {};
 
 TEST_F(AdsEndToEnd, AScriptedSessionAnswersEveryRequestOnceAndReportsEachRoad) {
-  auto keys = engine::signature::GenerateEd25519();
+  auto keys = e2e::WriteSigningKeys(root);
   ASSERT_TRUE(keys);
-  WriteFile(root, "keys/public.pem", keys->publicPem);
   auto module = engine::ReadFile(SPROUT_GAME_MODULE);
   ASSERT_TRUE(module) << SPROUT_GAME_MODULE;
   fs::path content = root / "content";
   for (int i = 0; i < 5; ++i) WriteFile(content, "mainapp/mainapp/f" + std::to_string(i) + ".txt", "file");
   ASSERT_TRUE(e2e::WriteModuleBytes(content, *module));
-  PublishOptions o;
-  o.content = content;
-  o.out = root / "out";
-  o.version = 1;
+  PublishOptions o = e2e::QuietPublish(content, root / "out");
   o.updateMode = true;
   o.timeOut = 30;
   o.signKeyPem = keys->privatePem;
-  o.quiet = true;
-  PublishReport report;
   std::string error;
-  ASSERT_TRUE(Publish(o, &report, &error)) << error;
+  ASSERT_TRUE(e2e::PublishTree(o, &error)) << error;
 
-  ServeOptions so;
-  so.root = root / "out/cdn";
-  so.logRequests = false;
-  so.keepAliveSeconds = 1;
+  const ServeOptions so = e2e::QuietServe(root / "out/cdn");
   CdnServer server;
   ASSERT_TRUE(server.Start(so, &error)) << error;
   const std::string base = server.url();

@@ -58,31 +58,22 @@ class AdsEndToEnd : public engine::testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    auto keys = engine::signature::GenerateEd25519();
+    auto keys = e2e::WriteSigningKeys(root);
     ASSERT_TRUE(keys);
-    WriteFile(root, "keys/public.pem", keys->publicPem);
     auto module = engine::ReadFile(SPROUT_TEST_MODULE);
     ASSERT_TRUE(module);
     fs::path c = root / "content";
     WriteFile(c, "mainapp/mainapp/f0.txt", "file 0");
     ASSERT_TRUE(e2e::WriteModuleBytes(c, *module));
-    PublishOptions o;
-    o.content = c;
-    o.out = root / "out";
+    PublishOptions o = e2e::QuietPublish(c, root / "out");
     o.updateMode = true;
     o.timeOut = 20;
     o.testLocalUrl = true;
     o.signKeyPem = keys->privatePem;
-    o.quiet = true;
-    PublishReport report;
     std::string error;
-    ASSERT_TRUE(Publish(o, &report, &error)) << error;
+    ASSERT_TRUE(e2e::PublishTree(o, &error)) << error;
 
-    ServeOptions so;
-    so.root = root / "out/cdn";
-    so.logRequests = false;
-    so.keepAliveSeconds = 1;
-    ASSERT_TRUE(server.Start(so, &error)) << error;
+    ASSERT_TRUE(server.Start(e2e::QuietServe(root / "out/cdn"), &error)) << error;
     server.SetLogger([this](const std::string& line) {
       std::lock_guard<std::mutex> lock(mu);
       served.push_back(line);
@@ -186,13 +177,10 @@ TEST_F(AdsEndToEnd, FreshThenCachedThenFailingThenWithoutAnyServer) {
 
   // 3. The server answers 500: three reports, and the cached document stays and is applied.
   ServeOptions failing;
-  failing.root = root / "out/cdn";
   failing.status = 500;
-  failing.logRequests = false;
-  failing.keepAliveSeconds = 1;
   CdnServer broken;
   std::string error;
-  ASSERT_TRUE(broken.Start(failing, &error)) << error;
+  ASSERT_TRUE(broken.Start(e2e::QuietServe(root / "out/cdn", failing), &error)) << error;
   const std::size_t before = Events(data / "analytics.jsonl").size();
   out = Launch(data, broken.url(), broken.url() + "config/com.sprout.game/1.0.json", 2, &rc);
   broken.Stop();

@@ -17,6 +17,7 @@
 #include "engine/testing/nginx_server.h"
 #include "engine/texture.h"
 #include "common/app_const.h"
+#include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
 #include "update/hot_update_and_download.h"
 
@@ -105,19 +106,14 @@ class E2eNamesTest : public engine::testing::EngineTest {
     ASSERT_NO_FATAL_FAILURE(Write(root / "content1" / "mainapp", v1));
     ASSERT_NO_FATAL_FAILURE(Write(root / "content1" / "odd", odd));
     ASSERT_NO_FATAL_FAILURE(Write(root / "content2" / "mainapp", v2));
-    PublishOptions o;
-    o.content = root / "content1";
-    o.out = pub;
-    o.version = 1;
-    o.quiet = true;
-    PublishReport report;
+    PublishOptions o = e2e::QuietPublish(root / "content1", pub);
     std::string error;
-    ASSERT_TRUE(Publish(o, &report, &error)) << error;
+    ASSERT_TRUE(e2e::PublishTree(o, &error)) << error;
     o.content = root / "content2";
     o.version = 2;
     o.apps = {"mainapp"};
     o.package = false;
-    ASSERT_TRUE(Publish(o, &report, &error)) << error;
+    ASSERT_TRUE(e2e::PublishTree(o, &error)) << error;
   }
 
   void Device() {

@@ -6,9 +6,13 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "engine/files.h"
+#include "engine/signature.h"
+#include "tools/sprout/publish.h"
+#include "tools/sprout/serve.h"
 
 namespace sprout::tools::e2e {
 
@@ -33,6 +37,41 @@ inline bool WriteModuleBytes(const std::filesystem::path& content, const std::st
                                  std::string("SPROUTMETA ") + m + "\n"))
       return false;
   return bool(engine::WriteFileAtomic(content / "mainapp/bytes/GameLogic.module.bytes", module));
+}
+
+// A fresh Ed25519 key pair whose public half is written to root/keys/public.pem, where the
+// tests' `--public-key` points. Nullopt when either step fails.
+inline std::optional<engine::signature::KeyPair> WriteSigningKeys(const std::filesystem::path& root) {
+  auto keys = engine::signature::GenerateEd25519();
+  if (!keys || !engine::WriteFileAtomic(root / "keys/public.pem", keys->publicPem))
+    return std::nullopt;
+  return keys;
+}
+
+// Publishing `content` as `version` into `out` without progress lines in the test's output.
+inline PublishOptions QuietPublish(const std::filesystem::path& content,
+                                   const std::filesystem::path& out, int version = 1) {
+  PublishOptions o;
+  o.content = content;
+  o.out = out;
+  o.version = version;
+  o.quiet = true;
+  return o;
+}
+
+// Publish for tests that do not look at the counts; false with the reason in `error`.
+inline bool PublishTree(const PublishOptions& o, std::string* error) {
+  PublishReport report;
+  return Publish(o, &report, error);
+}
+
+// `o` serving `root` without a console line per request, closing idle connections after a
+// second so that stopping the server between steps stays quick.
+inline ServeOptions QuietServe(const std::filesystem::path& root, ServeOptions o = {}) {
+  o.root = root;
+  o.logRequests = false;
+  o.keepAliveSeconds = 1;
+  return o;
 }
 
 }  // namespace sprout::tools::e2e

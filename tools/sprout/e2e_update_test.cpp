@@ -22,6 +22,7 @@
 #include "engine/testing/loopback_server.h"
 #include "engine/testing/nginx_server.h"
 #include "common/app_const.h"
+#include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
 #include "tools/sprout/serve.h"
 #include "update/hot_update_and_download.h"
@@ -137,20 +138,15 @@ class E2eUpdateTest : public engine::testing::EngineTest {
     WriteContent(root / "content1" / "farm", SubApp("farm", true, true));
     WriteContent(root / "content1" / "zoo", SubApp("zoo", true, true));
     WriteContent(root / "content2" / "mainapp", MainAppV2());
-    PublishOptions o;
-    o.content = root / "content1";
-    o.out = pub;
-    o.version = 1;
+    PublishOptions o = e2e::QuietPublish(root / "content1", pub);
     o.builtIn = {"puzzle"};
-    o.quiet = true;
-    PublishReport report;
     std::string error;
-    ASSERT_TRUE(Publish(o, &report, &error)) << error;
+    ASSERT_TRUE(e2e::PublishTree(o, &error)) << error;
     o.content = root / "content2";
     o.version = 2;
     o.builtIn = {};
     o.package = false;
-    ASSERT_TRUE(Publish(o, &report, &error)) << error;
+    ASSERT_TRUE(e2e::PublishTree(o, &error)) << error;
     v1 = ListOf("mainapp", 1);
     v2 = ListOf("mainapp", 2);
     ASSERT_EQ(v1.size(), 13u);
@@ -181,9 +177,7 @@ class E2eUpdateTest : public engine::testing::EngineTest {
       EXPECT_TRUE(nginx->Start(pub / "cdn", &error, {.workers = 1, .accessLog = true})) << error;
       return nginx->url();
     }
-    o.root = pub / "cdn";
-    o.logRequests = false;
-    o.keepAliveSeconds = 1;
+    o = e2e::QuietServe(pub / "cdn", o);
     serve = std::make_unique<CdnServer>();
     serve->SetLogger([this](const std::string& line) {
       std::lock_guard<std::mutex> lock(logMu);

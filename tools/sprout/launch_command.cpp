@@ -1,4 +1,6 @@
 // sprout launch: runs the launch scene headless on a real clock, the way the application starts.
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "engine/object.h"
 #include "engine/player_prefs.h"
 #include "engine/random.h"
+#include "engine/web_request.h"
 #include "host/analytics_client.h"
 #include "host/android_activity.h"
 #include "host/desktop_activity.h"
@@ -34,6 +37,7 @@
 #include "tools/sprout/cli.h"
 #include "tools/sprout/commands.h"
 #include "tools/sprout/launch_trace.h"
+#include "tools/sprout/progress_bar.h"
 #include "tools/sprout/scene_view.h"
 #include "update/hot_update_and_download.h"
 
@@ -62,6 +66,7 @@ options:
   --offline            no network: take the offline path
   --fps N              cap the frame rate (default uncapped)
   --cdn URL            a built-in CDN base URL (repeatable, in order of preference)
+  --ca-file PEM        also trust the authorities in PEM for https, besides the system's
   --remote-config URL  remote configuration document (JSON of key to text)
   --public-key FILE    Ed25519 public key (PEM) the game-logic module must be signed with
   --events FILE        where analytics events go (default DATA/analytics.jsonl)
@@ -82,9 +87,11 @@ options:
   --quiet              only errors and the summary
   --verbose            every log line
 
-example:
-  sprout launch --package demo-workspace/package --data /tmp/data \
-      --cdn http://127.0.0.1:8765/ --public-key demo-workspace/keys/public.pem
+example (the package of the sprout publish --help example, the CDN of sprout serve --help;
+the sample content has no signed module, so this exits 1 after the update; README.md's
+round trip adds one and passes --public-key):
+  sprout launch --package /tmp/sprout-try/v1-out/package --data /tmp/sprout-try/data \
+      --cdn http://127.0.0.1:8765/
 )";
 
 // Counts the lines of a file (events written so far).
@@ -199,27 +206,9 @@ double Since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// Draws the launch progress: a bar on a terminal, one line per step otherwise.
-// It asks for a frame only while what it shows has changed, so a launch waiting on the network
-// lets the frame loop sleep.
-class ProgressView : public engine::Component {
- public:
-  engine::Ref<LaunchPageManager> page;
-  bool tty = false;
-  std::string step = "starting";
-  bool wantsUpdate() const override {
-    return tty && page && page->progress && (page->progress->fillAmount() != last_ || step != lastStep_);
-  }
-  void Update() override {
-    if (!wantsUpdate()) return;
-    last_ = page->progress->fillAmount();
-    lastStep_ = step;
-    cli::DrawBar(last_, step);
-  }
-
- private:
-  float last_ = -1;
-  std::string lastStep_;
+// Puts the console back to stderr when the launch ends, however it ends.
+struct ConsoleSinkGuard {
+  ~ConsoleSinkGuard() { engine::Log::SetConsoleSink({}); }
 };
 
 }  // namespace
@@ -230,7 +219,7 @@ int RunLaunch(int argc, char** argv) {
   if (!args.Parse(argc, argv, {"help", "tablet", "offline", "quiet", "verbose", "window"},
                   {"package", "data", "cache", "platform", "language", "fps", "cdn", "remote-config", "public-key",
                    "events", "play", "timeout", "ads-config", "installed", "free-disk-mb", "region", "snapshot",
-                   "snapshot-every", "size", "ads-sim", "ad-script", "trace"},
+                   "snapshot-every", "size", "ads-sim", "ad-script", "trace", "ca-file"},
                   &error)) {
     std::fprintf(stderr, "sprout launch: %s\n(see sprout launch --help)\n", error.c_str());
     return 2;
@@ -299,6 +288,12 @@ int RunLaunch(int argc, char** argv) {
       return 1;
     }
     publicKey = *pem;
+  }
+  if (auto ca = args.Get("ca-file")) {
+    if (auto st = engine::WebRequest::SetExtraCaFile(*ca); !st) {
+      std::fprintf(stderr, "sprout launch: --ca-file: %s\n", st.message().c_str());
+      return 1;
+    }
   }
   // The simulated ads SDK and the ad script are read before anything starts: a mistake in
   // either is reported, not half-run.
@@ -386,9 +381,18 @@ int RunLaunch(int argc, char** argv) {
     return 1;
   }
   LaunchPageManager* page = BuildLaunchScene();
-  auto* view = engine::GameObject::Create("ProgressView")->AddComponent<ProgressView>();
-  view->page = page;
-  view->tty = tty;
+  // On a terminal: one bar, with log lines printed above it. Otherwise one line per step.
+  engine::Ref<ProgressView> view;
+  ConsoleSinkGuard sinkGuard;
+  if (tty) {
+    auto bar = std::make_shared<ProgressBar>();
+    view = engine::GameObject::Create("ProgressView")->AddComponent<ProgressView>();
+    view->fill = page->progress;
+    view->bar = bar;
+    // Log lines on the same terminal move the bar; sent elsewhere they leave it alone.
+    if (isatty(STDERR_FILENO) == 1)
+      engine::Log::SetConsoleSink([bar](engine::LogType, const std::string& line) { bar->PrintLine(line); });
+  }
 
   const auto t0 = std::chrono::steady_clock::now();
   if (auto path = args.Get("trace"); path && !trace.Open(*path, t0, &error)) {
@@ -405,7 +409,7 @@ int RunLaunch(int argc, char** argv) {
       listBefore = ReadList(data / "mainapp.txt");
       updateStarted = true;
     }
-    view->step = step;
+    if (view) view->SetStep(step);
     sceneView.Mark(step);
     if (!tty && !quiet) std::printf("[%6.2f s] %s\n", Since(t0), step.c_str());
     if (step == "done") done = true;
@@ -421,7 +425,7 @@ int RunLaunch(int argc, char** argv) {
     if (!playUntil) playUntil = std::chrono::steady_clock::now() + std::chrono::seconds(play);
     return std::chrono::steady_clock::now() >= *playUntil;
   });
-  if (tty) cli::EndBar();
+  if (view) view->Finish();
   engine::PlayerPrefs::Flush();
 
   const bool loaded = !host::ModuleLoader::modules().empty();

@@ -23,9 +23,8 @@ using e2e::RunCommand;
 class LaunchEndToEnd : public engine::testing::EngineTest {};
 
 TEST_F(LaunchEndToEnd, ExtractsUpdatesAndHandsOverThenFindsNothingToUpdate) {
-  auto keys = engine::signature::GenerateEd25519();
+  auto keys = e2e::WriteSigningKeys(root);
   ASSERT_TRUE(keys);
-  WriteFile(root, "keys/public.pem", keys->publicPem);
   auto module = engine::ReadFile(SPROUT_TEST_MODULE);
   ASSERT_TRUE(module);
   for (int v : {1, 2}) {
@@ -34,26 +33,17 @@ TEST_F(LaunchEndToEnd, ExtractsUpdatesAndHandsOverThenFindsNothingToUpdate) {
       WriteFile(c, "mainapp/mainapp/f" + std::to_string(i) + ".txt",
                 "file " + std::to_string(i) + (v == 2 && i < 5 ? " changed" : ""));
     ASSERT_TRUE(e2e::WriteModuleBytes(c, *module));
-    PublishOptions o;
-    o.content = c;
-    o.out = root / ("out" + std::to_string(v));
-    o.version = 2;
+    PublishOptions o = e2e::QuietPublish(c, root / ("out" + std::to_string(v)), 2);
     o.updateMode = true;
     o.timeOut = 60;
     o.testLocalUrl = true;
     o.signKeyPem = keys->privatePem;
-    o.quiet = true;
-    PublishReport report;
     std::string error;
-    ASSERT_TRUE(Publish(o, &report, &error)) << error;
+    ASSERT_TRUE(e2e::PublishTree(o, &error)) << error;
   }
-  ServeOptions so;
-  so.root = root / "out2/cdn";
-  so.logRequests = false;
-  so.keepAliveSeconds = 1;
   CdnServer server;
   std::string error;
-  ASSERT_TRUE(server.Start(so, &error)) << error;
+  ASSERT_TRUE(server.Start(e2e::QuietServe(root / "out2/cdn"), &error)) << error;
 
   std::string cmd = std::string(SPROUT_BIN) + " launch --package " + (root / "out1/package").string() + " --data " +
                     (root / "data").string() + " --cdn " + server.url() + " --public-key " +

@@ -22,23 +22,17 @@ class LaunchPictures : public engine::testing::EngineTest {
  protected:
   // A published package with the test module; returns the launch command's start.
   std::string Package() {
-    auto keys = engine::signature::GenerateEd25519();
+    auto keys = e2e::WriteSigningKeys(root);
     EXPECT_TRUE(keys);
-    WriteFile(root, "keys/public.pem", keys->publicPem);
     auto module = engine::ReadFile(SPROUT_TEST_MODULE);
     EXPECT_TRUE(module);
     fs::path c = root / "content";
     WriteFile(c, "mainapp/mainapp/a.txt", "a");
     EXPECT_TRUE(e2e::WriteModuleBytes(c, *module));
-    PublishOptions o;
-    o.content = c;
-    o.out = root / "out";
-    o.version = 1;
+    PublishOptions o = e2e::QuietPublish(c, root / "out");
     o.signKeyPem = keys->privatePem;
-    o.quiet = true;
-    PublishReport report;
     std::string error;
-    EXPECT_TRUE(Publish(o, &report, &error)) << error;
+    EXPECT_TRUE(e2e::PublishTree(o, &error)) << error;
     return std::string(SPROUT_BIN) + " launch --package " + (root / "out/package").string() + " --data " +
            (root / "data").string() + " --public-key " + (root / "keys/public.pem").string() +
            " --offline --timeout 60";

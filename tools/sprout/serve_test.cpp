@@ -4,6 +4,7 @@
 
 #include "engine/testing/fixture.h"
 #include "engine/web_request.h"
+#include "tools/sprout/e2e_support.h"
 
 namespace sprout::tools {
 namespace {
@@ -21,13 +22,9 @@ class ServeTest : public engine::testing::EngineTest {
 TEST_F(ServeTest, ServesFilesBelowTheRootOnly) {
   WriteFile(root / "cdn", "android/production/1/mainapp.txt", "a|b\n");
   WriteFile(root, "secret.txt", "outside");
-  ServeOptions o;
-  o.root = root / "cdn";
-  o.logRequests = false;
-  o.keepAliveSeconds = 1;
   CdnServer server;
   std::string error;
-  ASSERT_TRUE(server.Start(o, &error)) << error;
+  ASSERT_TRUE(server.Start(e2e::QuietServe(root / "cdn"), &error)) << error;
   std::vector<std::string> lines;
   server.SetLogger([&](const std::string& l) { lines.push_back(l); });
 

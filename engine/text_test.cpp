@@ -1,0 +1,59 @@
+#include "engine/text.h"
+
+#include <gtest/gtest.h>
+
+namespace engine {
+namespace {
+
+TEST(TextTest, LowerTouchesOnlyAsciiLetters) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"Bundle/UI.Main", "bundle/ui.main"},
+      {"ABCXYZ@[`{", "abcxyz@[`{"},
+      {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},  // UTF-8 bytes pass through
+      {std::string("A\0B", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Lower(c.in), c.out) << c.in;
+}
+
+TEST(TextTest, TrimRemovesAsciiWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},          {" \t\r\n\v\f", ""},   {"  a b  ", "a b"},
+      {"\r\nkey\r\n", "key"}, {"x", "x"},       {"\xC2\xA0x", "\xC2\xA0x"},  // NBSP is not ASCII
+  };
+  for (const auto& c : cases) EXPECT_EQ(Trim(c.in), c.out) << c.in;
+}
+
+TEST(TextTest, ReplaceAllIsLeftToRightAndNeverRescans) {
+  struct Case {
+    std::string text, from, to, out;
+  } cases[] = {
+      {"a{x}b{x}", "{x}", "1", "a1b1"},
+      {"aaa", "aa", "b", "ba"},
+      {"aa", "a", "aa", "aaaa"},  // the replacement is not searched again
+      {"abc", "", "x", "abc"},    // nothing to look for
+      {"abc", "d", "x", "abc"},
+      {"", "a", "b", ""},
+      {"{n}{n}", "{n}", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplaceAll(c.text, c.from, c.to), c.out) << c.text;
+}
+
+TEST(TextTest, CaseInsensitiveComparisons) {
+  EXPECT_TRUE(EqualsIgnoreCase("Content-Length", "content-LENGTH"));
+  EXPECT_FALSE(EqualsIgnoreCase("Content-Length", "Content-Lengt"));
+  EXPECT_FALSE(EqualsIgnoreCase("a[", "A{"));  // '[' and '{' are 0x20 apart but not letters
+  EXPECT_TRUE(EqualsIgnoreCase("", ""));
+  EXPECT_TRUE(StartsWithIgnoreCase("HTTPS://x", "https://"));
+  EXPECT_TRUE(StartsWithIgnoreCase("https://", "https://"));
+  EXPECT_FALSE(StartsWithIgnoreCase("http:/", "http://"));
+  EXPECT_FALSE(StartsWithIgnoreCase("file://x", "https://"));
+  EXPECT_TRUE(StartsWithIgnoreCase("anything", ""));
+}
+
+}  // namespace
+}  // namespace engine
