@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/asset_bundle_builder.h"
+#include "authoring/asset_bundle_builder.h"
 #include "engine/files.h"
 #include "engine/testing/fixture.h"
 
@@ -19,7 +19,7 @@ class AssetBundleManagerTest : public engine::testing::EngineTest {
   void Bundle(const fs::path& dir, const std::string& url) {
     auto src = WriteFile(root / "src", url + ".txt", url);
     auto bytes =
-        engine::AssetBundleBuilder::BuildBundle(fs::path(url).filename().string(), {{"id", src}});
+        authoring::AssetBundleBuilder::BuildBundle(fs::path(url).filename().string(), {{"id", src}});
     ASSERT_TRUE(bytes);
     ASSERT_TRUE(engine::WriteFileAtomic(dir / url, *bytes));
   }
@@ -29,7 +29,7 @@ class AssetBundleManagerTest : public engine::testing::EngineTest {
     engine::AssetBundleManifest m;
     for (auto& [name, d] : deps) m.Set(name, d, d);
     auto bytes =
-        engine::AssetBundleBuilder::BuildManifestBundle(fs::path(address).filename().string(), m);
+        authoring::AssetBundleBuilder::BuildManifestBundle(fs::path(address).filename().string(), m);
     ASSERT_TRUE(bytes);
     ASSERT_TRUE(engine::WriteFileAtomic(dir / address, *bytes));
   }

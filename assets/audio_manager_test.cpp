@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/asset_bundle_manager.h"
-#include "engine/asset_bundle_builder.h"
+#include "authoring/asset_bundle_builder.h"
 #include "engine/files.h"
 #include "engine/resources.h"
 #include "engine/testing/fixture.h"
@@ -40,10 +40,10 @@ class AudioManagerTest : public engine::testing::EngineTest {
   }
   // A bundle at `url` in the data directory holding the given clips (name, seconds).
   void AudioBundle(const std::string& url, std::vector<std::pair<std::string, float>> clips) {
-    std::vector<engine::AssetBundleBuilder::Source> src;
+    std::vector<authoring::AssetBundleBuilder::Source> src;
     for (auto& [name, s] : clips)
       src.push_back({name, WriteFile(root / "src" / url, name + ".wav", Wav(s))});
-    auto bytes = engine::AssetBundleBuilder::BuildBundle(fs::path(url).filename().string(), src);
+    auto bytes = authoring::AssetBundleBuilder::BuildBundle(fs::path(url).filename().string(), src);
     ASSERT_TRUE(bytes);
     ASSERT_TRUE(engine::WriteFileAtomic(dataDir / url, *bytes));
   }

@@ -14,7 +14,7 @@
 #include "assets/asset_bundle_manager.h"
 #include "assets/asset_manager.h"
 #include "engine/application.h"
-#include "engine/asset_bundle_builder.h"
+#include "authoring/asset_bundle_builder.h"
 #include "engine/engine.h"
 #include "engine/files.h"
 #include "engine/log.h"
@@ -77,7 +77,7 @@ void Prepare() {
       Put(src / shared / Name("i", i, ".png"), Png(64, 64, i));
   Put(src / "bundles.json", deps);
   std::string error;
-  if (!engine::AssetBundleBuilder::BuildFolder(src, data / "mainapp", {}, nullptr, &error)) {
+  if (!authoring::AssetBundleBuilder::BuildFolder(src, data / "mainapp", {}, nullptr, &error)) {
     std::fprintf(stderr, "bench_assets: %s\n", error.c_str());
     std::exit(1);
   }

@@ -4,8 +4,8 @@
 // each asset's file lies under "assets/" unchanged (PNG, JPEG, WAV, Ogg, text, bytes). A folder's
 // manifest bundle holds one asset of type AssetBundleManifest, named "AssetBundleManifest", that
 // lists for every bundle file name of the folder its direct and all (direct and indirect)
-// dependencies. AssetBundleBuilder (asset_bundle_builder.h) writes both; docs/assets.md has the
-// format in full.
+// dependencies. authoring::AssetBundleBuilder (authoring/asset_bundle_builder.h) writes both;
+// docs/assets.md has the format in full.
 //
 // LoadFromMemory opens a bundle synchronously, keeping the archive bytes; assets are decoded on
 // their first LoadAsset and handed out again from then on (the same object each time) until the

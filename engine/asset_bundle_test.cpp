@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/asset_bundle_builder.h"
+#include "authoring/asset_bundle_builder.h"
+#include "authoring/zip_writer.h"
 #include "engine/files.h"
 #include "engine/testing/fixture.h"
 #include "engine/zip.h"
@@ -42,10 +43,10 @@ class AssetBundleTest : public testing::EngineTest {
  protected:
   fs::path src() { return root / "src"; }
   fs::path out() { return root / "out" / "mainapp"; }
-  bool Build(std::string* error = nullptr, AssetBundleBuilder::Result* result = nullptr) {
-    AssetBundleBuilder::Options o;
+  bool Build(std::string* error = nullptr, authoring::AssetBundleBuilder::Result* result = nullptr) {
+    authoring::AssetBundleBuilder::Options o;
     o.log = [this](const std::string& l) { buildLog.push_back(l); };
-    return AssetBundleBuilder::BuildFolder(src(), out(), o, result, error);
+    return authoring::AssetBundleBuilder::BuildFolder(src(), out(), o, result, error);
   }
   std::vector<std::string> buildLog;
 };
@@ -57,7 +58,7 @@ TEST_F(AssetBundleTest, FolderBundlesHoldTheirAssetsByName) {
   WriteFile(src(), "comm/.DS_Store", "junk");
   WriteFile(src(), "Room_UI/bg.jpg", EncodeToJPG(Texture2D(8, 8)));
   std::string error;
-  AssetBundleBuilder::Result result;
+  authoring::AssetBundleBuilder::Result result;
   ASSERT_TRUE(Build(&error, &result)) << error;
   EXPECT_EQ(result.bundles, (std::vector<std::string>{"comm.assetpk", "room_ui.assetpk"}));
   EXPECT_EQ(result.manifest, "mainapp");
@@ -96,7 +97,7 @@ TEST_F(AssetBundleTest, FolderBundlesHoldTheirAssetsByName) {
 TEST_F(AssetBundleTest, ReleaseUnusedAssetsForgetsWhatOnlyTheBundleHolds) {
   auto title = WriteFile(src(), "Title.png", Png(4, 2));
   auto words = WriteFile(src(), "words.txt", "hello");
-  auto bytes = AssetBundleBuilder::BuildBundle("comm", {{"ui/title", title}, {"words", words}});
+  auto bytes = authoring::AssetBundleBuilder::BuildBundle("comm", {{"ui/title", title}, {"words", words}});
   ASSERT_TRUE(bytes);
   {
     auto gone = AssetBundle::LoadFromMemory(*bytes);  // a bundle that no longer exists is skipped
@@ -206,7 +207,7 @@ TEST_F(AssetBundleTest, CorruptOrForeignBytesOpenAsNull) {
   WriteFile(src(), "comm/a.txt", "a");
   ASSERT_TRUE(Build());
   std::string good = *engine::ReadFile(out() / "comm.assetpk");
-  auto zip = [](Zip::Entries e) { return *Zip::CreateInMemory(e); };
+  auto zip = [](Zip::Entries e) { return *authoring::ZipWriter::CreateInMemory(e); };
   const std::pair<const char*, std::string> cases[] = {
       {"empty", ""},
       {"text", "hello world"},
@@ -232,7 +233,7 @@ TEST_F(AssetBundleTest, CorruptOrForeignBytesOpenAsNull) {
 }
 
 TEST_F(AssetBundleTest, UndecodableAssetsInsideAWellFormedBundleLoadAsNull) {
-  auto bytes = Zip::CreateInMemory(
+  auto bytes = authoring::ZipWriter::CreateInMemory(
       {{"assetpk.json", R"({"format": "sprout-assetpk", "version": 1, "assets": [
       {"name": "img", "type": "Texture2D", "entry": "assets/img.png"},
       {"name": "snd", "type": "AudioClip", "entry": "assets/snd.wav"},

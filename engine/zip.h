@@ -1,5 +1,5 @@
-// Zip archives (libzip): unpacking packages, building them in tools, and reading entries of an
-// archive held in memory (asset bundles).
+// Zip archives (libzip): unpacking packages and reading entries of an archive held in memory
+// (asset bundles). Building archives is for tools: authoring/zip_writer.h.
 //
 // Extract refuses the whole archive, before anything is written, when any entry would land
 // outside the target directory: an absolute name, a ".." segment, a link entry (or another
@@ -10,10 +10,9 @@
 // old or its new content. A failure half-way (corrupt data, full disk) leaves the files already
 // written in place and reports the error; the file system is synced once at the end.
 //
-// Creating is deterministic: fixed times (1980-01-01 00:00 local, the zip epoch), fixed
-// permissions, deflate; CreateFromDirectory adds files in sorted order. Every function is safe to
-// call from any thread; each call works on its own archive. Failures come back as a Status (the
-// in-memory readers give their reason as text); nothing here throws for bad input.
+// Every function is safe to call from any thread; each call works on its own archive. Failures
+// come back as a Status (the in-memory readers give their reason as text); nothing here throws
+// for bad input.
 #pragma once
 
 #include <cstdint>
@@ -58,16 +57,6 @@ class Zip {
   // The same from bytes in memory; `bytes` is only read during the call.
   static Status ExtractFromMemory(std::string_view bytes, const std::filesystem::path& dir,
                                   Progress progress = {});
-
-  // Writes an archive of `entries` in the given order (names ending in '/' are directories).
-  // Refuses names Extract would refuse and duplicate names. The file is replaced atomically.
-  static Status Create(const std::filesystem::path& zip, const Entries& entries);
-  static std::optional<std::string> CreateInMemory(const Entries& entries,
-                                                   std::string* error = nullptr);
-  // Archives every regular file below `dir` (names relative to it, '/' separated, sorted), plus
-  // an entry for each empty directory. Links to files are followed, links to directories are not.
-  static Status CreateFromDirectory(const std::filesystem::path& zip,
-                                    const std::filesystem::path& dir);
 };
 
 // Reads entries of an archive held in memory. Open copies nothing: the reader owns the bytes it

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "authoring/zip_writer.h"
 #include "engine/files.h"
 #include "engine/testing/fixture.h"
 
@@ -42,7 +43,7 @@ class ZipTest : public testing::EngineTest {
   }
 };
 
-// An archive built with libzip directly, so entries Zip::Create refuses can be made.
+// An archive built with libzip directly, so entries ZipWriter::Create refuses can be made.
 struct RawEntry {
   std::string name;
   std::string bytes;
@@ -91,7 +92,7 @@ TEST_F(ZipTest, RoundTripKeepsPathsCreatesDirectoriesAndOverwrites) {
   };
   fs::path archive = root / "pkg.zip";
   std::string error;
-  ASSERT_TRUE(Ok(Zip::Create(archive, entries), &error)) << error;
+  ASSERT_TRUE(Ok(authoring::ZipWriter::Create(archive, entries), &error)) << error;
 
   // An older file at one of the paths is replaced, an unrelated file is kept.
   WriteFile(out(), "top.txt", "old content that is longer");
@@ -196,8 +197,8 @@ TEST_F(ZipTest, ConflictsWithTheArchiveOrTheDiskAreRefused) {
 
   // Creating refuses what extracting would refuse.
   for (const char* name : {"../x", "/x", "a/../b", "", "."})
-    EXPECT_FALSE(Ok(Zip::Create(root / "c.zip", {{name, "x"}}), &error)) << name;
-  EXPECT_FALSE(Ok(Zip::Create(root / "c.zip", {{"same", "1"}, {"same", "2"}}), &error));
+    EXPECT_FALSE(Ok(authoring::ZipWriter::Create(root / "c.zip", {{name, "x"}}), &error)) << name;
+  EXPECT_FALSE(Ok(authoring::ZipWriter::Create(root / "c.zip", {{"same", "1"}, {"same", "2"}}), &error));
   EXPECT_FALSE(fs::exists(root / "c.zip"));
 }
 
@@ -206,7 +207,7 @@ TEST_F(ZipTest, CorruptArchivesFailCleanly) {
   std::string noise(5000, '\0');
   std::uint32_t x = 12345;
   for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-  std::string good = *Zip::CreateInMemory({{"a.txt", noise}, {"b/c.txt", "ccc"}});
+  std::string good = *authoring::ZipWriter::CreateInMemory({{"a.txt", noise}, {"b/c.txt", "ccc"}});
   // Stored, so a flipped byte lands in the data and only the CRC can tell.
   std::string stored = RawArchive({{"s.txt", "stored data that is long enough to flip"}});
 
@@ -254,7 +255,7 @@ TEST_F(ZipTest, CorruptArchivesFailCleanly) {
 }
 
 TEST_F(ZipTest, DamagedBytesAnywhereNeverCrash) {
-  std::string good = *Zip::CreateInMemory(
+  std::string good = *authoring::ZipWriter::CreateInMemory(
       {{"one.txt", std::string(3000, 'x')}, {"dir/two.bin", std::string(100, '\x01')}, {"d/", ""}});
   for (std::size_t i = 0; i < good.size(); ++i) {
     for (unsigned char flip : {0x01, 0x80, 0xff}) {
@@ -276,7 +277,7 @@ TEST_F(ZipTest, CreateFromDirectoryIsDeterministicAndSorted) {
   fs::create_directories(src / "hollow");
   fs::path one = root / "one.zip", two = root / "two.zip";
   std::string error;
-  ASSERT_TRUE(Ok(Zip::CreateFromDirectory(one, src), &error)) << error;
+  ASSERT_TRUE(Ok(authoring::ZipWriter::CreateFromDirectory(one, src), &error)) << error;
 
   // Different file times and another time zone give the same bytes.
   fs::last_write_time(src / "m.txt", fs::last_write_time(src / "m.txt") - std::chrono::hours(50));
@@ -284,7 +285,7 @@ TEST_F(ZipTest, CreateFromDirectoryIsDeterministicAndSorted) {
   std::string savedTz = oldTz ? oldTz : "";
   setenv("TZ", "Asia/Tokyo", 1);
   tzset();
-  ASSERT_TRUE(Ok(Zip::CreateFromDirectory(two, src), &error)) << error;
+  ASSERT_TRUE(Ok(authoring::ZipWriter::CreateFromDirectory(two, src), &error)) << error;
   if (oldTz)
     setenv("TZ", savedTz.c_str(), 1);
   else
@@ -299,13 +300,13 @@ TEST_F(ZipTest, CreateFromDirectoryIsDeterministicAndSorted) {
   EXPECT_EQ(reader->Read("a/inner.txt"), "inner");
 
   // An archive written inside the directory it packs does not contain itself.
-  ASSERT_TRUE(Ok(Zip::CreateFromDirectory(src / "self.zip", src), &error)) << error;
-  ASSERT_TRUE(Ok(Zip::CreateFromDirectory(src / "self.zip", src), &error)) << error;
+  ASSERT_TRUE(Ok(authoring::ZipWriter::CreateFromDirectory(src / "self.zip", src), &error)) << error;
+  ASSERT_TRUE(Ok(authoring::ZipWriter::CreateFromDirectory(src / "self.zip", src), &error)) << error;
   EXPECT_FALSE(ZipReader::Open(*engine::ReadFile(src / "self.zip"))->Contains("self.zip"));
 
   // An empty directory makes an empty, valid archive.
   fs::create_directories(root / "nothing");
-  ASSERT_TRUE(Ok(Zip::CreateFromDirectory(root / "empty.zip", root / "nothing"), &error)) << error;
+  ASSERT_TRUE(Ok(authoring::ZipWriter::CreateFromDirectory(root / "empty.zip", root / "nothing"), &error)) << error;
   EXPECT_TRUE(Ok(Zip::Extract(root / "empty.zip", out()), &error)) << error;
   EXPECT_TRUE(ZipReader::Open(*engine::ReadFile(root / "empty.zip"))->names().empty());
 }
@@ -329,7 +330,7 @@ TEST_F(ZipLimitsTest, ManyEntriesUnpackInParallelByteExactAndAFailureFailsTheWho
     for (std::size_t k = 0; k < body.size(); ++k) body[k] = char((k * 131 + i * 7) % 251);
     entries.push_back({"d" + std::to_string(i % 13) + "/f" + std::to_string(i) + ".bin", body});
   }
-  ASSERT_TRUE(Zip::Create(root / "many.zip", entries));
+  ASSERT_TRUE(authoring::ZipWriter::Create(root / "many.zip", entries));
   std::vector<int> seen;
   Status st = Zip::Extract(root / "many.zip", out(), [&](int done, int total) { seen.push_back(done); });
   ASSERT_TRUE(st) << st.message();
@@ -354,7 +355,7 @@ TEST_F(ZipLimitsTest, ManyEntriesUnpackInParallelByteExactAndAFailureFailsTheWho
 TEST_F(ZipLimitsTest, AnArchiveThatWouldUnpackFarBeyondItsSizeIsRefusedBeforeWriting) {
   // 80 MB of zeros deflate to well under a megabyte: far more than the allowed expansion.
   Zip::Entries bomb = {{"small.txt", "fine"}, {"zeros.bin", std::string(80u << 20, '\0')}};
-  auto bytes = Zip::CreateInMemory(bomb);
+  auto bytes = authoring::ZipWriter::CreateInMemory(bomb);
   ASSERT_TRUE(bytes);
   ASSERT_LT(bytes->size(), Zip::kMinUnpackBudget / Zip::kMaxExpansion);
   Status st = Zip::ExtractFromMemory(*bytes, out());

@@ -1,6 +1,7 @@
 // Asset bundles: the index ("assetpk.json") inside a well-formed archive, the dependency
 // manifest's JSON, and (for inputs that start like a zip) the archive bytes themselves. A bundle
 // that opens answers for every asset it lists without failing.
+#include "authoring/zip_writer.h"
 #include "engine/asset_bundle.h"
 #include "engine/text_asset.h"
 #include "engine/zip.h"
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   std::string error;
   if (auto m = engine::AssetBundleManifest::Parse(std::string(text), &error))
     for (const auto& b : m->GetAllDependencies("a")) (void)b.size();
-  auto zip = engine::Zip::CreateInMemory({{"assetpk.json", std::string(text)},
+  auto zip = authoring::ZipWriter::CreateInMemory({{"assetpk.json", std::string(text)},
                                           {"assets/a.txt", "hello"},
                                           {"assets/m.json", R"({"format":"x"})"}});
   if (zip) Exercise(std::move(*zip));

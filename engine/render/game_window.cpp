@@ -9,17 +9,28 @@
 #include "engine/event.h"
 #include "engine/event_system.h"
 #include "engine/log.h"
+#include "engine/program_dir.h"
 #include "engine/screen.h"
-
-#ifndef SPROUT_WINDOW_MODULE
-#define SPROUT_WINDOW_MODULE "libsprout_window.so"
-#endif
 
 namespace engine::render {
 
-Status LoadWindowBackend(std::unique_ptr<WindowBackend>* out) {
+namespace {
+
+constexpr const char* kWindowModuleFile = "libsprout_window.so";
+
+// SPROUT_WINDOW_MODULE, else the program's module places (program_dir.h), else the bare name:
+// dlopen's own search (LD_LIBRARY_PATH, the run path) serves programs that embed the engine.
+std::string WindowModulePath() {
   const char* env = std::getenv("SPROUT_WINDOW_MODULE");
-  const std::string path = env && *env ? env : SPROUT_WINDOW_MODULE;
+  if (env && *env) return env;
+  if (auto found = FindProgramModule(kWindowModuleFile)) return found->string();
+  return kWindowModuleFile;
+}
+
+}  // namespace
+
+Status LoadWindowBackend(std::unique_ptr<WindowBackend>* out) {
+  const std::string path = WindowModulePath();
   // Kept loaded for the rest of the process: SDL's own threads and atexit hooks live in it.
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {

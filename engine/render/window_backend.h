@@ -37,7 +37,9 @@ using CreateWindowBackendFn = WindowBackend* (*)();
 }
 inline constexpr const char* kCreateWindowBackendSymbol = "sprout_create_window_backend";
 
-// Loads the SDL module (SPROUT_WINDOW_MODULE overrides where it is) and makes a backend.
+// Loads the SDL module and makes a backend. The module is the file named by the environment
+// variable SPROUT_WINDOW_MODULE, else libsprout_window.so in the program's module places
+// (engine/program_dir.h), else that name on dlopen's search path.
 Status LoadWindowBackend(std::unique_ptr<WindowBackend>* out);
 
 }  // namespace engine::render

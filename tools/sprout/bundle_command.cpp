@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/asset_bundle_builder.h"
+#include "authoring/asset_bundle_builder.h"
 #include "tools/sprout/cli.h"
 
 namespace sprout::tools {
@@ -28,8 +28,8 @@ Images (.png .jpg .jpeg) and audio (.wav .ogg) must decode; other files are text
 Output is deterministic and written atomically; nothing is written when the build fails.
 
 example (the content tree of sprout publish holds <app>/<app>/ as in the data directory):
-  sprout bundle art/mainapp examples/content/mainapp/mainapp
-  sprout publish --content examples/content --out /tmp/pub
+  sprout bundle examples/content/art/mainapp /tmp/sprout-try/content/mainapp/mainapp
+  sprout publish --content /tmp/sprout-try/content --out /tmp/sprout-try/pub
 )";
 
 }  // namespace
@@ -62,7 +62,7 @@ int RunBundle(int argc, char** argv) {
     return 2;
   }
   bool quiet = args.Has("quiet");
-  engine::AssetBundleBuilder::Options options;
+  authoring::AssetBundleBuilder::Options options;
   options.manifestName = args.Get("manifest", "");
   options.log = [quiet](const std::string& line) {
     bool warning = line.rfind("warning:", 0) == 0;
@@ -71,8 +71,8 @@ int RunBundle(int argc, char** argv) {
     else if (!quiet)
       std::printf("%s\n", line.c_str());
   };
-  engine::AssetBundleBuilder::Result result;
-  if (!engine::AssetBundleBuilder::BuildFolder(source, out, options, &result, &error)) {
+  authoring::AssetBundleBuilder::Result result;
+  if (!authoring::AssetBundleBuilder::BuildFolder(source, out, options, &result, &error)) {
     std::fprintf(stderr, "sprout bundle: %s\n", error.c_str());
     return 1;
   }

@@ -17,9 +17,10 @@
 
 #include <cmath>
 
-#include "engine/asset_bundle_builder.h"
+#include "authoring/asset_bundle_builder.h"
 #include "engine/files.h"
 #include "engine/md5.h"
+#include "engine/program_dir.h"
 #include "engine/signature.h"
 #include "engine/texture.h"
 #include "tools/sprout/cli.h"
@@ -110,9 +111,9 @@ bool MakeAudioBundles(const fs::path& work, const fs::path& appDir, std::string*
   if (!Put(work / "sfx/click.wav", Wav(0.2f, 880), error) || !Put(work / "music/loading.wav", Wav(2.0f, 440), error) ||
       !Put(work / "bundles.json", R"({"groups": {"mainapp_music": ["sfx"], "mainapp_bgm": ["music"]}})", error))
     return false;
-  engine::AssetBundleBuilder::Options opts;
+  authoring::AssetBundleBuilder::Options opts;
   opts.manifestName = "mainapp";
-  return engine::AssetBundleBuilder::BuildFolder(work, appDir, opts, nullptr, error);
+  return authoring::AssetBundleBuilder::BuildFolder(work, appDir, opts, nullptr, error);
 }
 
 bool MakeContent(const fs::path& root, int version, const std::string& module, std::string* error) {
@@ -162,7 +163,12 @@ std::string Picture(int w, int h, engine::Color32 a, engine::Color32 b) {
 // picture each), three more-games icons and the network ad identifiers. Returns the document's
 // address.
 bool MakeAds(const fs::path& cdn, const std::string& base, std::string* url, std::string* error) {
-  const fs::path media = SPROUT_ADS_MEDIA_DIR;
+  const auto found = engine::FindProgramData("ads");
+  if (!found) {
+    *error = "cannot find the sample ads media (ads/ next to the program or ../share/sprout/ads)";
+    return false;
+  }
+  const fs::path media = *found;
   for (const char* video : {"promo_garden.mp4", "promo_rocket.mp4"}) {
     auto bytes = engine::ReadFile(media / video);
     if (!bytes) {
@@ -282,7 +288,9 @@ int RunDemo(int argc, char** argv) {
     std::fprintf(stderr, "sprout demo: %s\n", error.c_str());
     return 2;
   }
-  std::string modulePath = args.Get("module", SPROUT_GAME_MODULE);
+  // The sample module ships with the program (engine/program_dir.h has where it looks).
+  const auto sample = engine::FindProgramModule("libsprout_game_module.so");
+  std::string modulePath = args.Get("module", sample ? sample->string() : "libsprout_game_module.so");
   auto module = engine::ReadFile(modulePath);
   if (!module) {
     std::fprintf(stderr, "sprout demo: cannot read the game-logic module %s (build it, or pass --module)\n",

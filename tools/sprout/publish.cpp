@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "authoring/zip_writer.h"
 #include "engine/files.h"
 #include "engine/md5.h"
 #include "engine/signature.h"
@@ -322,7 +323,7 @@ bool Publish(const PublishOptions& o, PublishReport* report, std::string* error)
     for (auto& f : files) byKind[*KindOf(app, f.rel)].emplace_back(f.rel, f.bytes);
     std::map<std::string, std::string> zips;  // zip name -> bytes
     for (auto& [kind, entries] : byKind) {
-      auto bytes = engine::Zip::CreateInMemory(entries, error);
+      auto bytes = authoring::ZipWriter::CreateInMemory(entries, error);
       if (!bytes) return false;
       zips[ZipName(app, kind)] = *bytes;
     }
@@ -347,7 +348,7 @@ bool Publish(const PublishOptions& o, PublishReport* report, std::string* error)
           // The main app's three packages are always present, empty or not: extraction copies all three.
           for (const char* kind : {"", "raw", "bytes"}) {
             std::string name = ZipName(app, kind);
-            std::string bytes = zips.count(name) ? zips[name] : *engine::Zip::CreateInMemory({}, error);
+            std::string bytes = zips.count(name) ? zips[name] : *authoring::ZipWriter::CreateInMemory({}, error);
             if (!Write(pkg / name, bytes, error)) return false;
           }
         } else if (zips.count(app + ".zip")) {

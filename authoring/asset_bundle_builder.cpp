@@ -1,4 +1,4 @@
-#include "engine/asset_bundle_builder.h"
+#include "authoring/asset_bundle_builder.h"
 
 #include <algorithm>
 #include <functional>
@@ -6,22 +6,27 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "authoring/zip_writer.h"
 #include "engine/files.h"
-#include "engine/zip.h"
+#include "engine/text.h"
 
-namespace engine {
+namespace authoring {
 
 namespace fs = std::filesystem;
+using engine::AssetBundleManifest;
+using engine::AudioClip;
+using engine::AudioType;
+using engine::BundleAssetType;
+using engine::Lower;
+using engine::ReadFile;
+using engine::SafeJoin;
+using engine::Status;
+using engine::Texture2D;
+using engine::WriteFileAtomic;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 BundleAssetType TypeOf(const fs::path& file) {
   std::string ext = Lower(file.extension().string());
@@ -83,7 +88,7 @@ std::optional<std::string> AssetBundleBuilder::BuildBundle(const std::string& bu
   std::sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
     return a.name != b.name ? a.name < b.name : a.file < b.file;
   });
-  Zip::Entries entries;
+  ZipWriter::Entries entries;
   ordered_json assets = ordered_json::array();
   std::set<std::pair<int, std::string>> seen;
   std::set<std::string> entryNames;
@@ -117,7 +122,7 @@ std::optional<std::string> AssetBundleBuilder::BuildBundle(const std::string& bu
   index["assets"] = std::move(assets);
   entries.insert(entries.begin(), {"assetpk.json", index.dump(2) + "\n"});
   std::string why;
-  auto zip = Zip::CreateInMemory(entries, &why);
+  auto zip = ZipWriter::CreateInMemory(entries, &why);
   if (!zip) return fail(why);
   return zip;
 }
@@ -131,10 +136,10 @@ std::optional<std::string> AssetBundleBuilder::BuildManifestBundle(
   index["assets"] = ordered_json::array({{{"name", "AssetBundleManifest"},
                                           {"type", "AssetBundleManifest"},
                                           {"entry", "manifest.json"}}});
-  Zip::Entries entries{{"assetpk.json", index.dump(2) + "\n"},
+  ZipWriter::Entries entries{{"assetpk.json", index.dump(2) + "\n"},
                        {"manifest.json", manifest.ToJson()}};
   std::string why;
-  auto zip = Zip::CreateInMemory(entries, &why);
+  auto zip = ZipWriter::CreateInMemory(entries, &why);
   if (!zip && error) *error = manifestName + ": " + why;
   return zip;
 }
@@ -315,4 +320,4 @@ bool AssetBundleBuilder::BuildFolder(const fs::path& source, const fs::path& out
   return true;
 }
 
-}  // namespace engine
+}  // namespace authoring

@@ -1,4 +1,4 @@
-// Builds asset bundles and a folder's manifest bundle (the format is in asset_bundle.h).
+// Builds asset bundles and a folder's manifest bundle (the format is in engine/asset_bundle.h).
 //
 // BuildFolder turns a source folder into the bundles of one output folder:
 //   - without a "bundles.json" in the source folder, every sub-folder becomes one bundle named
@@ -29,7 +29,7 @@
 
 #include "engine/asset_bundle.h"
 
-namespace engine {
+namespace authoring {
 
 class AssetBundleBuilder {
  public:
@@ -45,7 +45,7 @@ class AssetBundleBuilder {
   struct Result {
     std::vector<std::string> bundles;  // file names written, sorted
     std::string manifest;              // the manifest bundle's file name
-    AssetBundleManifest dependencies;
+    engine::AssetBundleManifest dependencies;
   };
 
   // One bundle's bytes. Sources are stored in name order.
@@ -53,7 +53,7 @@ class AssetBundleBuilder {
                                                 std::vector<Source> sources,
                                                 std::string* error = nullptr);
   static std::optional<std::string> BuildManifestBundle(const std::string& manifestName,
-                                                        const AssetBundleManifest& manifest,
+                                                        const engine::AssetBundleManifest& manifest,
                                                         std::string* error = nullptr);
   static bool BuildFolder(const std::filesystem::path& source, const std::filesystem::path& out,
                           const Options& options, Result* result = nullptr,
@@ -63,4 +63,4 @@ class AssetBundleBuilder {
   static std::string NormalizeBundleName(const std::string& name);
 };
 
-}  // namespace engine
+}  // namespace authoring
