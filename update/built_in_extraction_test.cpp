@@ -3,6 +3,7 @@
 #include <atomic>
 #include <set>
 
+#include "authoring/zip_writer.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/player_prefs.h"
@@ -23,7 +24,7 @@ class BuiltInExtractionTest : public UpdateTest {
   }
 
   void PackageZip(const std::string& name, const engine::Zip::Entries& entries) {
-    ASSERT_TRUE(engine::Zip::Create(packageDir / name, entries));
+    ASSERT_TRUE(authoring::ZipWriter::Create(packageDir / name, entries));
   }
   void MainAppPackage() {
     WriteFile(packageDir, "mainapp.txt", "mainapp/a.assetpk|0123\nmainapp/b.bin|4567\n");
@@ -108,9 +109,9 @@ TEST_F(BuiltInExtractionTest, UnreadablePackageListStopsSilently) {
 TEST_F(BuiltInExtractionTest, PackageEntryOutsideTheDataDirectoryIsRefused) {
   WriteFile(packageDir, "mainapp.txt", "mainapp/a.assetpk|0123\n");
   PackageZip("bytes.zip", {{"bytes/logic.so", "code"}});
-  // Built by hand: Zip::Create refuses such names.
+  // Built by hand: authoring::ZipWriter::Create refuses such names.
   std::string evil =
-      *engine::Zip::CreateInMemory({{"mainapp/a.assetpk", "A"}, {"mainapp/zz", "Z"}});
+      *authoring::ZipWriter::CreateInMemory({{"mainapp/a.assetpk", "A"}, {"mainapp/zz", "Z"}});
   std::size_t at = evil.find("mainapp/zz");
   while (at != std::string::npos) {
     evil.replace(at, 10, "../../zzzz");
@@ -230,7 +231,7 @@ TEST_F(SubAppExtractionTest, NamesThatAreNotSingleSegmentsAreSkippedAndWriteNoth
          R"("subappVersion":[1,1]})");
   // What an unchecked "../outside" would read, next to the package and data directories.
   WriteFile(root, "outside.txt", "outside/s.bin|abcd\n");
-  ASSERT_TRUE(engine::Zip::Create(root / "outside.zip", {{"outside/s.bin", "S"}}));
+  ASSERT_TRUE(authoring::ZipWriter::Create(root / "outside.zip", {{"outside/s.bin", "S"}}));
   SubAppPackage("ok");
   auto entries = [&] {
     std::set<std::string> names;

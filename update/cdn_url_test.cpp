@@ -9,25 +9,7 @@
 namespace sprout::testing {
 namespace {
 
-using Files = std::vector<std::pair<std::string, std::string>>;  // relative path, content
-
-class CdnUrlTest : public UpdateTest {
- protected:
-  static std::string ListOf(const Files& files) {
-    std::string text;
-    for (const auto& [rel, bytes] : files) text += ListLine(rel, bytes) + "\n";
-    return text;
-  }
-  void Install(const Files& files) {
-    for (const auto& [rel, bytes] : files) WriteFile(dataDir, rel, bytes);
-    WriteFile(dataDir, "mainapp.txt", ListOf(files));
-  }
-  bool Update() {
-    calls.clear();
-    Service()->UpdateGame("mainapp", -1);
-    return RunUntil([&] { return Count("complete mainapp") > 0 || Count("noupdate") > 0; });
-  }
-};
+class CdnUrlTest : public FileUpdateTest {};
 
 TEST_F(CdnUrlTest, EncodeUrlEscapesTheNamesBeforeTheSlashIsApplied) {
   struct Case {
@@ -69,7 +51,7 @@ TEST_F(CdnUrlTest, AwkwardNamesAreFetchedUnderTheirEscapedNames) {
     FakeWeb::Respond(Root() + n.wire + "?ran=" + engine::Md5::OfBytes(v2.back().second),
                      FakeResponse::Ok(v2.back().second));
   }
-  Install(v1);
+  Install("mainapp", v1);
   ServeProbe("mainapp");
   ServeList("mainapp", ListOf(v2));
   ASSERT_TRUE(Update());
@@ -91,7 +73,7 @@ TEST_F(CdnUrlTest, AnEntryWithoutSlashServesTheUpdateItsProbeAccepted) {
     HotUpdateAndDownload::SetBuiltInUrls({entry}, {entry});
     Files v1 = {{"mainapp/ui/a.bin", "A1"}};
     Files v2 = {{"mainapp/ui/a.bin", "A2"}};
-    Install(v1);
+    Install("mainapp", v1);
     ServeProbe("mainapp");
     ServeList("mainapp", ListOf(v2));
     ServeFile("mainapp/ui/a.bin", "A2");

@@ -7,6 +7,7 @@
 #include "engine/application.h"
 #include "engine/clock.h"
 #include "engine/log.h"
+#include "engine/text.h"
 #include "engine/url.h"
 #include "engine/web_request.h"
 #include "common/app_const.h"
@@ -41,15 +42,6 @@ void RegisterReset() {
   if (done) return;
   done = true;
   engine::World::OnReset([] { Override().reset(); });
-}
-
-void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
-  if (from.empty()) return;
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
 }
 
 // Collapses every "//" (repeatedly, so "///" becomes "/" as well).
@@ -158,7 +150,7 @@ namespace {
 // URL of an entry the probe just accepted point nowhere.
 std::string ApplySlash(std::string url, const std::string& slash) {
   CollapseSlashes(url);
-  if (!slash.empty() && slash != "/") ReplaceAll(url, "/", slash);
+  if (!slash.empty() && slash != "/") url = engine::ReplaceAll(url, "/", slash);
   return url;
 }
 }  // namespace
@@ -198,6 +190,7 @@ std::string HotUpdateAndDownload::FileListURL(const std::string& R, const std::s
 
 void HotUpdateAndDownload::CancelDownload() {
   StopAllCoroutines();
+  fg_ = {};
   // The background task is stopped with everything else; a queue left behind would name an app
   // nobody fetches, and a later DownloadSonApp of it would wait on reports that never come.
   ForgetBackgroundQueue();
@@ -219,6 +212,46 @@ void HotUpdateAndDownload::CancelDownload() {
     manager->DisposeAll();
     engine::Destroy(manager->gameObject());
   }
+}
+
+// ---------------------------------------------------------------- foreground and background
+
+std::uint64_t HotUpdateAndDownload::BeginForeground(const std::string& app) {
+  // Process-wide, so a scope left behind by an earlier service never ends a later run.
+  static std::uint64_t next = 0;
+  fg_.run = ++next;
+  fg_.app = app;
+  return fg_.run;
+}
+
+void HotUpdateAndDownload::EndForeground(std::uint64_t run) {
+  if (run != 0 && fg_.run == run) fg_ = {};
+}
+
+HotUpdateAndDownload::ForegroundScope::~ForegroundScope() {
+  if (m_instance) m_instance->EndForeground(run);
+}
+
+std::string HotUpdateAndDownload::ForegroundInProgress() const {
+  if (fg_.run != 0) return fg_.app;
+  if (!bg_.adopted.empty() && bg_.adopted == getNowDownloadingApp()) return bg_.adopted;
+  return "";
+}
+
+bool HotUpdateAndDownload::RefusedName(const std::string& caller, const std::string& app,
+                                       bool withComplete) {
+  if (AppConst::IsAppName(app)) return false;
+  // The name becomes D/name, D/name.txt and zip names: one that is not a single segment would
+  // read or write outside the app's place.
+  engine::Log::Error(caller + " refused, not an app name: \"" + app + "\"");
+  StartCoroutine(ReportRefused(app, withComplete));
+  return true;
+}
+
+engine::Task<> HotUpdateAndDownload::ReportRefused(std::string app, bool withComplete) {
+  co_await engine::NextFrame();
+  engine::Invoke(OnFail, app);
+  if (withComplete) engine::Invoke(OnComplete, app);
 }
 
 void HotUpdateAndDownload::DeleteApp(std::string app) {

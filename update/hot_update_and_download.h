@@ -138,7 +138,8 @@ class HotUpdateAndDownload : public engine::Component {
   static void CopyDirectory(const std::string& sourceDirName, const std::string& destDirName,
                             bool copySubDirs);
 
-  // Incremental update of `app`; version <= 0 means wrapVersion.
+  // Incremental update of `app`; version <= 0 means wrapVersion. A name that is not an app name
+  // (AppConst::IsAppName) is refused: logged, OnFail and OnComplete after a frame, nothing written.
   void UpdateGame(std::string app, std::int32_t version);
   // One file, relative to the resource root, into `localUrl` (under D). With isZip the zip's
   // description is read first: the package must then match it, and one that is there but not
@@ -153,7 +154,15 @@ class HotUpdateAndDownload : public engine::Component {
   engine::Task<std::optional<std::string>> CheckZipFileMeta(std::string zipUrl);
 
   // Sub-apps: foreground download (adopts a background download of the same app), background
-  // pre-cache of a queue, its cancel, and the app it is fetching ("" when none).
+  // pre-cache of a queue, its cancel, and the app it is fetching ("" when none). The packages are
+  // unpacked aside and switched in under a journal (update_journal::Install), so a kill leaves
+  // the app's folders wholly old or wholly new. A name that is not an app name is refused (logged,
+  // OnFail after a frame; a queue holding one, or a prefix leaving D, is refused as a whole).
+  //
+  // Foreground and background never run together: a foreground request stops the background
+  // (unless it adopts it), and a queue handed over while a foreground run (or an adopted
+  // download) is in progress is refused with a logged warning; the caller may hand it over again
+  // once that run has reported.
   void DownloadSonApp(std::string sonAppName, std::int32_t version);
   void BackDownloadSonApp(std::vector<SubAppConfig> subAppList, std::int32_t downloadFileType,
                           std::string fileExPathAB, std::string fileExPathRaw);
@@ -183,24 +192,62 @@ class HotUpdateAndDownload : public engine::Component {
   engine::Task<std::optional<std::string>> FetchFileList(std::string listUrl);
   engine::Task<> MainAppExtraction();
   engine::Task<> SubAppExtraction();
-  engine::Task<> UpdateRun(std::string app);
+  engine::Task<> UpdateRun(std::string app, std::uint64_t foregroundRun);
   engine::Task<> FinishUpdate(std::shared_ptr<UpdateRunState> run);
   void FailUpdate(const std::shared_ptr<UpdateRunState>& run);
+  // Stops all work, then downloads `app` in the foreground.
+  void StartForegroundDownload(const std::string& app, std::int32_t version);
   engine::Task<> DownloadNextAppZip();
-  // Yields whether the package arrived (and matched its description).
-  engine::Task<bool> DownloadZip(std::string fileUrl, std::string localUrl, int step, int total);
   engine::Task<> BackDownloadNextAppZip();
-  // Yields whether the package arrived; a failure cancels the background work and reports.
-  engine::Task<bool> BackDownloadZip(std::string fileUrl, std::string localUrl, int step, int total);
+  // The one whole-app download both of the above run, for _currentSonApp (foreground) or the
+  // queue entry at _BackNowDownloadIndex (background).
+  engine::Task<> SonAppRun(bool background);
+  // Yields whether the package arrived (and matched its description). In the background a failed
+  // transfer cancels the background work and reports it.
+  engine::Task<bool> DownloadZip(std::string fileUrl, std::string localUrl, int step, int total,
+                                 bool background);
   void CheckStartNewDownload();
+  // Starts the background task for the first queue entry after index `after` that is not yet
+  // pre-cached; false when there is none.
+  bool StartNextBackgroundApp(std::int32_t after);
   // Clears the background queue, its index, flags, prefixes and task handle (not the slots).
   void ForgetBackgroundQueue();
   void StartBackgroundTask();
   void InstallBuiltInLists();
 
+  // Refuses a name that would not stay one segment below D (logged, then OnFail, and OnComplete
+  // when `withComplete`, after a frame). True when refused.
+  bool RefusedName(const std::string& caller, const std::string& app, bool withComplete);
+  engine::Task<> ReportRefused(std::string app, bool withComplete);
+
+  // The foreground run (UpdateGame, DownloadSonApp): in progress from its start until it has
+  // reported or was cancelled.
+  struct ForegroundState {
+    std::uint64_t run = 0;  // 0 when none
+    std::string app;
+  };
+  // The background pre-cache's own bookkeeping (its queue is in the public _Back* fields).
+  struct BackgroundState {
+    std::uint64_t generation = 0;  // changes whenever the background work is started or cancelled
+    std::string adopted;           // the app a foreground request adopted, while it is fetched
+  };
+  // Ends the foreground run `run` when it is still the current one, at its end whichever way it
+  // ends (a stopped task included).
+  struct ForegroundScope {
+    explicit ForegroundScope(std::uint64_t r) : run(r) {}
+    ~ForegroundScope();
+    ForegroundScope(const ForegroundScope&) = delete;
+    ForegroundScope& operator=(const ForegroundScope&) = delete;
+    std::uint64_t run;
+  };
+  std::uint64_t BeginForeground(const std::string& app);
+  void EndForeground(std::uint64_t run);
+  // The app of a foreground run or adopted download in progress; empty when none.
+  std::string ForegroundInProgress() const;
+
   engine::Status mainAppExtraction_;
-  std::uint64_t _backGeneration =
-      0;  // changes whenever the background work is started or cancelled
+  ForegroundState fg_;
+  BackgroundState bg_;
   static HotUpdateAndDownload* m_instance;
 };
 

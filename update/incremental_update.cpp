@@ -39,6 +39,7 @@ struct HotUpdateAndDownload::UpdateRunState {
   // anything is swapped in.
   std::vector<std::pair<std::string, std::string>> fetched;
   bool ended = false;  // one outcome per run
+  std::shared_ptr<ForegroundScope> foreground;  // ended before the outcome is reported
 };
 
 engine::Task<std::optional<std::string>> HotUpdateAndDownload::FetchFileList(std::string listUrl) {
@@ -55,16 +56,24 @@ engine::Task<std::optional<std::string>> HotUpdateAndDownload::FetchFileList(std
 }
 
 void HotUpdateAndDownload::UpdateGame(std::string app, std::int32_t version) {
+  if (RefusedName("UpdateGame", app, true)) return;
   if (version <= 0) version = AppConst::wrapVersion();
+  if (std::string back = getNowDownloadingApp(); !back.empty())
+    engine::Log::Info("the background download of " + back + " stops for the update of " + app);
   CancelDownload();
   _currentVersion = version;
   _currentSonApp = app;
-  StartCoroutine(UpdateRun(std::move(app)));
+  const std::uint64_t run = BeginForeground(app);
+  StartCoroutine(UpdateRun(std::move(app), run));
 }
 
-engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app) {
+engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t foregroundRun) {
+  // Held by the run's state once the files are being fetched; ended before any outcome is
+  // reported, so a callback may hand over background work at once.
+  auto foreground = std::make_shared<ForegroundScope>(foregroundRun);
   if (!AppConst::UpdateMode()) {
     co_await engine::NextFrame();
+    EndForeground(foregroundRun);
     engine::Invoke(OnComplete, app);
     co_return;
   }
@@ -77,18 +86,24 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app) {
   run->app = app;
   run->localConfig = D + "/" + app + ".txt";
   run->params = {{"sub_app_id", app}};
+  run->foreground = foreground;
 
   const std::string R = GetResRootPath(_currentVersion);
   // Built once: a failure names the URL that was asked, not one with a later time stamp.
   const std::string listUrl = FileListURL(R, app);
+  // A list that did not arrive or cannot be used: the old version stays; OnFail, then OnComplete.
+  auto listFailed = [this, &app, &listUrl, foregroundRun] {
+    engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
+    engine::PlayerPrefs::SetString("mainapptxt", "failed");
+    EndForeground(foregroundRun);
+    engine::Invoke(OnFail, app);
+    engine::Invoke(OnComplete, app);
+  };
   std::optional<std::string> fetchedList = co_await FetchFileList(listUrl);
   const bool fetched = fetchedList.has_value();
   std::string body = fetched ? std::move(*fetchedList) : std::string();
   if (!fetched) {
-    engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
-    engine::PlayerPrefs::SetString("mainapptxt", "failed");
-    engine::Invoke(OnFail, app);
-    engine::Invoke(OnComplete, app);
+    listFailed();
     co_return;
   }
   // Reading both lists and checking every path is done by a worker: a list names thousands of
@@ -106,10 +121,7 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app) {
   const std::optional<std::string>& refused = plan.refused;
   if (refused) {
     engine::Log::Error("AppUpdateAndDownload>> " + *refused);
-    engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
-    engine::PlayerPrefs::SetString("mainapptxt", "failed");
-    engine::Invoke(OnFail, app);
-    engine::Invoke(OnComplete, app);
+    listFailed();
     co_return;
   }
   engine::PlayerPrefs::SetString("mainapptxt", "success");
@@ -154,10 +166,12 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app) {
   }
 
   if (app != MAINAPP && run->updateFiles.size() > 30) {
+    EndForeground(foregroundRun);  // the download that takes over is a run of its own
     DownloadSonApp(app, _currentVersion);
     co_return;
   }
   if (run->updateFiles.empty()) {
+    EndForeground(foregroundRun);
     engine::Invoke(OnNoUpdate);
     co_return;
   }
@@ -183,6 +197,7 @@ void HotUpdateAndDownload::FailUpdate(const std::shared_ptr<UpdateRunState>& run
   run->successDigests.clear();
   run->fetched.clear();
   if (DownloadOneFile::IsInited()) DownloadOneFile::Instance()->DisposeAll();
+  if (run->foreground) EndForeground(run->foreground->run);
   SendEvent("update_fail", run->params);
   engine::Invoke(OnFail, run->app);
   engine::Invoke(OnComplete, run->app);
@@ -226,6 +241,7 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
   run->fetched.clear();
   if (update_journal::TreeBusy()) co_await update_journal::WaitForTree();
   const engine::Status swapped = co_await update_journal::RunSwap(std::move(swap));
+  if (run->foreground) EndForeground(run->foreground->run);
   if (!swapped) {
     // The old list stays, so the next run compares again and fetches what is still missing.
     engine::Log::Error("AppUpdateAndDownload>> " + swapped.message());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "authoring/zip_writer.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
 #include "engine/md5.h"
@@ -267,7 +268,7 @@ TEST_F(IncrementalUpdateTest, ZipThatDiffersFromItsDescriptionOrHasAnUnreadableO
   auto* s = Service();
   s->_currentVersion = 3;
   s->_currUrls = ConfigUrls(kCdn, "/", "");
-  std::string bytes = *engine::Zip::CreateInMemory({{"game/x", "X"}});
+  std::string bytes = *authoring::ZipWriter::CreateInMemory({{"game/x", "X"}});
   FakeWeb::Respond(Root() + "game.zip", FakeResponse::Ok(bytes));
   struct Case {
     std::string description;

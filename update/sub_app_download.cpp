@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <filesystem>
 #include <system_error>
 
@@ -12,12 +11,14 @@
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/player_prefs.h"
+#include "engine/thread_pool.h"
 #include "engine/web_request.h"
 #include "engine/zip.h"
 #include "common/app_const.h"
 #include "update/base_web_request.h"
 #include "update/hot_update_and_download.h"
 #include "update/other_thread.h"
+#include "update/update_journal.h"
 #include "update/update_support.h"
 
 namespace fs = std::filesystem;
@@ -77,112 +78,37 @@ std::pair<float, float> BackgroundRange(int step, int total) {
 // ---------------------------------------------------------------- foreground
 
 void HotUpdateAndDownload::DownloadSonApp(std::string sonAppName, std::int32_t version) {
+  if (RefusedName("DownloadSonApp", sonAppName, false)) return;
   if (version <= 0) version = AppConst::wrapVersion();
-  if (getNowDownloadingApp() != sonAppName) {
-    BackCancelDownload();
-    CancelDownload();
-    _currentSonApp = sonAppName;
-    _currentVersion = version;
-    StartCoroutine(DownloadNextAppZip());
+  if (const std::string back = getNowDownloadingApp(); back != sonAppName) {
+    if (!back.empty())
+      engine::Log::Info("the background download of " + back + " stops for the download of " +
+                        sonAppName);
+    StartForegroundDownload(sonAppName, version);
     return;
   }
   // The background is fetching this very app: take its reports over instead of starting again.
+  bg_.adopted = sonAppName;
   OnBackComplete = [this](std::string) {
     engine::Invoke(OnProgress, 1.0f);
     engine::Invoke(OnComplete, _currentSonApp);
   };
   OnBackFail = [this, sonAppName, version](std::string) {
-    BackCancelDownload();
-    CancelDownload();
-    _currentSonApp = sonAppName;
-    _currentVersion = version;
-    StartCoroutine(DownloadNextAppZip());
+    StartForegroundDownload(sonAppName, version);
   };
   OnBackProgress = [this](float p) { engine::Invoke(OnProgress, p); };
 }
 
-engine::Task<> HotUpdateAndDownload::DownloadNextAppZip() {
-  const std::string app = _currentSonApp;
-  const std::int32_t version = _currentVersion;
-  if (!AppConst::UpdateMode()) {
-    co_await engine::NextFrame();
-    engine::Invoke(OnFail, app);
-    co_return;
-  }
-  if (app.empty()) co_return;
-  co_await TreeReady();
-
-  if (!co_await CheckURL(app, -1)) co_return;
-
-  const std::int64_t start = engine::Clock::Now();
-  EventParams params = {{"sub_app_id", app}, {"download_from", _currUrls.url}, {"pre_cache", "no"}};
-  SendEvent("download_start", params);
-  co_await engine::NextFrame();
-
-  const std::string D = DataDir();
-  const std::string zip = D + "/" + app + ".zip";
-  const std::string rawZip = D + "/" + app + "raw.zip";
-  // The one report of a main package that did not arrive or did not unpack (the transfer step
-  // reports nothing).
-  bool installed = co_await DownloadZip(app + ".zip", zip, 1, 2);
-  if (installed) installed = (co_await UnZip(zip, D + "/")).ok();
-  if (!installed) {
-    SendEvent("download_fail", params);
-    engine::Invoke(OnFail, app);
-    co_return;
-  }
-  co_await engine::NextFrame();
-
-  // The raw package is optional: a failed one is logged by UnZip and the app goes on.
-  if (co_await DownloadZip(app + "raw.zip", rawZip, 2, 2)) {
-    engine::Status raw = co_await UnZip(rawZip, D + "/");
-    (void)raw;
-  }
-
-  std::optional<std::string> list = co_await FetchFileList(FileListURL(GetResRootPath(version), app));
-  bool listOk = UsableList(list, D);
-  if (listOk) {
-    if (engine::Status st = engine::WriteFileAtomic(D + "/" + app + ".txt", *list); !st) {
-      engine::Log::Error("Download...cannot write " + D + "/" + app + ".txt: " + st.message());
-      listOk = false;
-    }
-  }
-  if (!listOk) {
-    SendEvent("download_fail", params);
-    engine::Invoke(OnFail, app);
-    co_return;
-  }
-  co_await engine::NextFrame();
-
-  co_await DeleteFileInBackground(zip);
-  co_await engine::NextFrame();
-  co_await engine::NextFrame();
-  co_await DeleteFileInBackground(rawZip);
-  co_await engine::NextFrame();
-  co_await engine::NextFrame();
-
-  params.Set("download_time", IntText(SecondsSince(start)));
-  SendEvent("download_completed", params);
-  // Recorded like a pre-cached app's, so the app survives the next start's stale-app check.
-  MarkInstalled(app, version);
-  engine::Invoke(OnProgress, 1.0f);
-  engine::Invoke(OnComplete, app);
+void HotUpdateAndDownload::StartForegroundDownload(const std::string& app, std::int32_t version) {
+  BackCancelDownload();
+  CancelDownload();
+  _currentSonApp = app;
+  _currentVersion = version;
+  BeginForeground(app);
+  StartCoroutine(DownloadNextAppZip());
 }
 
-engine::Task<bool> HotUpdateAndDownload::DownloadZip(std::string fileUrl, std::string localUrl,
-                                                   int step, int total) {
-  // Plain locals: the lambda below captures them, which C++20 forbids for structured bindings.
-  const std::pair<float, float> range = ForegroundRange(step, total);
-  const float base = range.first, span = range.second;
-  std::function<void(float)> progress = [this, base, span](float p) {
-    engine::Invoke(OnProgress, base + span * p);
-  };
-  // No failure report here: the app task finds the package missing and reports it, once.
-  const bool arrived = co_await _DownLoad(fileUrl, localUrl, progress, nullptr, nullptr, true, false);
-  engine::Invoke(OnProgress, base + span);
-  co_await engine::NextFrame();
-  co_return arrived;
-}
+engine::Task<> HotUpdateAndDownload::DownloadNextAppZip() { return SonAppRun(false); }
 
 // ---------------------------------------------------------------- background
 
@@ -195,34 +121,56 @@ void HotUpdateAndDownload::BackDownloadSonApp(std::vector<SubAppConfig> subAppLi
       same = (*_BacksubAppList)[i]._ProjectName == subAppList[i]._ProjectName;
     if (same) return;  // this queue is already being worked on
   }
-  BackCancelDownload();
-  _BacksubAppList = subAppList;
-  int first = -1;
-  for (std::size_t i = 0; i < subAppList.size(); ++i) {
-    if (!BackCheckSubAppInstalled(subAppList[i]._ProjectName, downloadFileType, fileExPathAB,
-                                  fileExPathRaw)) {
-      first = static_cast<int>(i);
-      break;
+  // The names and prefixes become paths below D; a queue with one that would leave it is not
+  // worked on at all.
+  for (const SubAppConfig& entry : subAppList) {
+    if (!AppConst::IsAppName(entry._ProjectName)) {
+      engine::Log::Error("BackDownloadSonApp refused, not an app name: \"" + entry._ProjectName + "\"");
+      return;
     }
   }
-  if (first < 0) {
-    BackCancelDownload();
-    engine::Log::Info("nothing to download");
+  for (const std::string* prefix : {&fileExPathAB, &fileExPathRaw}) {
+    if (!prefix->empty() && !engine::SafeJoin(DataDir(), *prefix)) {
+      engine::Log::Error("BackDownloadSonApp refused, not a folder below the data directory: \"" +
+                         *prefix + "\"");
+      return;
+    }
+  }
+  // Both would fetch into the same places through the same request fields.
+  if (const std::string fg = ForegroundInProgress(); !fg.empty()) {
+    engine::Log::Warning("BackDownloadSonApp refused: the download of " + fg + " is in progress");
     return;
   }
-  _BackNowDownloadIndex = first;
+  BackCancelDownload();
+  _BacksubAppList = subAppList;
   _BackdownloadFileType = downloadFileType;
   _BackfileExPathAB = std::move(fileExPathAB);
   _BackfileExPathRaw = std::move(fileExPathRaw);
-  StartBackgroundTask();
+  if (!StartNextBackgroundApp(-1)) {
+    BackCancelDownload();
+    engine::Log::Info("nothing to download");
+  }
+}
+
+bool HotUpdateAndDownload::StartNextBackgroundApp(std::int32_t after) {
+  const auto& list = *_BacksubAppList;
+  for (int i = after + 1; i < static_cast<int>(list.size()); ++i) {
+    if (BackCheckSubAppInstalled(list[i]._ProjectName, _BackdownloadFileType, _BackfileExPathAB,
+                                 _BackfileExPathRaw))
+      continue;
+    _BackNowDownloadIndex = i;
+    StartBackgroundTask();
+    return true;
+  }
+  return false;
 }
 
 void HotUpdateAndDownload::StartBackgroundTask() {
   // The task runs at once up to its first wait and may cancel the queue (or a callback may start
   // a new one) before StartCoroutine returns; only a handle still current is kept.
-  const std::uint64_t generation = ++_backGeneration;
+  const std::uint64_t generation = ++bg_.generation;
   engine::TaskHandle h = StartCoroutine(BackDownloadNextAppZip());
-  if (generation == _backGeneration && h.IsRunning()) _BackdownloadCoroutine = h;
+  if (generation == bg_.generation && h.IsRunning()) _BackdownloadCoroutine = h;
 }
 
 bool HotUpdateAndDownload::BackCheckSubAppInstalled(const std::string& app,
@@ -243,146 +191,224 @@ std::string HotUpdateAndDownload::getNowDownloadingApp() const {
   return "";
 }
 
-engine::Task<> HotUpdateAndDownload::BackDownloadNextAppZip() {
+engine::Task<> HotUpdateAndDownload::BackDownloadNextAppZip() { return SonAppRun(true); }
+
+// ---------------------------------------------------------------- one whole-app download
+
+namespace {
+
+// A package of a sub-app: its zip name and where it unpacks, relative to D.
+struct Package {
+  std::string zip;
+  std::string prefix;
+  bool must = true;          // a failure fails the app (the foreground raw package is optional)
+  bool frameBefore = false;  // the background waits a frame before its bundle and raw packages
+};
+
+// Deletes a staging folder that was not switched in (a failure, a cancelled run) on a worker;
+// what an unpacking still running adds afterwards, or a process left behind when it died, goes
+// with the next start's housekeeping.
+struct StagingFolder {
+  std::string path;
+  ~StagingFolder() {
+    if (path.empty()) return;
+    engine::ThreadPool::Shared().Submit([p = path] {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    });
+  }
+};
+
+// Moves every file below `from` to the same place below `to`, a file already there replaced (as
+// unpacking over it would); false when one cannot be moved.
+bool MergeTree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+    if (fs::is_regular_file(it->symlink_status(ec))) files.push_back(it->path());
+  if (ec) return false;
+  for (const fs::path& file : files) {
+    const fs::path target = to / file.lexically_relative(from);
+    fs::create_directories(target.parent_path(), ec);
+    if (!ec) fs::rename(file, target, ec);
+    if (ec) {
+      engine::Log::Error("UnZip fail: cannot move " + file.string() + ": " + ec.message());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+engine::Task<> HotUpdateAndDownload::SonAppRun(bool background) {
+  const ForegroundScope foreground(background ? 0 : fg_.run);
+  const bool queued = _BacksubAppList && _BackNowDownloadIndex >= 0 &&
+                      _BackNowDownloadIndex < std::int32_t(_BacksubAppList->size());
+  std::string app = background ? getNowDownloadingApp() : _currentSonApp;
+  const std::int32_t version = !background ? _currentVersion
+                               : queued    ? (*_BacksubAppList)[_BackNowDownloadIndex]._Version
+                                           : 0;
+  // Reports the failure of this run through its own slots.
+  auto fail = [this, background, &foreground](const std::string& name) {
+    if (background) {
+      BackCancelDownload();
+      engine::Invoke(OnBackFail, name);
+    } else {
+      EndForeground(foreground.run);
+      engine::Invoke(OnFail, name);
+    }
+  };
   if (!AppConst::UpdateMode()) {
     co_await engine::NextFrame();
-    const std::string app = getNowDownloadingApp();
-    BackCancelDownload();
-    engine::Invoke(OnBackFail, app);
+    fail(background ? getNowDownloadingApp() : app);
     co_return;
   }
-  const std::string app = getNowDownloadingApp();
-  const std::int32_t v = _BacksubAppList && _BackNowDownloadIndex >= 0 &&
-                                 _BackNowDownloadIndex < std::int32_t(_BacksubAppList->size())
-                             ? (*_BacksubAppList)[_BackNowDownloadIndex]._Version
-                             : 0;
-  _currentSonApp = app;
-  _currentVersion = v;
+  if (background) {
+    // The service's current app and version are what the transfers build their URLs from.
+    _currentSonApp = app;
+    _currentVersion = version;
+  }
   if (app.empty()) co_return;
   co_await TreeReady();
 
-  if (!co_await CheckURL(app, v)) co_return;
+  if (!co_await CheckURL(app, background ? version : -1)) co_return;
 
+  const std::int64_t startMs = engine::Clock::Now();
+  const float startTime = engine::Time::time();
   EventParams params = {
-      {"sub_app_id", app}, {"download_from", _currUrls.url}, {"pre_cache", "yes"}};
-  const float start = engine::Time::time();
+      {"sub_app_id", app}, {"download_from", _currUrls.url}, {"pre_cache", background ? "yes" : "no"}};
   SendEvent("download_start", params);
-  const std::int32_t flags = _BackdownloadFileType;
-  const int total = std::popcount(static_cast<unsigned>(flags & (BytesFile | ABFile | RawFile)));
-  int step = 0;
-  const std::string D = DataDir();
-  const std::string bytesZip = D + "/" + app + "bytes.zip";
-  const std::string zip = D + "/" + app + ".zip";
-  const std::string rawZip = D + "/" + app + "raw.zip";
-  bool failed = false;
+  if (!background) co_await engine::NextFrame();
 
-  // Each package: fetch, then unpack; one that did not arrive or did not unpack fails the app.
-  if (flags & BytesFile) {
-    step = 1;
-    failed = !co_await BackDownloadZip(app + "bytes.zip", bytesZip, step, total);
-    if (!failed) failed = !(co_await UnZip(bytesZip, D + "/")).ok();
+  std::vector<Package> packages;
+  if (!background) {
+    packages = {{app + ".zip", "", true, false}, {app + "raw.zip", "", false, false}};
+  } else {
+    const std::int32_t flags = _BackdownloadFileType;
+    if (flags & BytesFile) packages.push_back({app + "bytes.zip", "", true, false});
+    if (flags & ABFile) packages.push_back({app + ".zip", _BackfileExPathAB, true, true});
+    if (flags & RawFile) packages.push_back({app + "raw.zip", _BackfileExPathRaw, true, true});
   }
-  if (!failed && (flags & ABFile)) {
-    co_await engine::NextFrame();
-    ++step;
-    failed = !co_await BackDownloadZip(app + ".zip", zip, step, total);
-    if (!failed) failed = !(co_await UnZip(zip, D + "/" + _BackfileExPathAB)).ok();
-  }
-  if (!failed && (flags & RawFile)) {
-    co_await engine::NextFrame();
-    ++step;
-    failed = !co_await BackDownloadZip(app + "raw.zip", rawZip, step, total);
-    if (!failed) failed = !(co_await UnZip(rawZip, D + "/" + _BackfileExPathRaw)).ok();
+  const std::string D = DataDir();
+  // Unpacked aside: the installed app stays whole until everything has arrived.
+  StagingFolder staging{update_journal::NewInstallStaging(D)};
+  bool failed = false;
+  for (std::size_t i = 0; i < packages.size() && !failed; ++i) {
+    const Package& pkg = packages[i];
+    if (pkg.frameBefore) co_await engine::NextFrame();
+    const std::string local = D + "/" + pkg.zip;
+    bool ok = co_await DownloadZip(pkg.zip, local, int(i) + 1, int(packages.size()), background);
+    // Each package on its own first: one that fails half-way adds nothing to what is installed.
+    const std::string part = staging.path + "/part" + std::to_string(i);
+    if (ok) ok = (co_await UnZip(local, part + "/" + pkg.prefix)).ok();
+    if (ok) {
+      std::function<bool()> merge = [part, tree = staging.path + "/tree"] {
+        return MergeTree(part, tree);
+      };
+      ok = co_await engine::InBackground(std::move(merge));
+    }
+    failed = !ok && pkg.must;
+    if (!background && i == 0 && !failed) co_await engine::NextFrame();
   }
 
   if (!failed) {
-    std::optional<std::string> list = co_await FetchFileList(FileListURL(GetResRootPath(v), app));
-    engine::Status st;
-    if (!UsableList(list, D)) {
-      failed = true;
-    } else if (!(st = engine::WriteFileAtomic(D + "/" + app + ".txt", *list))) {
-      engine::Log::Error("Download...cannot write " + D + "/" + app + ".txt: " + st.message());
-      failed = true;
+    std::optional<std::string> list =
+        co_await FetchFileList(FileListURL(GetResRootPath(version), app));
+    failed = !UsableList(list, D);
+    if (!failed) {
+      update_journal::InstallRequest install;
+      install.dataDir = D;
+      install.app = app;
+      install.staging = staging.path;
+      install.listPath = D + "/" + app + ".txt";
+      install.listText = std::move(*list);
+      if (update_journal::TreeBusy()) co_await update_journal::WaitForTree();
+      staging.path.clear();  // the install's now: it deletes it, or its journal needs it
+      const engine::Status st = co_await update_journal::RunInstall(std::move(install));
+      if (!st) {
+        engine::Log::Error("Download...cannot install " + app + ": " + st.message());
+        failed = true;
+      }
     }
   }
-
   if (failed) {
     SendEvent("download_fail", params);
-    BackCancelDownload();
-    engine::Invoke(OnBackFail, app);
+    fail(app);
     co_return;
   }
 
-  co_await DeleteFileInBackground(bytesZip);
-  co_await engine::NextFrame();
-  co_await DeleteFileInBackground(zip);
-  co_await engine::NextFrame();
-  co_await engine::NextFrame();
-  co_await DeleteFileInBackground(rawZip);
-  co_await engine::NextFrame();
-  co_await engine::NextFrame();
+  for (const Package& pkg : packages) {
+    co_await DeleteFileInBackground(D + "/" + pkg.zip);
+    co_await engine::NextFrame();
+    co_await engine::NextFrame();
+  }
 
-  const std::string from = _currUrls.url;
-  params = {{"sub_app_id", app},
-            {"pre_cache", "yes"},
-            {"download_from", from},
-            {"download_time", IntText(static_cast<long long>(engine::Time::time() - start))}};
+  if (background) {
+    params = {{"sub_app_id", app},
+              {"pre_cache", "yes"},
+              {"download_from", _currUrls.url},
+              {"download_time", IntText(static_cast<long long>(engine::Time::time() - startTime))}};
+  } else {
+    params.Set("download_time", IntText(SecondsSince(startMs)));
+  }
   SendEvent("download_completed", params);
-  MarkInstalled(app, v);
-  const std::uint64_t generation = _backGeneration;
+  // Recorded for both kinds, so the app survives the next start's stale-app check.
+  MarkInstalled(app, version);
+  if (!background) {
+    EndForeground(foreground.run);
+    engine::Invoke(OnProgress, 1.0f);
+    engine::Invoke(OnComplete, app);
+    co_return;
+  }
+  const std::uint64_t generation = bg_.generation;
   engine::Invoke(OnBackProgress, 1.0f);
   engine::Invoke(OnBackComplete, app);
   // A callback that cancelled the queue or handed over a new one has decided what runs next.
-  if (generation == _backGeneration) CheckStartNewDownload();
+  if (generation == bg_.generation) CheckStartNewDownload();
 }
 
-engine::Task<bool> HotUpdateAndDownload::BackDownloadZip(std::string fileUrl, std::string localUrl,
-                                                   int step, int total) {
+engine::Task<bool> HotUpdateAndDownload::DownloadZip(std::string fileUrl, std::string localUrl,
+                                                     int step, int total, bool background) {
   // Plain locals: the lambda below captures them, which C++20 forbids for structured bindings.
-  const std::pair<float, float> range = BackgroundRange(step, total);
+  const std::pair<float, float> range =
+      background ? BackgroundRange(step, total) : ForegroundRange(step, total);
   const float base = range.first, span = range.second;
-  std::function<void(float)> progress = [this, base, span](float p) {
-    engine::Invoke(OnBackProgress, base + span * p);
+  std::function<void(float)> progress = [this, background, base, span](float p) {
+    engine::Invoke(background ? OnBackProgress : OnProgress, base + span * p);
   };
-  std::function<void()> failure = [this] {
-    // Cancelling stops this whole chain, so the app task sends no "download_fail" for it.
-    std::string app = _currentSonApp;
-    BackCancelDownload();
-    engine::Invoke(OnBackFail, app);
-  };
-  const bool arrived = co_await _DownLoad(fileUrl, localUrl, progress, nullptr, failure, true, false);
-  engine::Invoke(OnBackProgress, base + span);
+  // In the foreground the app task finds the package missing and reports it, once. In the
+  // background cancelling stops this whole chain, so the app task sends no "download_fail".
+  std::function<void()> failure;
+  if (background) {
+    failure = [this] {
+      std::string app = _currentSonApp;
+      BackCancelDownload();
+      engine::Invoke(OnBackFail, app);
+    };
+  }
+  const bool arrived =
+      co_await _DownLoad(fileUrl, localUrl, progress, nullptr, failure, true, false);
+  engine::Invoke(background ? OnBackProgress : OnProgress, base + span);
   co_await engine::NextFrame();
   co_return arrived;
 }
 
 void HotUpdateAndDownload::CheckStartNewDownload() {
   if (!_BacksubAppList) return;
-  const auto& list = *_BacksubAppList;
-  const int count = static_cast<int>(list.size());
-  if (_BackNowDownloadIndex >= count - 1) {
+  if (_BackNowDownloadIndex >= static_cast<std::int32_t>(_BacksubAppList->size()) - 1) {
     BackCancelDownload();
     return;
   }
-  int next = -1;
-  for (int i = _BackNowDownloadIndex + 1; i < count; ++i) {
-    if (!BackCheckSubAppInstalled(list[i]._ProjectName, _BackdownloadFileType, _BackfileExPathAB,
-                                  _BackfileExPathRaw)) {
-      next = i;
-      break;
-    }
-  }
-  if (next < 0) {
+  if (!StartNextBackgroundApp(_BackNowDownloadIndex)) {
     BackCancelDownload();
     engine::Log::Info("All Download, nothing to download");
-    return;
   }
-  _BackNowDownloadIndex = next;
-  StartBackgroundTask();
 }
 
 void HotUpdateAndDownload::ForgetBackgroundQueue() {
-  ++_backGeneration;
+  ++bg_.generation;
+  bg_.adopted.clear();
   _BackdownloadCoroutine = {};
   _BacksubAppList.reset();
   _BackNowDownloadIndex = -1;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
+#include "authoring/zip_writer.h"
 #include "engine/clock.h"
 #include "engine/player_prefs.h"
 #include "update/hot_update_and_download.h"
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr int kVersion = 2;
 
-class SubAppDownloadTest : public UpdateTest {
+class SubAppDownloadTest : public FileUpdateTest {
  protected:
   // A sub-app on the CDN under version 2: its list and the packages asked for.
   void PublishApp(const std::string& app, bool bytes, bool ab, bool raw) {
@@ -35,6 +37,34 @@ class SubAppDownloadTest : public UpdateTest {
   }
   static int ZipRequests(const std::string& app) {
     return FakeWeb::CountRequests(Root(kVersion) + app + ".zip");
+  }
+  static int RequestsFor(const std::string& app) {
+    int n = 0;
+    for (const auto& r : FakeWeb::requests()) n += r.url.find("/" + app) != std::string::npos;
+    return n;
+  }
+  // A fresh device, for the next case of a loop.
+  void StartOver() {
+    TearDown();
+    SetUp();
+    calls.clear();
+  }
+  // "game" (whose package arrives as `package` says) and "pre", the app a queue names.
+  void PublishGameAndPre(FakeResponse package) {
+    PublishApp("game", false, true, false);
+    PublishApp("pre", false, true, false);
+    FakeWeb::Respond(Root(kVersion) + "game.zip", std::move(package));
+    FakeWeb::Respond(Root(kVersion) + "game.zip.txt", FakeResponse::Status(404));
+  }
+  static std::string GamePackage() {
+    return *authoring::ZipWriter::CreateInMemory({{"game/x.assetpk", "X"}});
+  }
+  // Every entry below the test's folder, as paths relative to it.
+  std::set<std::string> Tree() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      out.insert(fs::relative(e.path(), root).string());
+    return out;
   }
 };
 
@@ -73,14 +103,14 @@ TEST_F(SubAppDownloadTest, ForegroundDownloadTimeIsTheWholeDurationOnTheLocalClo
   } cases[] = {{65000, "65"}, {3600000 + 5000, "3605"}, {2 * 3600000 + 999, "7200"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reported);
-    const std::int64_t base = 1714694400000LL;  // a whole minute
+    constexpr std::int64_t base = 1714694400000LL;  // a whole minute
     auto now = std::make_shared<std::int64_t>(base);
     engine::Clock::SetForTest([now] { return *now; });
     PublishApp("game", false, true, false);
     fs::remove(dataDir / "game.txt");
     calls.clear();
     auto* s = Service();
-    s->OnProgress = [now, base, c](float) { *now = base + c.elapsedMs; };
+    s->OnProgress = [now, c](float) { *now = base + c.elapsedMs; };
     const auto before = EventNames().size();
     s->DownloadSonApp("game", kVersion);
     ASSERT_TRUE(RunUntil([&] {
@@ -112,7 +142,7 @@ TEST_F(SubAppDownloadTest, MissingRawPackageIsIgnored) {
 
 TEST_F(SubAppDownloadTest, PackageThatCannotBeUnpackedLeavesTheAppUninstalled) {
   PublishApp("game", false, false, false);
-  std::string evil = *engine::Zip::CreateInMemory({{"game/x", "X"}, {"game/yy", "Y"}});
+  std::string evil = *authoring::ZipWriter::CreateInMemory({{"game/x", "X"}, {"game/yy", "Y"}});
   for (std::size_t at; (at = evil.find("game/yy")) != std::string::npos;)
     evil.replace(at, 7, "../../y");
   FakeWeb::Respond(Root(kVersion) + "game.zip", FakeResponse::Ok(evil));
@@ -264,7 +294,7 @@ TEST_F(SubAppDownloadTest, BackgroundProgressRangesFollowTheNumberOfPackages) {
 TEST_F(SubAppDownloadTest, ForegroundRequestAdoptsTheBackgroundDownload) {
   PublishApp("game", false, true, false);
   FakeWeb::Respond(Root(kVersion) + "game.zip",
-                   Chunked(*engine::Zip::CreateInMemory({{"game/x.assetpk", "X"}}), 64));
+                   Chunked(*authoring::ZipWriter::CreateInMemory({{"game/x.assetpk", "X"}}), 64));
   FakeWeb::Respond(Root(kVersion) + "game.zip.txt", FakeResponse::Status(404));
   auto* s = Service();
   s->BackDownloadSonApp(Queue({"game"}), ABFile, "", "");
@@ -408,6 +438,178 @@ TEST_F(SubAppDownloadTest, BackCancelDownloadForgetsTheQueueAndItsTransfer) {
   RunFor(3);
   EXPECT_TRUE(calls.empty());
   EXPECT_FALSE(Exists("game.zip"));
+}
+
+TEST_F(SubAppDownloadTest, NamesThatAreNotOneSegmentAreRefusedAndNothingIsWritten) {
+  // Each would name a place outside the app's own (D itself, the test's folder, a sub-folder).
+  const std::string names[] = {"../x", "..", ".", "", "a/b", "..\\x", "/abs", "../../x",
+                               std::string("x\0y", 3)};
+  auto* s = Service();
+  const std::set<std::string> before = Tree();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    calls.clear();
+    s->DownloadSonApp(name, kVersion);
+    s->UpdateGame(name, kVersion);
+    s->BackDownloadSonApp({SubAppConfig(name, kVersion)}, ABFile, "", "");
+    EXPECT_TRUE(calls.empty());  // reported a frame later, like every other outcome
+    RunFrames(2);
+    EXPECT_EQ(calls, (std::vector<std::string>{"fail " + name, "fail " + name, "complete " + name}));
+    EXPECT_LOGGED("DownloadSonApp refused, not an app name: \"" + name + "\"");
+    EXPECT_LOGGED("UpdateGame refused, not an app name: \"" + name + "\"");
+    EXPECT_LOGGED("BackDownloadSonApp refused, not an app name: \"" + name + "\"");
+    EXPECT_EQ(s->getNowDownloadingApp(), "");
+  }
+  // A queue of good names with a prefix leaving D is refused whole.
+  s->BackDownloadSonApp(Queue({"game"}), ABFile | RawFile, "../", "");
+  s->BackDownloadSonApp(Queue({"game"}), ABFile | RawFile, "", "raw/../../");
+  EXPECT_LOGGED("BackDownloadSonApp refused, not a folder below the data directory: \"../\"");
+  EXPECT_LOGGED("BackDownloadSonApp refused, not a folder below the data directory: \"raw/../../\"");
+  RunFrames(2);
+  EXPECT_TRUE(FakeWeb::requests().empty());
+  EXPECT_EQ(Tree(), before);
+}
+
+TEST_F(SubAppDownloadTest, AReinstalledAppsFolderHoldsOnlyTheNewPackage) {
+  WriteFile(dataDir, "game/stale.bin", "old");
+  WriteFile(dataDir, "game/x.assetpk", "old X");
+  WriteFile(dataDir, "game.txt", "game/x.assetpk|0\n");
+  PublishApp("game", false, true, false);
+  Service()->DownloadSonApp("game", kVersion);
+  ASSERT_TRUE(WaitFor("complete game"));
+  EXPECT_EQ(Data("game/x.assetpk"), "X");
+  EXPECT_FALSE(Exists("game/stale.bin"));
+  EXPECT_FALSE(Exists(update_journal::kInstallJournalName));
+  ASSERT_TRUE(RunUntil([&] {
+    for (const auto& e : fs::directory_iterator(dataDir))
+      if (e.path().filename().string().rfind(update_journal::kInstallStagingPrefix, 0) == 0) return false;
+    return true;
+  }));
+}
+
+TEST_F(SubAppDownloadTest, AnInstallKilledHalfWayIsFinishedByTheNextStart) {
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background" : "foreground");
+    for (const char* rel : {"game", "gameraw"}) fs::remove_all(dataDir / rel);
+    WriteFile(dataDir, "game/old.bin", "old");
+    WriteFile(dataDir, "gameraw/r.png", "old R");
+    // The background skips an app that is installed: there the folders are an older copy's.
+    if (!background) WriteFile(dataDir, "game.txt", "game/old.bin|0\n");
+    PublishApp("game", false, true, false);
+    // The raw package unpacks into D/gameraw, a folder of its own.
+    ServeZip("gameraw.zip", {{"gameraw/r.png", "R"}}, true, kVersion);
+    // The worker "dies" once the first folder (game) is in: the second and the list are not.
+    update_journal::SetSwapStepHookForTest([](std::size_t done) {
+      if (done == 1) throw std::runtime_error("killed");
+    });
+    if (background)
+      Service()->BackDownloadSonApp(Queue({"game"}), ABFile | RawFile, "", "");
+    else
+      Service()->DownloadSonApp("game", kVersion);
+    ASSERT_TRUE(WaitFor(background ? "backfail game" : "fail game"));
+    update_journal::SetSwapStepHookForTest(nullptr);
+    ASSERT_EQ(Data("game/x.assetpk"), "X");  // half-switched, as a kill would leave it
+    ASSERT_EQ(Data("gameraw/r.png"), "old R");
+
+    EXPECT_EQ(update_journal::Recover(D()), update_journal::Recovery::RolledForward);
+    EXPECT_EQ(Data("game/x.assetpk"), "X");
+    EXPECT_FALSE(Exists("game/old.bin"));
+    EXPECT_EQ(Data("gameraw/r.png"), "R");
+    EXPECT_EQ(Data("game.txt"), "game/x.assetpk|" + engine::Md5::OfBytes("X") + "\n");
+    StartOver();
+  }
+}
+
+// ---- foreground and background never run together
+
+TEST_F(SubAppDownloadTest, AQueueHandedOverDuringAForegroundDownloadIsRefusedUntilItHasReported) {
+  PublishGameAndPre(Delayed(FakeResponse::Ok(GamePackage()), 30));
+  auto* s = Service();
+  s->OnComplete = [this, s](std::string app) {
+    calls.push_back("complete " + app);
+    // Reported once the run is over: a queue handed over here is worked on.
+    s->BackDownloadSonApp(Queue({"pre"}), ABFile, "", "");
+  };
+  s->DownloadSonApp("game", kVersion);
+  ASSERT_TRUE(RunUntil([&] { return ZipRequests("game") == 1; }));
+  s->BackDownloadSonApp(Queue({"pre"}), ABFile, "", "");
+  EXPECT_LOGGED("BackDownloadSonApp refused: the download of game is in progress");
+  EXPECT_EQ(s->getNowDownloadingApp(), "");
+  EXPECT_EQ(s->_currentSonApp, "game");
+  RunFrames(5);
+  EXPECT_EQ(RequestsFor("pre"), 0);
+
+  ASSERT_TRUE(WaitFor("backcomplete pre"));
+  EXPECT_EQ(Count("complete game"), 1);
+  EXPECT_EQ(Data("game/x.assetpk"), "X");
+  EXPECT_EQ(Data("pre/x.assetpk"), "X");
+}
+
+TEST_F(SubAppDownloadTest, AQueueHandedOverDuringAnUpdateIsRefused) {
+  const Files v1 = {{"mainapp/a.bin", "A1"}}, v2 = {{"mainapp/a.bin", "A2"}};
+  Install("mainapp", v1);
+  Publish("mainapp", v2);
+  FakeWeb::Respond(Root() + "mainapp/a.bin?ran=" + engine::Md5::OfBytes("A2"),
+                   Delayed(FakeResponse::Ok("A2"), 30));
+  PublishApp("pre", false, true, false);
+  auto* s = Service();
+  s->UpdateGame("mainapp", -1);
+  ASSERT_TRUE(RunUntil([&] { return !Fetched().empty(); }));
+  s->BackDownloadSonApp(Queue({"pre"}), ABFile, "", "");
+  EXPECT_LOGGED("BackDownloadSonApp refused: the download of mainapp is in progress");
+  ASSERT_TRUE(WaitFor("complete mainapp"));
+  EXPECT_EQ(Data("mainapp/a.bin"), "A2");
+  EXPECT_EQ(RequestsFor("pre"), 0);
+  EXPECT_EQ(s->_currentSonApp, "mainapp");
+
+  s->BackDownloadSonApp(Queue({"pre"}), ABFile, "", "");
+  ASSERT_TRUE(WaitFor("backcomplete pre"));
+}
+
+TEST_F(SubAppDownloadTest, AForegroundRequestStopsTheBackgroundBeforeItStarts) {
+  for (bool update : {false, true}) {
+    SCOPED_TRACE(update ? "update" : "download");
+    PublishApp("pre", false, true, false);
+    PublishApp("game", false, true, false);
+    const Files v1 = {{"mainapp/a.bin", "A1"}}, v2 = {{"mainapp/a.bin", "A2"}};
+    Install("mainapp", v1);
+    Publish("mainapp", v2);
+    FakeWeb::Respond(Root(kVersion) + "pre.zip", FakeResponse::Hang());
+    auto* s = Service();
+    s->BackDownloadSonApp(Queue({"pre"}), ABFile, "", "");
+    ASSERT_TRUE(RunUntil([&] { return ZipRequests("pre") == 1; }));
+    const std::string other = update ? "mainapp" : "game";
+    if (update)
+      s->UpdateGame(other, -1);
+    else
+      s->DownloadSonApp(other, kVersion);
+    EXPECT_LOGGED("the background download of pre stops for the " +
+                  std::string(update ? "update of " : "download of ") + other);
+    EXPECT_EQ(s->getNowDownloadingApp(), "");
+    EXPECT_EQ(s->_customReq, nullptr);
+    ASSERT_TRUE(WaitFor("complete " + other));
+    EXPECT_EQ(Count("backcomplete pre"), 0);
+    EXPECT_EQ(Count("backfail pre"), 0);
+    EXPECT_FALSE(Exists("pre.txt"));
+    StartOver();
+  }
+}
+
+TEST_F(SubAppDownloadTest, AnAdoptedDownloadIsNotReplacedByAnotherQueue) {
+  PublishGameAndPre(Chunked(GamePackage(), 64));
+  auto* s = Service();
+  s->BackDownloadSonApp(Queue({"game"}), ABFile, "", "");
+  ASSERT_TRUE(RunUntil([&] { return ZipRequests("game") == 1; }));
+  s->DownloadSonApp("game", kVersion);  // adopts
+  s->BackDownloadSonApp(Queue({"pre"}), ABFile, "", "");
+  EXPECT_LOGGED("BackDownloadSonApp refused: the download of game is in progress");
+  EXPECT_EQ(s->getNowDownloadingApp(), "game");
+  ASSERT_TRUE(WaitFor("complete game"));
+  EXPECT_EQ(RequestsFor("pre"), 0);
+
+  // Adopted and reported: the next queue is worked on.
+  s->BackDownloadSonApp(Queue({"pre"}), ABFile, "", "");
+  EXPECT_EQ(s->getNowDownloadingApp(), "pre");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // download and a background pre-cache with their failure reports instead of holding them.
 #include <gtest/gtest.h>
 
+#include "authoring/zip_writer.h"
 #include "engine/testing/loopback_server.h"
 #include "engine/testing/stalling_server.h"
 #include "update/hot_update_and_download.h"
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SilentPackageTest,
 TEST_F(TransferStallTest, ARealServerStoppingMidPackageFailsTheDownload) {
   engine::testing::ScopedTransferLimits limits({.connectTimeout = 1, .stallTimeout = 0.3f});
   const std::string root = "/android/production/2/";
-  std::string zip = *engine::Zip::CreateInMemory({{"game/x.assetpk", std::string(5000, 'X')}});
+  std::string zip = *authoring::ZipWriter::CreateInMemory({{"game/x.assetpk", std::string(5000, 'X')}});
   LoopbackServer server;
   server.Get(root + "game\\.txt", [](const LoopbackRequest&, LoopbackResponse& res) {
     res.body = "game/x.assetpk|" + engine::Md5::OfBytes(std::string(5000, 'X')) + "\n";

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -98,7 +99,9 @@ std::string Temp(const fs::path& D, const Entry& e) { return (D / e.rel).string(
 bool InSwapArea(const std::string& rel) {
   const std::string dir = kSwapDirName;
   return rel == kJournalName || rel == dir || rel.starts_with(dir + "/") ||
-         rel.starts_with(std::string(kJournalName) + ".tmp.");
+         rel.starts_with(std::string(kJournalName) + ".tmp.") || rel == kInstallJournalName ||
+         rel.starts_with(std::string(kInstallJournalName) + ".tmp.") ||
+         rel.starts_with(kInstallStagingPrefix);
 }
 
 // `abs` relative to D, when it lies strictly below it.
@@ -295,21 +298,111 @@ void SetSwapStepHookForTest(std::function<void(std::size_t)> hook) {
 }
 
 namespace {
-// The rollback of a journal, at start or after a failed rename: the list stays as it was, or,
-// when the old tree cannot be restored, goes, so the app is not taken as installed.
-Recovery FinishBackwards(const Journal& j, const fs::path& D, std::string* trash) {
-  const bool intact = RollBack(j, D);
+// After the rollback of a journal, at start or after a failed rename: the list stays as it was,
+// or, when the old tree could not be restored, goes, so the app is not taken as installed.
+Recovery AfterRollBack(bool intact, const std::string& what, const std::string& app,
+                       const std::string& listRel, const fs::path& D) {
   if (!intact) {
-    engine::Log::Error(kLog + "the files of " + j.app + " cannot be put back; " + j.listRel +
+    engine::Log::Error(kLog + "the " + what + " of " + app + " cannot be put back; " + listRel +
                        " is removed so the app is installed again");
-    Remove(D / j.listRel);
+    Remove(D / listRel);
   }
-  Settle(j, D, trash);
   return intact ? Recovery::RolledBack : Recovery::Uninstalled;
+}
+
+Recovery FinishBackwards(const Journal& j, const fs::path& D, std::string* trash) {
+  const Recovery r = AfterRollBack(RollBack(j, D), "files", j.app, j.listRel, D);
+  Settle(j, D, trash);
+  return r;
+}
+
+// The start of a swap or an install: a journal left here is finished first, as it would be
+// overwritten with its old copies' places lost.
+fs::path Begin(const std::string& dataDir, std::string* trash) {
+  trash->clear();
+  const fs::path D = dataDir;
+  if (Exists(D / kJournalName) || Exists(D / kInstallJournalName)) Recover(dataDir);
+  return D;
 }
 }  // namespace
 
-Recovery Recover(const std::string& dataDir) {
+namespace {
+Recovery RecoverInstall(const std::string& dataDir);  // below, with the whole installs
+
+// How a start finishes one kind of journal J (a swap's, an install's): forward when everything
+// new is there, otherwise back; one it cannot read is removed unacted on, with `area`.
+template <class J>
+struct JournalKind {
+  const char* what;  // "update", "install": for the log lines
+  std::optional<J> (*parse)(const std::string& text, const fs::path& D, std::string* why);
+  bool (*canForward)(const J&, const fs::path& D);
+  Status (*forward)(const J&, const fs::path& D);
+  void (*settle)(const J&, const fs::path& D, std::string* trash);
+  Recovery (*backwards)(const J&, const fs::path& D, std::string* trash);
+};
+
+template <class J>
+Recovery FinishJournal(const fs::path& D, const fs::path& journalPath, const fs::path& area,
+                       const JournalKind<J>& kind) {
+  const std::string what = kind.what;
+  std::string why;
+  std::optional<J> j;
+  if (auto text = engine::ReadFile(journalPath)) j = kind.parse(*text, D, &why);
+  else why = "cannot read it";
+  if (!j) {
+    engine::Log::Error(kLog + "unreadable " + what + " journal " + journalPath.string() + " (" +
+                       why + "), removed");
+    Remove(journalPath);
+    if (!area.empty()) {
+      std::error_code ec;
+      fs::remove_all(area, ec);
+    }
+    return Recovery::Discarded;
+  }
+  if (kind.canForward(*j, D)) {
+    Status st = kind.forward(*j, D);
+    if (st) {
+      kind.settle(*j, D, nullptr);
+      engine::Log::Info(kLog + "unfinished " + what + " of " + j->app + " completed");
+      return Recovery::RolledForward;
+    }
+    engine::Log::Error(kLog + "unfinished " + what + " of " + j->app + ": " + st.message());
+  }
+  Recovery r = kind.backwards(*j, D, nullptr);
+  engine::Log::Warning(kLog + "unfinished " + what + " of " + j->app + " " + RecoveryName(r));
+  return r;
+}
+
+// Puts each entry in place (what was there goes aside first), then the staged list; a failure
+// half-way is rolled back. The test seam runs after each step.
+template <class J, class E>
+Status PutInPlace(const J& j, const std::vector<E>& entries, const fs::path& D,
+                  fs::path (*staged)(const fs::path& D, const J& j, const E& e),
+                  const fs::path& stagedList, const JournalKind<J>& kind, std::string* trash) {
+  Status st;
+  std::size_t done = 0;
+  AfterStep(done);
+  for (const E& e : entries) {
+    if (e.replaces) st = Rename(D / e.rel, D / e.aside);
+    if (st) st = Rename(staged(D, j, e), D / e.rel);
+    if (!st) break;
+    AfterStep(++done);
+  }
+  if (st) st = Rename(stagedList, D / j.listRel);
+  if (st) AfterStep(++done);
+  if (!st) {
+    engine::Log::Error(kLog + st.message());
+    kind.backwards(j, D, trash);
+    return st;
+  }
+  kind.settle(j, D, trash);
+  return Status::Ok();
+}
+
+const JournalKind<Journal> kSwapKind = {"update", FromJson, CanRollForward, RollForward, Settle,
+                                        FinishBackwards};
+
+Recovery RecoverSwap(const std::string& dataDir) {
   const fs::path D = dataDir;
   const fs::path journalPath = D / kJournalName;
   if (!Exists(journalPath)) {
@@ -320,36 +413,20 @@ Recovery Recover(const std::string& dataDir) {
     }
     return Recovery::Nothing;
   }
-  std::string why;
-  std::optional<Journal> j;
-  if (auto text = engine::ReadFile(journalPath)) j = FromJson(*text, D, &why);
-  else why = "cannot read it";
-  if (!j) {
-    engine::Log::Error(kLog + "unreadable update journal " + journalPath.string() + " (" + why + "), removed");
-    Remove(journalPath);
-    std::error_code ec;
-    fs::remove_all(D / kSwapDirName, ec);
-    return Recovery::Discarded;
-  }
-  if (CanRollForward(*j, D)) {
-    Status st = RollForward(*j, D);
-    if (st) {
-      Settle(*j, D, nullptr);
-      engine::Log::Info(kLog + "unfinished update of " + j->app + " completed");
-      return Recovery::RolledForward;
-    }
-    engine::Log::Error(kLog + "unfinished update of " + j->app + ": " + st.message());
-  }
-  Recovery r = FinishBackwards(*j, D, nullptr);
-  engine::Log::Warning(kLog + "unfinished update of " + j->app + " " + RecoveryName(r));
-  return r;
+  return FinishJournal(D, journalPath, D / kSwapDirName, kSwapKind);
+}
+}  // namespace
+
+Recovery Recover(const std::string& dataDir) {
+  // At most one of the two is there (both run on the one swap worker), but a start finishes
+  // whichever it finds.
+  const Recovery installed = RecoverInstall(dataDir);
+  const Recovery swapped = RecoverSwap(dataDir);
+  return swapped != Recovery::Nothing ? swapped : installed;
 }
 
 Status Swap(const SwapRequest& r, std::string* trash) {
-  trash->clear();
-  const fs::path D = r.dataDir;
-  // Recovered at start; a journal here would be overwritten with its old copies' places lost.
-  if (Exists(D / kJournalName)) Recover(r.dataDir);
+  const fs::path D = Begin(r.dataDir, trash);
 
   // Everything that can be checked is checked before anything is touched: a swap that cannot
   // complete fails here with nothing replaced.
@@ -410,24 +487,254 @@ Status Swap(const SwapRequest& r, std::string* trash) {
   if (st = engine::WriteFileAtomic(D / kJournalName, ToJson(j)); !st) return abandon(st);
 
   // From here on a kill leaves a journal that the next start finishes.
-  std::size_t done = 0;
-  AfterStep(done);
-  for (const Entry& e : j.files) {
-    const fs::path target = D / e.rel;
-    if (e.replaces) st = Rename(target, D / e.aside);
-    if (st) st = Rename(Temp(D, e), target);
-    if (!st) break;
-    AfterStep(++done);
+  auto copy = [](const fs::path& root, const Journal&, const Entry& e) { return fs::path(Temp(root, e)); };
+  return PutInPlace<Journal, Entry>(j, j.files, D, copy, area / kStagedList, kSwapKind, trash);
+}
+
+// ---------------------------------------------------------------- whole installs
+
+namespace {
+
+constexpr const char* kStagedTree = "tree";
+constexpr const char* kStagedOld = "old";
+
+struct Placed {
+  std::string rel;        // target, relative to D
+  bool replaces = false;  // something was at the target when the journal was written
+  std::string aside;      // where that goes: <staging>/old/<n>, relative to D
+};
+
+struct InstallJournal {
+  std::string app;
+  std::string stagingRel;
+  std::string listRel;
+  std::string listMd5;
+  std::vector<Placed> entries;
+};
+
+bool IsStagingName(const std::string& rel) {
+  return rel.starts_with(kInstallStagingPrefix) && rel.find('/') == std::string::npos;
+}
+
+void RemoveAll(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  if (ec) engine::Log::Error(kLog + "cannot delete " + p.string() + ": " + ec.message());
+}
+
+// The entries of a staged tree, in name order: a folder named after the app is one entry, any
+// other folder is descended, a file is one entry. Links are never followed (unpacking makes none).
+void CollectStaged(const fs::path& tree, const fs::path& rel, const std::string& app,
+                   std::vector<std::string>* out) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(tree / rel, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const fs::path r = rel / name;
+    const auto st = fs::symlink_status(tree / r, ec);
+    if (fs::is_directory(st) && name != app && name != app + "raw")
+      CollectStaged(tree, r, app, out);
+    else if (fs::is_directory(st) || fs::is_regular_file(st))
+      out->push_back(r.string());
   }
-  if (st) st = Rename(area / kStagedList, D / j.listRel);
-  if (st) AfterStep(++done);
-  if (!st) {
-    engine::Log::Error(kLog + st.message());
-    FinishBackwards(j, D, trash);
-    return st;
+}
+
+std::string InstallToJson(const InstallJournal& j) {
+  nlohmann::json doc;
+  doc["version"] = kJournalVersion;
+  doc["app"] = j.app;
+  doc["staging"] = j.stagingRel;
+  doc["list"] = {{"target", j.listRel}, {"md5", j.listMd5}};
+  nlohmann::json entries = nlohmann::json::array();
+  for (const Placed& e : j.entries)
+    entries.push_back({{"target", e.rel}, {"replaces", e.replaces}, {"aside", e.aside}});
+  doc["entries"] = std::move(entries);
+  return doc.dump(1);
+}
+
+std::optional<InstallJournal> InstallFromJson(const std::string& text, const fs::path& D,
+                                              std::string* why) {
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  auto contentOk = [&](const std::string& rel) {
+    return engine::SafeJoin(D, rel).has_value() && !InSwapArea(rel);
+  };
+  try {
+    if (!doc.is_object() || doc.value("version", 0) != kJournalVersion) {
+      *why = "not a journal of this version";
+      return std::nullopt;
+    }
+    InstallJournal j;
+    j.app = doc.at("app").get<std::string>();
+    j.stagingRel = doc.at("staging").get<std::string>();
+    j.listRel = doc.at("list").at("target").get<std::string>();
+    j.listMd5 = doc.at("list").at("md5").get<std::string>();
+    if (!IsStagingName(j.stagingRel) || !engine::SafeJoin(D, j.stagingRel) || !contentOk(j.listRel)) {
+      *why = "staging or list path outside the data directory";
+      return std::nullopt;
+    }
+    const std::string oldDir = j.stagingRel + "/" + kStagedOld + "/";
+    for (const auto& f : doc.at("entries")) {
+      Placed e;
+      e.rel = f.at("target").get<std::string>();
+      e.replaces = f.at("replaces").get<bool>();
+      e.aside = f.at("aside").get<std::string>();
+      if (!contentOk(e.rel) || !e.aside.starts_with(oldDir) || !engine::SafeJoin(D, e.aside)) {
+        *why = "entry path outside the data directory: " + e.rel;
+        return std::nullopt;
+      }
+      j.entries.push_back(std::move(e));
+    }
+    return j;
+  } catch (const std::exception& e) {
+    *why = e.what();
+    return std::nullopt;
   }
-  Settle(j, D, trash);
+}
+
+fs::path Staged(const fs::path& D, const InstallJournal& j, const Placed& e) {
+  return D / j.stagingRel / kStagedTree / e.rel;
+}
+fs::path StagedList(const fs::path& D, const InstallJournal& j) {
+  return D / j.stagingRel / kStagedList;
+}
+
+// Staged entries leave the staging folder as they are put in place; what is still staged has
+// not been touched.
+bool CanInstallForward(const InstallJournal& j, const fs::path& D) {
+  for (const Placed& e : j.entries) {
+    if (Exists(Staged(D, j, e))) continue;
+    if (!Exists(D / e.rel) || (e.replaces && !Exists(D / e.aside))) {
+      engine::Log::Warning(kLog + "unfinished install: the new copy of " + (D / e.rel).string() +
+                           " is missing");
+      return false;
+    }
+  }
+  return IsFile(StagedList(D, j)) ? Digest(StagedList(D, j)) == j.listMd5
+                                  : Digest(D / j.listRel) == j.listMd5;
+}
+
+Status InstallForward(const InstallJournal& j, const fs::path& D) {
+  for (const Placed& e : j.entries) {
+    const fs::path staged = Staged(D, j, e), target = D / e.rel;
+    if (!Exists(staged)) continue;  // already in place
+    if (e.replaces && Exists(target) && !Exists(D / e.aside))
+      if (Status st = Rename(target, D / e.aside); !st) return st;
+    if (Status st = Rename(staged, target); !st) return st;
+  }
+  if (IsFile(StagedList(D, j)))
+    if (Status st = Rename(StagedList(D, j), D / j.listRel); !st) return st;
   return Status::Ok();
+}
+
+// Puts every moved-aside entry back and takes new ones out; false when an old one is lost.
+bool InstallBack(const InstallJournal& j, const fs::path& D) {
+  bool intact = true;
+  for (auto it = j.entries.rbegin(); it != j.entries.rend(); ++it) {
+    const Placed& e = *it;
+    const fs::path staged = Staged(D, j, e), target = D / e.rel, aside = D / e.aside;
+    if (Exists(aside)) {
+      if (Exists(target)) RemoveAll(target);
+      if (!Rename(aside, target)) intact = false;
+    } else if (!e.replaces) {
+      if (!Exists(staged) && Exists(target)) RemoveAll(target);  // added by the install
+    } else if (!Exists(target)) {
+      // Moved aside (never before its journal), and gone from there.
+      engine::Log::Error(kLog + "unfinished install: the old copy of " + target.string() + " is lost");
+      intact = false;
+    }
+    // Otherwise the old entry was never moved and is still in place.
+  }
+  return intact;
+}
+
+void SettleInstall(const InstallJournal& j, const fs::path& D, std::string* trash) {
+  std::set<fs::path> dirs;
+  for (const Placed& e : j.entries) dirs.insert((D / e.rel).parent_path());
+  dirs.insert((D / j.listRel).parent_path());
+  for (const fs::path& d : dirs) SyncDir(d);
+  Remove(D / kInstallJournalName);
+  SyncDir(D);
+  if (trash) *trash = (D / j.stagingRel).string();
+  else RemoveAll(D / j.stagingRel);
+}
+
+Recovery InstallBackwards(const InstallJournal& j, const fs::path& D, std::string* trash) {
+  const Recovery r = AfterRollBack(InstallBack(j, D), "folders", j.app, j.listRel, D);
+  SettleInstall(j, D, trash);
+  return r;
+}
+
+const JournalKind<InstallJournal> kInstallKind = {"install",      InstallFromJson, CanInstallForward,
+                                                  InstallForward, SettleInstall,   InstallBackwards};
+
+Recovery RecoverInstall(const std::string& dataDir) {
+  const fs::path D = dataDir;
+  const fs::path journalPath = D / kInstallJournalName;
+  if (!Exists(journalPath)) return Recovery::Nothing;  // staging folders alone: housekeeping
+  // An unreadable journal names no staging folder to trust; the housekeeping removes it.
+  return FinishJournal(D, journalPath, fs::path(), kInstallKind);
+}
+
+}  // namespace
+
+std::string NewInstallStaging(const std::string& dataDir) {
+  static std::atomic<unsigned> counter{0};
+  return (fs::path(dataDir) / (std::string(kInstallStagingPrefix) + std::to_string(::getpid()) +
+                               "." + std::to_string(counter++)))
+      .string();
+}
+
+Status Install(const InstallRequest& r, std::string* trash) {
+  const fs::path D = Begin(r.dataDir, trash);
+
+  // Everything that can be checked is checked before anything is touched.
+  InstallJournal j;
+  j.app = r.app;
+  auto stagingRel = RelativeTo(D, r.staging);
+  if (!stagingRel || !IsStagingName(*stagingRel))
+    return Refused("cannot install " + r.app + ": " + r.staging + " is not a staging folder");
+  j.stagingRel = *stagingRel;
+  // Until the journal names it, nothing needs the staging folder: a refusal hands it back.
+  *trash = r.staging;
+  const fs::path S = r.staging, tree = S / kStagedTree;
+  std::vector<std::string> rels;
+  CollectStaged(tree, {}, r.app, &rels);
+  if (rels.empty()) return Refused("cannot install " + r.app + ": nothing was unpacked");
+  auto listRel = RelativeTo(D, r.listPath);
+  if (!listRel || InSwapArea(*listRel)) return Refused("cannot write " + r.listPath + ": not a list path");
+  j.listRel = *listRel;
+  j.listMd5 = engine::Md5::OfBytes(r.listText);
+  for (const std::string& rel : rels) {
+    if (InSwapArea(rel) || rel == j.listRel)
+      return Refused("cannot install " + (D / rel).string() + ": not a content path");
+    std::error_code ec;
+    fs::create_directories((D / rel).parent_path(), ec);
+    if (ec) return IoError("cannot install " + (D / rel).string() + ": " + ec.message());
+    Placed e;
+    e.rel = rel;
+    e.replaces = Exists(D / rel);
+    e.aside = j.stagingRel + "/" + kStagedOld + "/" + std::to_string(j.entries.size());
+    j.entries.push_back(std::move(e));
+  }
+  {
+    std::error_code ec;
+    fs::create_directories(S / kStagedOld, ec);
+    if (ec) return IoError("cannot create " + (S / kStagedOld).string() + ": " + ec.message());
+  }
+  engine::AtomicFileWriter staged;
+  Status st = staged.Open(StagedList(D, j), false);
+  if (st) st = staged.Write(r.listText);
+  if (st) st = staged.Commit(false);
+  if (!st) return st;
+  // The unpacked files were written without fsync: one flush before the journal names them.
+  SyncFileSystem(D);
+  if (st = engine::WriteFileAtomic(D / kInstallJournalName, InstallToJson(j)); !st) return st;
+  // From here on a kill leaves a journal that the next start finishes, from the staging folder.
+  trash->clear();
+  return PutInPlace<InstallJournal, Placed>(j, j.entries, D, Staged, StagedList(D, j), kInstallKind,
+                                           trash);
 }
 
 }  // namespace sprout::update_journal

@@ -39,6 +39,9 @@ namespace sprout::update_journal {
 
 inline constexpr const char* kJournalName = "update.journal";  // in D
 inline constexpr const char* kSwapDirName = "update.swap";     // in D: the staged list, old copies
+inline constexpr const char* kInstallJournalName = "install.journal";  // in D
+// In D: "<prefix><pid>.<n>", one folder per whole install (see Install).
+inline constexpr const char* kInstallStagingPrefix = "update.install.tmp.";
 
 struct SwapFile {
   std::string target;  // absolute path below D; the verified copy is target + "_"
@@ -64,8 +67,9 @@ engine::Status Swap(const SwapRequest& request, std::string* trash);
 enum class Recovery { Nothing, RolledForward, RolledBack, Uninstalled, Discarded };
 const char* RecoveryName(Recovery r);
 
-// Finishes a journal left in D (blocking): see the header comment. Leftovers of a swap that had
-// not written its journal yet (D/update.swap/) are removed.
+// Finishes a journal left in D (blocking): see the header comment, and Install's for
+// D/install.journal. Leftovers of a swap that had not written its journal yet (D/update.swap/)
+// are removed.
 Recovery Recover(const std::string& dataDir);
 
 // Removes temporary files of our own naming below each directory (blocking): "<name>.tmp.<pid>.<n>"
@@ -73,6 +77,35 @@ Recovery Recover(const std::string& dataDir);
 // copies, whose process is gone. Never the files of this process or of another live process, and
 // never the "<file>_" copies an update reuses. Returns how many entries were removed.
 int RemoveStaleTemporaries(const std::vector<std::string>& dirs);
+
+// ---- whole installs (a sub-app fetched as packages)
+//
+// The packages are unpacked into a fresh staging folder, `staging` + "/tree" mirroring D, while
+// the installed app stays as it was. Install then switches the staged tree in under its own
+// journal, D/install.journal: every folder named after the app (app, app + "raw", at any depth)
+// replaces the installed one whole, every other file replaces its target singly; the old ones
+// are moved aside into the staging folder, and the app's list is written last. A kill half-way
+// is finished by the next start (Recover), forward when every staged entry is still there,
+// otherwise back to the old folders (the list goes when an old one is lost). So the app's
+// folders are wholly old or wholly new.
+struct InstallRequest {
+  std::string dataDir;   // D
+  std::string app;
+  std::string staging;   // NewInstallStaging(D), the packages unpacked below staging + "/tree"
+  std::string listPath;  // D/app.txt
+  std::string listText;  // written as given once everything is in place
+};
+
+// A staging folder name of this process not used before: D/update.install.tmp.<pid>.<n>. The
+// start-up housekeeping removes those of processes that are gone.
+std::string NewInstallStaging(const std::string& dataDir);
+// Switches the staged tree in (blocking). Refused with nothing replaced when the staged tree is
+// missing or empty, an entry would land in the journal's own area or a target's folder cannot be
+// made. When it returns, the staging folder (with the old copies, on success) is in `trash` for
+// the caller to delete, unless a journal still needs it (it threw half-way, as a kill would).
+engine::Status Install(const InstallRequest& request, std::string* trash);
+// Runs Install on the swap worker under the guard, like RunSwap.
+engine::Task<engine::Status> RunInstall(InstallRequest request);
 
 // ---- the process-wide guard (main thread)
 
@@ -90,9 +123,9 @@ engine::detail::WaitAwaiter WaitForTree();
 engine::Task<engine::Status> RunSwap(SwapRequest request);
 
 // Test seam: called on the swap's worker after each step, with the number of steps done: 0 once
-// the journal is written, 1..N as each of the N files is put in place, N + 1 once the list is;
-// the journal is removed after that. A hook that throws leaves the tree as a kill at that point
-// would (Swap does not catch). Cleared by World::Reset.
+// the journal is written, 1..N as each of the N files (for Install: entries) is put in place,
+// N + 1 once the list is; the journal is removed after that. A hook that throws leaves the tree
+// as a kill at that point would (Swap and Install do not catch). Cleared by World::Reset.
 void SetSwapStepHookForTest(std::function<void(std::size_t done)> hook);
 
 }  // namespace sprout::update_journal

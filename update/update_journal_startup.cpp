@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -137,7 +138,8 @@ void StartUp(const std::string& dataDir, const std::string& cacheDir) {
   if (dataDir.empty() || !Started().insert(dataDir).second) return;
   std::error_code ec;
   const bool pending = fs::exists(fs::symlink_status(fs::path(dataDir) / kJournalName, ec)) ||
-                       fs::exists(fs::symlink_status(fs::path(dataDir) / kSwapDirName, ec));
+                       fs::exists(fs::symlink_status(fs::path(dataDir) / kSwapDirName, ec)) ||
+                       fs::exists(fs::symlink_status(fs::path(dataDir) / kInstallJournalName, ec));
   if (pending) {
     g_busy.fetch_add(1, std::memory_order_acq_rel);
     SwapWorker().Submit([dataDir] {
@@ -159,19 +161,22 @@ bool TreeBusy() { return g_busy.load(std::memory_order_acquire) > 0; }
 
 engine::detail::WaitAwaiter WaitForTree() { return engine::UntilExternal([] { return !TreeBusy(); }); }
 
-engine::Task<engine::Status> RunSwap(SwapRequest request) {
+namespace {
+// Runs `step` (a Swap or an Install) on the swap worker under the guard and yields its status; the
+// trash it leaves is deleted by the same job afterwards.
+engine::Task<engine::Status> RunGuarded(std::function<engine::Status(std::string* trash)> step) {
   struct Job {
     std::atomic<bool> done{false};
     engine::Status status;
   };
   auto job = std::make_shared<Job>();
   g_busy.fetch_add(1, std::memory_order_acq_rel);
-  SwapWorker().Submit([job, request = std::move(request)] {
+  SwapWorker().Submit([job, step = std::move(step)] {
     std::string trash;
     {
       BusyScope busy;
       try {
-        job->status = Swap(request, &trash);
+        job->status = step(&trash);
       } catch (const std::exception& e) {
         job->status = engine::Status::Error(engine::Status::Kind::IoError, e.what());
       } catch (...) {
@@ -189,6 +194,16 @@ engine::Task<engine::Status> RunSwap(SwapRequest request) {
   auto finished = [job] { return job->done.load(std::memory_order_acquire); };
   co_await engine::UntilExternal(finished);
   co_return job->status;
+}
+}  // namespace
+
+engine::Task<engine::Status> RunSwap(SwapRequest request) {
+  return RunGuarded([request = std::move(request)](std::string* trash) { return Swap(request, trash); });
+}
+
+engine::Task<engine::Status> RunInstall(InstallRequest request) {
+  return RunGuarded(
+      [request = std::move(request)](std::string* trash) { return Install(request, trash); });
 }
 
 }  // namespace sprout::update_journal

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "engine/md5.h"
 #include "launch/load_dll.h"
 #include "update/hot_update_and_download.h"
@@ -147,8 +149,8 @@ TEST_F(UpdateJournalTest, AJournalThatCannotBeTrustedIsNotActedOn) {
   const char* journals[] = {
       "not json",
       R"({"version":99,"app":"mainapp","list":{"target":"mainapp.txt","md5":""},"files":[]})",
-      R"({"version":1,"app":"mainapp","list":{"target":"mainapp.txt","md5":""},"files":[)"
-      R"({"target":"../outside.bin","md5":"MD5","replaces":false,"aside":"update.swap/0"}]})",
+      (R"({"version":1,"app":"mainapp","list":{"target":"mainapp.txt","md5":""},"files":[)"
+       R"({"target":"../outside.bin","md5":"MD5","replaces":false,"aside":"update.swap/0"}]})"),
   };
   for (std::string text : journals) {
     SCOPED_TRACE(text);
@@ -260,6 +262,133 @@ TEST_F(UpdateJournalTest, AFinishedSwapLeavesNothingOfItsOwnBehind) {
     return true;
   }));
   EXPECT_FALSE(AnyTempLeft());
+}
+
+// ---- whole installs
+
+class InstallJournalTest : public UpdateJournalTest {
+ protected:
+  // Installed: the app's two folders, its code next to another app's, its list.
+  const Files oldFiles = {{"game/x.assetpk", "X1"},
+                          {"game/old.bin", "O1"},
+                          {"gameraw/r.png", "R1"},
+                          {"bytes/game.so", "C1"}};
+  // Unpacked: the new version drops old.bin and adds new.bin.
+  const Files newFiles = {{"game/x.assetpk", "X2"},
+                          {"game/new.bin", "N2"},
+                          {"gameraw/r.png", "R2"},
+                          {"bytes/game.so", "C2"}};
+  static constexpr std::size_t kEntries = 3;  // bytes/game.so, game, gameraw
+
+  update_journal::InstallRequest Prepared() {
+    Install("game", oldFiles);
+    WriteFile(dataDir, "bytes/other.so", "keep");
+    update_journal::InstallRequest r;
+    r.dataDir = D();
+    r.app = "game";
+    r.staging = update_journal::NewInstallStaging(D());
+    r.listPath = D() + "/game.txt";
+    r.listText = ListOf(newFiles);
+    for (const auto& [rel, bytes] : newFiles) WriteFile(fs::path(r.staging) / "tree", rel, bytes);
+    return r;
+  }
+  // The install dies after `steps` of its steps (0: journal written; 1..3: entries; 4: list).
+  update_journal::InstallRequest InstallKilledAfter(std::size_t steps) {
+    update_journal::SetSwapStepHookForTest([steps](std::size_t done) {
+      if (done == steps) throw Killed{};
+    });
+    update_journal::InstallRequest r = Prepared();
+    std::string trash;
+    EXPECT_THROW((void)update_journal::Install(r, &trash), Killed);
+    update_journal::SetSwapStepHookForTest(nullptr);
+    return r;
+  }
+  std::set<std::string> FilesBelow(const std::string& rel) const {
+    std::set<std::string> out;
+    if (!fs::exists(dataDir / rel)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(dataDir / rel))
+      if (e.is_regular_file()) out.insert(fs::relative(e.path(), dataDir).string() + "=" + ReadFile(e.path()));
+    return out;
+  }
+  // The app's folders hold exactly `files` (the other app's code untouched), and nothing of the
+  // install is left.
+  void ExpectWholly(const Files& files) {
+    std::set<std::string> expected = {"bytes/other.so=keep"};
+    for (const auto& [rel, bytes] : files) expected.insert(rel + "=" + bytes);
+    std::set<std::string> seen;
+    for (const char* dir : {"game", "gameraw", "bytes"}) seen.merge(FilesBelow(dir));
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(Data("game.txt"), ListOf(files));
+    EXPECT_FALSE(Exists(update_journal::kInstallJournalName));
+    for (const auto& e : fs::directory_iterator(dataDir))
+      EXPECT_NE(e.path().filename().string().rfind(update_journal::kInstallStagingPrefix, 0), 0u)
+          << e.path();
+  }
+};
+
+TEST_F(InstallJournalTest, AnInstallSwitchesTheAppsFoldersWhole) {
+  std::string trash;
+  update_journal::InstallRequest r = Prepared();
+  ASSERT_TRUE(update_journal::Install(r, &trash).ok());
+  EXPECT_EQ(trash, r.staging);
+  fs::remove_all(trash);
+  ExpectWholly(newFiles);
+}
+
+TEST_F(InstallJournalTest, AKillAnywhereInsideTheInstallIsFinishedForwardAtTheNextStart) {
+  for (std::size_t steps = 0; steps <= kEntries + 1; ++steps) {
+    SCOPED_TRACE(steps);
+    FreshDataDir();
+    InstallKilledAfter(steps);
+    ASSERT_TRUE(Exists(update_journal::kInstallJournalName));
+    EXPECT_EQ(update_journal::Recover(D()), Recovery::RolledForward);
+    ExpectWholly(newFiles);
+    EXPECT_EQ(update_journal::Recover(D()), Recovery::Nothing);
+  }
+}
+
+TEST_F(InstallJournalTest, AStagedFolderThatIsGoneRollsBackToTheOldFolders) {
+  // Killed after the code and the app folder went in; the staged raw folder is then lost.
+  for (std::size_t steps = 0; steps <= 2; ++steps) {
+    SCOPED_TRACE(steps);
+    FreshDataDir();
+    update_journal::InstallRequest r = InstallKilledAfter(steps);
+    fs::remove_all(fs::path(r.staging) / "tree" / "gameraw");
+    EXPECT_EQ(update_journal::Recover(D()), Recovery::RolledBack);
+    ExpectWholly(oldFiles);
+  }
+}
+
+TEST_F(InstallJournalTest, AStartThatFindsAnInstallJournalFinishesItBeforeTheTreeIsRead) {
+  InstallKilledAfter(2);  // the new game folder is in, gameraw and the list are not
+  ASSERT_EQ(Data("game/new.bin"), "N2");
+  ASSERT_EQ(Data("gameraw/r.png"), "R1");
+  Service();  // its creation starts the recovery
+  EXPECT_TRUE(update_journal::TreeBusy());
+  // The worker's log line reaches the main thread's log a frame later.
+  ASSERT_TRUE(RunUntil([&] {
+    return !update_journal::TreeBusy() && HasLog("AppUpdateAndDownload>> unfinished install of game completed");
+  }));
+  ExpectWholly(newFiles);
+}
+
+TEST_F(InstallJournalTest, AnInstallOfNothingOrIntoTheJournalsAreaIsRefusedWithNothingTouched) {
+  std::string trash;
+  update_journal::InstallRequest empty = Prepared();
+  fs::remove_all(fs::path(empty.staging) / "tree");
+  EXPECT_EQ(update_journal::Install(empty, &trash).kind(), engine::Status::Kind::Refused);
+
+  update_journal::InstallRequest planted = Prepared();
+  WriteFile(fs::path(planted.staging) / "tree", update_journal::kInstallJournalName, "{}");
+  EXPECT_EQ(update_journal::Install(planted, &trash).kind(), engine::Status::Kind::Refused);
+
+  update_journal::InstallRequest outside = Prepared();
+  outside.staging = (root / "update.install.tmp.1.1").string();  // not below D
+  EXPECT_EQ(update_journal::Install(outside, &trash).kind(), engine::Status::Kind::Refused);
+
+  EXPECT_EQ(Data("game/old.bin"), "O1");
+  EXPECT_EQ(Data("game.txt"), ListOf(oldFiles));
+  EXPECT_FALSE(Exists(update_journal::kInstallJournalName));
 }
 
 }  // namespace

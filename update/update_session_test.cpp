@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "authoring/zip_writer.h"
 #include "engine/testing/loopback_server.h"
 #include "update/update_test_fixture.h"
 
@@ -16,9 +17,9 @@ class UpdateSessionTest : public UpdateTest {};
 TEST_F(UpdateSessionTest, ExtractsThenUpdatesThenFindsNothingMore) {
   Config(R"({"UpdateMode":true,"wrapVersion":3,"testLocalUrl":true,"resVersion":1})");
   WriteFile(packageDir, "mainapp.txt", ListLine("mainapp/a.bin", "A1") + "\n");
-  ASSERT_TRUE(engine::Zip::Create(packageDir / "mainapp.zip", {{"mainapp/a.bin", "A1"}}));
-  ASSERT_TRUE(engine::Zip::Create(packageDir / "bytes.zip", {{"bytes/x", "x"}}));
-  ASSERT_TRUE(engine::Zip::Create(packageDir / "mainappraw.zip", {{"mainappraw/y", "y"}}));
+  ASSERT_TRUE(authoring::ZipWriter::Create(packageDir / "mainapp.zip", {{"mainapp/a.bin", "A1"}}));
+  ASSERT_TRUE(authoring::ZipWriter::Create(packageDir / "bytes.zip", {{"bytes/x", "x"}}));
+  ASSERT_TRUE(authoring::ZipWriter::Create(packageDir / "mainappraw.zip", {{"mainappraw/y", "y"}}));
   auto init = UpdateSession::InitGame(30);
   EXPECT_EQ(init.kind, Kind::Complete);
   EXPECT_EQ(init.app, "mainapp");
@@ -71,7 +72,7 @@ TEST_F(UpdateSessionTest, UpdatesAndDownloadsFromALoopbackServer) {
                 ListLine("mainapp/deep/b.bin", std::string(300000, 'b')) + "\n");
   WriteFile(cdn, base + "mainapp/a.bin", "A2");
   WriteFile(cdn, base + "mainapp/deep/b.bin", std::string(300000, 'b'));
-  std::string zip = *engine::Zip::CreateInMemory({{"game/x.assetpk", std::string(1 << 20, 'x')}});
+  std::string zip = *authoring::ZipWriter::CreateInMemory({{"game/x.assetpk", std::string(1 << 20, 'x')}});
   WriteFile(cdn, base + "game.zip", zip);
   WriteFile(cdn, base + "game.zip.txt",
             engine::Md5::OfBytes(zip) + "|" + std::to_string(zip.size()));

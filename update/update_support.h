@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/analytics_event.h"
+#include "engine/text.h"
 #include "engine/task.h"
 #include "engine/thread_pool.h"
 
@@ -85,9 +86,8 @@ struct ZipDescription {
 std::optional<ZipDescription> ParseZipDescription(std::string_view text);
 
 std::vector<std::string> Split(std::string_view text, char sep);
-// Trims ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
-std::string Trim(std::string_view text);
-std::string Lower(std::string_view text);
+using engine::Lower;
+using engine::Trim;
 bool ParseInt32(std::string_view text, std::int32_t* out);
 std::string IntText(long long v);
 

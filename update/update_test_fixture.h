@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "authoring/zip_writer.h"
 #include "engine/md5.h"
 #include "engine/testing/fake_web.h"
 #include "engine/testing/fixture.h"
@@ -89,7 +90,7 @@ class UpdateTest : public engine::testing::EngineTest {
   // A zip package with (optionally) its description.
   static std::string ServeZip(const std::string& name, const engine::Zip::Entries& entries,
                               bool describe = true, int version = 3) {
-    std::string bytes = *engine::Zip::CreateInMemory(entries);
+    std::string bytes = *authoring::ZipWriter::CreateInMemory(entries);
     FakeWeb::Respond(Root(version) + name, FakeResponse::Ok(bytes));
     if (describe)
       FakeWeb::Respond(

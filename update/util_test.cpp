@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/asset_bundle.h"
-#include "engine/asset_bundle_builder.h"
+#include "authoring/asset_bundle_builder.h"
 #include "engine/clock.h"
 #include "engine/resources.h"
 #include "engine/testing/fixture.h"
@@ -51,7 +51,7 @@ TEST_F(UtilTest, ClearMemoryReleasesCachedAssetsNobodyHolds) {
   WriteFile(root / "res", "shown.png", png);
   std::weak_ptr<engine::Texture2D> unused = engine::Resources::Load<engine::Texture2D>("unused");
   auto shown = engine::Resources::Load<engine::Texture2D>("shown");
-  auto bytes = engine::AssetBundleBuilder::BuildBundle(
+  auto bytes = authoring::AssetBundleBuilder::BuildBundle(
       "music", {{"jingle", WriteFile(root / "src", "jingle.txt", "la la")}});
   ASSERT_TRUE(bytes);
   auto bundle = engine::AssetBundle::LoadFromMemory(*bytes);  // kept open, as the manager does
