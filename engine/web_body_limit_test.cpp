@@ -72,8 +72,9 @@ TEST_F(WebBodyLimitTest, AHugeOrEndlessBodyFailsCleanlyWithinBoundedMemory) {
     EXPECT_LE(r->downloadHandler()->data().size(), c.maxReceived);
     // The limit itself, the transport's 4 MiB queue and the piece in hand, and what the
     // allocator and the sanitizers add; not the body (a terabyte, or no end).
-    if (engine::testing::kResidentIsTheProgramsOwn)
+    if (engine::testing::kResidentIsTheProgramsOwn) {
       EXPECT_LT(growth, kLimit + 24 * kMiB) << growth / kMiB << " MiB";
+    }
     EXPECT_TRUE(HasLog("WebRequest " + server.url(c.path) + ": " + c.error));
     r->Dispose();
   }

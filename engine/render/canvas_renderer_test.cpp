@@ -189,7 +189,7 @@ TEST_F(CanvasRendererTest, GroupsAlphaAndInactiveObjects) {
   RectTransform* holder = Child(canvas->gameObject(), "holder");
   CanvasGroup* group = holder->gameObject()->AddComponent<CanvasGroup>();
   group->alpha = 0.5f;
-  Image* shade = Panel(holder->gameObject(), {-100, 0}, {50, 50}, Color::black);
+  Panel(holder->gameObject(), {-100, 0}, {50, 50}, Color::black);  // shaded by the group
   Image* hidden = Panel(holder->gameObject(), {0, 0}, {50, 50}, Color::black);
   Image* off = Panel(holder->gameObject(), {100, 0}, {50, 50}, Color::black);
   hidden->gameObject()->SetActive(false);
