@@ -77,6 +77,13 @@ engine::Task<engine::Status> ExtractPackage(std::string zip, std::string dir) {
   co_return st;
 }
 
+// A list that marks an extraction is written durably (temporary file, fsync, rename, directory
+// fsync); the fsyncs wait on the disk, so on a worker, not in a frame.
+engine::Task<engine::Status> WriteListFile(std::string path, std::string text) {
+  std::function<engine::Status()> write = [path, text] { return engine::WriteFileAtomic(path, text); };
+  co_return co_await engine::InBackground(std::move(write));
+}
+
 std::int32_t VersionOf(const std::string& app) {
   auto names = AppConst::getSubAppName();
   auto versions = AppConst::getSubAppVersion();
@@ -160,7 +167,7 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
   // The list and "MiniVersion" mark a complete extraction: after a failed unpack neither is
   // written, so the next start unpacks again instead of running on a broken tree.
   if (extraction) {
-    extraction = engine::WriteFileAtomic(D + "/mainapp.txt", listText);
+    extraction = co_await WriteListFile(D + "/mainapp.txt", listText);
     if (!extraction)
       engine::Log::Error("InitGame: cannot write " + D + "/mainapp.txt: " + extraction.message());
   }
@@ -214,7 +221,8 @@ engine::Task<> HotUpdateAndDownload::SubAppExtraction() {
       if (req->result() == WebRequest::Result::ConnectionError ||
           req->result() == WebRequest::Result::ProtocolError)
         continue;
-      if (engine::Status st = engine::WriteFileAtomic(staged, req->downloadHandler()->text()); !st) {
+      engine::Status st = co_await WriteListFile(staged, req->downloadHandler()->text());
+      if (!st) {
         engine::Log::Error("InitSubApp: cannot write " + staged + ": " + st.message());
         continue;
       }

@@ -256,5 +256,29 @@ TEST_F(HotUpdateAndDownloadTest, DownloadAFileNeedsTwoPieces) {
   EXPECT_EQ(s->_currentSonApp, "game");
 }
 
+// The target is the game-logic module's to name, but only below the data directory: one that
+// leaves it fails without a request, and a plain one is fetched.
+TEST_F(HotUpdateAndDownloadTest, DownloadAFileRefusesATargetOutsideTheDataDirectory) {
+  auto* s = Service();
+  const fs::path outside = fs::path(D()).parent_path();
+  const std::string cases[] = {"../escaped.bin", D() + "/../escaped.bin", D(), D() + "/a/../../escaped.bin"};
+  for (const std::string& target : cases) {
+    FakeWeb::Clear();
+    int fails = 0, completes = 0;
+    s->DownloadAFile("game", "a/b/c.bin", target, nullptr, [&] { ++completes; }, [&] { ++fails; },
+                     false);
+    EXPECT_EQ(fails, 0) << target << ": called back from inside the call";
+    RunFrames(3);
+    EXPECT_EQ(fails, 1) << target;
+    EXPECT_EQ(completes, 0) << target;
+    EXPECT_TRUE(FakeWeb::requests().empty()) << target;
+    EXPECT_FALSE(fs::exists(outside / "escaped.bin")) << target;
+  }
+  FakeWeb::Clear();
+  s->DownloadAFile("game", "a/b/c.bin", "sub/fine.bin", nullptr, nullptr, nullptr, false);
+  RunFrames(3);
+  EXPECT_FALSE(FakeWeb::requests().empty());
+}
+
 }  // namespace
 }  // namespace sprout::testing

@@ -279,6 +279,13 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
   engine::Log::Info("Download..." + fileUrl + "   " + localUrl);
   const std::string D = DataDir();
   if (localUrl.find(D) == std::string::npos) localUrl = D + "/" + localUrl;
+  // The target comes from the game-logic module: "D/../x" or "../x" would write outside D.
+  if (!engine::IsInside(D, localUrl) || engine::IsInside(localUrl, D)) {
+    engine::Log::Error("Download...refused: " + localUrl + " is not a file below " + D);
+    co_await engine::NextFrame();  // never call back from inside the caller's own call
+    engine::Invoke(loadFail);
+    co_return false;
+  }
 
   const std::string R = GetResRootPath(_currentVersion);
   std::string url = _currUrls.url + EncodeURL(R + fileUrl);
