@@ -366,12 +366,19 @@ engine::Task<bool> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t 
           !answered && req->responseCode() != 0 &&
           (req->result() == engine::WebRequest::Result::DataProcessingError ||
            req->error() == "Request timeout" || req->error().rfind("Transfer stalled", 0) == 0);
+      // Why an entry failed (a refused certificate, a refused connection, a 404) is what the
+      // person looking at the log needs; the request is gone once disposed.
+      const std::string why = answered ? std::string()
+                              : !req->error().empty()
+                                  ? req->error()
+                                  : "HTTP " + std::to_string(req->responseCode());
       req->Dispose();
       if (_request == req) _request = nullptr;
       if (answered) {
         _currUrls = entry;
         co_return true;
       }
+      engine::Log::Warning("CheckURL failed: " + url + ": " + why);
       co_await engine::Seconds(1.0f);
       if (hopeless) break;
     }
