@@ -83,23 +83,41 @@ const std::vector<Row>& Table() {
         {"interstitial_ads_loaded", C::InterstitialRequest, {kId, iReq}, {}, {}},
         {"interstitial_ads_loaded_failed", C::None, {kId, iReq, kReason}, {}, {}},
         {"interstitial_ads_placement", C::Interstitial, {iNum, kTime}, {}, {}},
-        {"interstitial_ads_showed", C::InterstitialShow, {kId, iNum, kTime, kPlace}, "ads_showed",
+        {"interstitial_ads_showed",
+         C::InterstitialShow,
+         {kId, iNum, kTime, kPlace},
+         "ads_showed",
          {kId, iNum, kTime, kPlace, Shown(C::InterstitialShow), kSub, kTimes}},
-        {"interstitial_ads_show_failed", C::None, {kId, iNum, kTime, kReason}, "ads_show_failed",
+        {"interstitial_ads_show_failed",
+         C::None,
+         {kId, iNum, kTime, kReason},
+         "ads_show_failed",
          {iNum, kTime, kReason, kPlace, kSub, kTimes}},
         {"interstitial_ads_clicked", C::None, {kId, iNum}, {}, {}},
-        {"interstitial_ads_closed", C::None, {kId, iNum}, "ads_closed",
+        {"interstitial_ads_closed",
+         C::None,
+         {kId, iNum},
+         "ads_closed",
          {kId, iNum, kTime, kPlace, Shown(C::InterstitialShow), kSub, kTimes}},
         {"reward_ads_request", C::None, {kId, rReq, kTime}, {}, {}},
         {"reward_ads_loaded", C::RewardRequest, {kId, rReq}, {}, {}},
         {"reward_ads_loaded_failed", C::None, {kId, rReq, kReason}, {}, {}},
         {"reward_ads_placement", C::Reward, {rNum, kTime}, {}, {}, Effect::CountSubappClick},
-        {"reward_ads_showed", C::RewardShow, {kId, rNum, kTime}, "ads_showed",
+        {"reward_ads_showed",
+         C::RewardShow,
+         {kId, rNum, kTime},
+         "ads_showed",
          {kId, rNum, kTime, kPlace, Shown(C::RewardShow), kSub, kTimes}},
-        {"reward_ads_show_failed", C::None, {kId, rNum, kTime, kReason}, "ads_show_failed",
+        {"reward_ads_show_failed",
+         C::None,
+         {kId, rNum, kTime, kReason},
+         "ads_show_failed",
          {rNum, kTime, kReason, kPlace, kSub, kTimes}},
         {"reward_ads_clicked", C::None, {kId, rNum}, {}, {}},
-        {"reward_ads_closed", C::None, {kId, rNum}, "ads_closed",
+        {"reward_ads_closed",
+         C::None,
+         {kId, rNum},
+         "ads_closed",
          {kId, rNum, kTime, kPlace, Shown(C::RewardShow), kSub, kTimes, kRewarded}},
         {"tavo_vitial_image_showed", C::None, tavo, {}, {}, Effect::MarkViewStart},
         {"tavo_vitial_video_showed", C::None, tavo, {}, {}, Effect::MarkViewStart},
@@ -130,20 +148,29 @@ const Row* FindRow(std::string_view name) {
 
 std::int32_t& CounterOf(SDKManager& m, Counter c) {
   switch (c) {
-    case C::InterstitialRequest: return m.interstitial_request_number;
-    case C::Interstitial: return m.interstitial_number;
-    case C::InterstitialShow: return m.interstitial_show_times;
-    case C::RewardRequest: return m.reward_request_number;
-    case C::Reward: return m.reward_number;
-    case C::RewardShow: return m.reward_show_times;
-    case C::None: break;
+    case C::InterstitialRequest:
+      return m.interstitial_request_number;
+    case C::Interstitial:
+      return m.interstitial_number;
+    case C::InterstitialShow:
+      return m.interstitial_show_times;
+    case C::RewardRequest:
+      return m.reward_request_number;
+    case C::Reward:
+      return m.reward_number;
+    case C::RewardShow:
+      return m.reward_show_times;
+    case C::None:
+      break;
   }
   static std::int32_t none = 0;
   return none;
 }
 
 // Whole seconds between two game-clock readings, truncated toward zero.
-std::string Seconds(float from, float to) { return std::to_string(static_cast<long long>(to - from)); }
+std::string Seconds(float from, float to) {
+  return std::to_string(static_cast<long long>(to - from));
+}
 
 bool SubappPlacement(const std::string& reason) {
   return reason == "subapp_click" || reason == "unlock_subapp";
@@ -155,16 +182,30 @@ EventParams Build(SDKManager& m, const std::vector<Param>& params, const std::st
   EventParams out;
   for (const Param& p : params) {
     switch (p.kind) {
-      case Kind::AdsId: out.Set("ads_id", id); break;
-      case Kind::TavoAdsId: out.Set("ads_id", m.tavo_ads_id); break;
-      case Kind::AdsNumber: out.Set("ads_number", std::to_string(CounterOf(m, p.counter))); break;
+      case Kind::AdsId:
+        out.Set("ads_id", id);
+        break;
+      case Kind::TavoAdsId:
+        out.Set("ads_id", m.tavo_ads_id);
+        break;
+      case Kind::AdsNumber:
+        out.Set("ads_number", std::to_string(CounterOf(m, p.counter)));
+        break;
       case Kind::ShowedTimes:
         out.Set("ads_showed_times", std::to_string(CounterOf(m, p.counter)));
         break;
-      case Kind::TimeInterval: out.Set("time_interval", Seconds(m.startTime, now)); break;
-      case Kind::FailedReason: out.Set("failed_reason", reason); break;
-      case Kind::AdPlacement: out.Set("ad_placement", m.showReason); break;
-      case Kind::SubAppId: out.Set("sub_app_id", engine::PlayerPrefs::GetString("sub_app_id", "")); break;
+      case Kind::TimeInterval:
+        out.Set("time_interval", Seconds(m.startTime, now));
+        break;
+      case Kind::FailedReason:
+        out.Set("failed_reason", reason);
+        break;
+      case Kind::AdPlacement:
+        out.Set("ad_placement", m.showReason);
+        break;
+      case Kind::SubAppId:
+        out.Set("sub_app_id", engine::PlayerPrefs::GetString("sub_app_id", ""));
+        break;
       case Kind::Times:
         if (SubappPlacement(m.showReason))
           out.Set("times", std::to_string(engine::PlayerPrefs::GetInt("subapp_click_times", 0)));
@@ -172,10 +213,18 @@ EventParams Build(SDKManager& m, const std::vector<Param>& params, const std::st
       case Kind::AdRewarded:
         out.Set("ad_rewarded", m.applovin && m.applovin->receiveReward ? "yes" : "no");
         break;
-      case Kind::Name: out.Set("name", id); break;
-      case Kind::ViewTime: out.Set("view_time", Seconds(m.viewStartTime, now)); break;
-      case Kind::StartTime: out.Set("start_time", Seconds(m.startTime, m.configDownloadStartTime)); break;
-      case Kind::EndTime: out.Set("end_time", Seconds(m.startTime, now)); break;
+      case Kind::Name:
+        out.Set("name", id);
+        break;
+      case Kind::ViewTime:
+        out.Set("view_time", Seconds(m.viewStartTime, now));
+        break;
+      case Kind::StartTime:
+        out.Set("start_time", Seconds(m.startTime, m.configDownloadStartTime));
+        break;
+      case Kind::EndTime:
+        out.Set("end_time", Seconds(m.startTime, now));
+        break;
       case Kind::TypeCounters:
         if (m.adsType == AdsType::REWARDED) {
           out.Set("ads_number", std::to_string(m.reward_number));
@@ -196,7 +245,8 @@ void SDKManager::SendEvent_v417(std::string eventName, std::string id, std::stri
   StartCoroutine(SendEventTask(std::move(eventName), std::move(id), std::move(reason)));
 }
 
-engine::Task<> SDKManager::SendEventTask(std::string eventName, std::string id, std::string reason) {
+engine::Task<> SDKManager::SendEventTask(std::string eventName, std::string id,
+                                         std::string reason) {
   ReportEvent(eventName, id, reason);
   co_await engine::NextFrame();
 }
@@ -215,8 +265,8 @@ void SDKManager::ReportEvent(const std::string& eventName, const std::string& id
   EventParams incoming = Build(*this, row->params, id, reason);
   if (row->effect == Effect::MarkViewStart) viewStartTime = engine::Time::time();
   if (!row->summary.empty())
-    AnalyticsManager::SendEvent_v417(std::string(row->summary), Build(*this, row->summaryParams, id, reason),
-                                     true);
+    AnalyticsManager::SendEvent_v417(std::string(row->summary),
+                                     Build(*this, row->summaryParams, id, reason), true);
   AnalyticsManager::SendEvent_v417(eventName, std::move(incoming), true);
 }
 

@@ -26,10 +26,14 @@ std::optional<AdScript>& Slot() {
 }
 
 bool ParseType(const std::string& s, AdsType* out) {
-  if (s == "INTERSTITIAL") *out = AdsType::INTERSTITIAL;
-  else if (s == "REWARDED") *out = AdsType::REWARDED;
-  else if (s == "BANNER") *out = AdsType::BANNER;
-  else return false;
+  if (s == "INTERSTITIAL")
+    *out = AdsType::INTERSTITIAL;
+  else if (s == "REWARDED")
+    *out = AdsType::REWARDED;
+  else if (s == "BANNER")
+    *out = AdsType::BANNER;
+  else
+    return false;
   return true;
 }
 
@@ -42,9 +46,10 @@ engine::Button* Target(const std::string& tap, std::string* why) {
   }
   engine::GameObject* go = nullptr;
   if (tap == "promotion")
-    go = view->videoPlayer && view->videoPlayer->gameObject()->activeSelf() ? view->videoPlayer->gameObject()
-         : view->adImage                                                    ? view->adImage->gameObject()
-                                                                            : nullptr;
+    go = view->videoPlayer && view->videoPlayer->gameObject()->activeSelf()
+             ? view->videoPlayer->gameObject()
+         : view->adImage ? view->adImage->gameObject()
+                         : nullptr;
   else if (tap == "close")
     go = view->btnClose.get();
   else if (tap == "left")
@@ -65,7 +70,8 @@ bool ParsePromotionStep(const nlohmann::json& s, AdScript::Step* step, std::stri
     return true;
   }
   if (s.contains("within")) {
-    if (!s["within"].is_number() || s["within"].get<double>() <= 0 || s["within"].get<double>() > 3600) {
+    if (!s["within"].is_number() || s["within"].get<double>() <= 0 ||
+        s["within"].get<double>() > 3600) {
       *why = "\"within\" is seconds from 0 to 3600";
       return false;
     }
@@ -78,7 +84,8 @@ bool ParsePromotionStep(const nlohmann::json& s, AdScript::Step* step, std::stri
     }
     step->wait = "moregame_icons";
     if (s.contains("count")) {
-      if (!s["count"].is_number_integer() || s["count"].get<long long>() < 1 || s["count"].get<long long>() > 100) {
+      if (!s["count"].is_number_integer() || s["count"].get<long long>() < 1 ||
+          s["count"].get<long long>() > 100) {
         *why = "\"count\" is a whole number from 1 to 100";
         return false;
       }
@@ -124,7 +131,8 @@ std::optional<AdScript> AdScript::Parse(const std::string& text, std::string* er
   };
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return fail("the script is not a JSON object");
-  if (!doc.contains("steps") || !doc["steps"].is_array()) return fail("the script needs a list \"steps\"");
+  if (!doc.contains("steps") || !doc["steps"].is_array())
+    return fail("the script needs a list \"steps\"");
   AdScript script;
   if (doc.contains("answerWithin")) {
     if (!doc["answerWithin"].is_number() || doc["answerWithin"].get<double>() < 0 ||
@@ -141,7 +149,8 @@ std::optional<AdScript> AdScript::Parse(const std::string& text, std::string* er
     Step step;
     auto seconds = [&](const char* key, double* out) {
       if (!s.contains(key)) return true;
-      if (!s[key].is_number() || s[key].get<double>() < 0 || s[key].get<double>() > 86400) return false;
+      if (!s[key].is_number() || s[key].get<double>() < 0 || s[key].get<double>() > 86400)
+        return false;
       *out = s[key].get<double>();
       return true;
     };
@@ -154,7 +163,8 @@ std::optional<AdScript> AdScript::Parse(const std::string& text, std::string* er
     step.at = t = when;
     const int kinds = int(s.contains("show")) + int(s.contains("tap")) + int(s.contains("call")) +
                       int(s.contains("wait")) + int(s.contains("pictures"));
-    if (kinds != 1) return fail(where + "a step is one of \"show\", \"tap\", \"call\", \"wait\" or \"pictures\"");
+    if (kinds != 1)
+      return fail(where + "a step is one of \"show\", \"tap\", \"call\", \"wait\" or \"pictures\"");
     if (!s.contains("show") && !s.contains("tap")) {
       step.show = false;
       if (!ParsePromotionStep(s, &step, &why)) return fail(where + why);
@@ -168,7 +178,8 @@ std::optional<AdScript> AdScript::Parse(const std::string& text, std::string* er
     } else {
       step.show = false;
       step.tap = s["tap"].is_string() ? s["tap"].get<std::string>() : "";
-      if (step.tap != "promotion" && step.tap != "close" && step.tap != "left" && step.tap != "moregame")
+      if (step.tap != "promotion" && step.tap != "close" && step.tap != "left" &&
+          step.tap != "moregame")
         return fail(where + "\"tap\" is promotion, close, left or moregame");
     }
     script.steps.push_back(std::move(step));
@@ -197,16 +208,19 @@ engine::Task<std::vector<AdScript::Answer>> AdScript::Run(AdScript script) {
     }
     if (!step.show) {
       std::string why;
-      engine::Button* b = step.tap == "moregame" ? ad_script::MoreGameIcon(&why) : Target(step.tap, &why);
+      engine::Button* b =
+          step.tap == "moregame" ? ad_script::MoreGameIcon(&why) : Target(step.tap, &why);
       if (b && b->Click())
         engine::Log::Info("AdScript: tap " + step.tap);
       else
-        engine::Log::Info("AdScript: tap " + step.tap + ": " + (why.empty() ? "the control is not shown" : why));
+        engine::Log::Info("AdScript: tap " + step.tap + ": " +
+                          (why.empty() ? "the control is not shown" : why));
       continue;
     }
     const std::size_t i = answers->size();
     answers->push_back({step.type, step.reason, std::nullopt});
-    const std::string label = std::string("ShowAds(") + AdsTypeName(step.type) + ", " + step.reason + ")";
+    const std::string label =
+        std::string("ShowAds(") + AdsTypeName(step.type) + ", " + step.reason + ")";
     engine::Log::Info("AdScript: " + label);
     SDKManager::Instance()->ShowAds(step.type, step.reason, [answers, i, label](bool shown) {
       if ((*answers)[i].shown) {
@@ -226,8 +240,8 @@ engine::Task<std::vector<AdScript::Answer>> AdScript::Run(AdScript script) {
   while (!answered() && engine::Time::timeD() < deadline) co_await engine::Seconds(0.1f);
   for (const Answer& a : *answers)
     if (!a.shown)
-      engine::Log::Warning(std::string("AdScript: ShowAds(") + AdsTypeName(a.type) + ", " + a.reason +
-                           ") was not answered");
+      engine::Log::Warning(std::string("AdScript: ShowAds(") + AdsTypeName(a.type) + ", " +
+                           a.reason + ") was not answered");
   co_return *answers;
 }
 

@@ -44,7 +44,7 @@ struct AdScript {
     bool show = true;
     AdsType type = AdsType::INTERSTITIAL;
     std::string reason;
-    std::string tap;  // for a tap: promotion, close, left, moregame
+    std::string tap;   // for a tap: promotion, close, left, moregame
     std::string call;  // ShowMoreGameBtn
     std::string wait;  // moregame_icons
     int count = 1;

@@ -102,16 +102,22 @@ engine::Task<> LoadPictures(std::vector<std::string> urls, double within) {
   auto done = std::make_shared<bool>(false);
   DynamicLoad::Init(
       loads, [done] { *done = true; },
-      [](float f) { engine::Log::Info("AdScript: pictures: " + std::to_string(int(f * 100 + 0.5f)) + "%"); });
+      [](float f) {
+        engine::Log::Info("AdScript: pictures: " + std::to_string(int(f * 100 + 0.5f)) + "%");
+      });
   const double deadline = engine::Time::timeD() + within;
   while (!*done && engine::Time::timeD() < deadline) co_await engine::Seconds(0.1f);
   int shown = 0;
   for (auto& d : loads)
-    if (d && d->image() && d->image()->sprite && d->image()->sprite != DynamicLoad::transparentSprite()) ++shown;
+    if (d && d->image() && d->image()->sprite &&
+        d->image()->sprite != DynamicLoad::transparentSprite())
+      ++shown;
   if (*done)
-    engine::Log::Info("AdScript: pictures shown: " + std::to_string(shown) + " of " + std::to_string(urls.size()));
+    engine::Log::Info("AdScript: pictures shown: " + std::to_string(shown) + " of " +
+                      std::to_string(urls.size()));
   else
-    engine::Log::Warning("AdScript: pictures: the group did not finish within " + std::to_string(int(within)) + " s");
+    engine::Log::Warning("AdScript: pictures: the group did not finish within " +
+                         std::to_string(int(within)) + " s");
 }
 
 }  // namespace sprout::ad_script

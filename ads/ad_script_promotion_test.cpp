@@ -72,7 +72,8 @@ TEST_F(AdScriptPromotionTest, AScriptShowsTheButtonWaitsForTwoIconsTapsItAndLoad
   for (int i = 0; i < 2; ++i) {
     list[std::size_t(i)].store_id = "com.sprout.app" + std::to_string(i);
     list[std::size_t(i)].icon_name = "moregame_app" + std::to_string(i) + ".png";
-    list[std::size_t(i)].sprite = engine::Sprite::Create(std::make_shared<engine::Texture2D>(4, 4), {0, 0, 4, 4}, {0.5f, 0.5f});
+    list[std::size_t(i)].sprite = engine::Sprite::Create(std::make_shared<engine::Texture2D>(4, 4),
+                                                         {0, 0, 4, 4}, {0.5f, 0.5f});
   }
   sdk->moregameList = list;
   WriteFile(packageDir, "ui/a.png", engine::EncodeToPNG(engine::Texture2D(3, 3)));

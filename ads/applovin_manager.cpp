@@ -85,7 +85,9 @@ std::string Number(double v) {
 }
 
 const char* KindName(AdsType t) { return t == AdsType::REWARDED ? "Rewarded" : "Interstitial"; }
-const char* Prefix(AdsType t) { return t == AdsType::REWARDED ? "reward_ads_" : "interstitial_ads_"; }
+const char* Prefix(AdsType t) {
+  return t == AdsType::REWARDED ? "reward_ads_" : "interstitial_ads_";
+}
 
 }  // namespace
 
@@ -108,7 +110,8 @@ ApplovinManager::~ApplovinManager() {
   }
 }
 
-void ApplovinManager::Report(const std::string& event, const std::string& id, const std::string& reason) {
+void ApplovinManager::Report(const std::string& event, const std::string& id,
+                             const std::string& reason) {
   Sdk()->SendEvent_v417(event, id, reason);
 }
 
@@ -146,7 +149,8 @@ void ApplovinManager::GiveConsent(const std::string& adapter) {
   }
   const bool given = engine::PlayerPrefs::GetInt("Agreed", 0) == 1;
   host::Fyber::SetGDPRConsent(given);
-  engine::Log::Info(std::string("SDKManage consent for ") + adapter + ": " + (given ? "given" : "refused"));
+  engine::Log::Info(std::string("SDKManage consent for ") + adapter + ": " +
+                    (given ? "given" : "refused"));
 }
 
 // ------------------------------------------------------------------ units and passes
@@ -163,7 +167,8 @@ bool ApplovinManager::AddAdsItem(const std::string& str, AdsType type, AdsStatus
   if (FindAdsById(unit.id)) {
     // Events are matched to units by id, so a second unit with the same id would never learn
     // of its own ad; one load serves it.
-    engine::Log::Warning("SDKManage skipped the ad entry '" + str + "' (its unit id is listed already)");
+    engine::Log::Warning("SDKManage skipped the ad entry '" + str +
+                         "' (its unit id is listed already)");
     return false;
   }
   unit.type = type;
@@ -177,7 +182,8 @@ engine::Task<> ApplovinManager::InterstitialLoadPass() {
   while (!isInit) co_await engine::Seconds(0.1f);
   if (SDKManager* sdk = Sdk(); sdk->remoteAds) {
     const RemoteStruct ids = *sdk->remoteAds;
-    for (const std::string& e : ids.interstitialId) AddAdsItem(e, AdsType::INTERSTITIAL, AdsStatus::Wait);
+    for (const std::string& e : ids.interstitialId)
+      AddAdsItem(e, AdsType::INTERSTITIAL, AdsStatus::Wait);
     for (const std::string& e : ids.rewardId) AddAdsItem(e, AdsType::REWARDED, AdsStatus::Wait);
   }
   for (std::size_t i = 0; i < adsList.size(); ++i) {
@@ -265,9 +271,9 @@ AdsStruct* ApplovinManager::FindAdsById(const std::string& id) {
 template <class Ad>
 struct ApplovinManager::Kind {
   AdsType type;
-  bool ApplovinManager::*ready;      // the kind's load slot
+  bool ApplovinManager::*ready;        // the kind's load slot
   std::shared_ptr<Ad> AdsStruct::*ad;  // where the unit keeps its ad
-  const char* loading;               // the log lines
+  const char* loading;                 // the log lines
   const char* loaded;
   const char* failed;
 };
@@ -355,7 +361,8 @@ void ApplovinManager::Watch(host::FullScreenAd& ad, AdsType type) {
     engine::Log::Info(kind + " ad full screen content closed.");
     OnClosed(id, type);
   }));
-  ad.OnAdFullScreenContentFailed.Subscribe(Marshal<host::AdError>([this, kind, type, id](host::AdError e) {
+  ad.OnAdFullScreenContentFailed.Subscribe(Marshal<host::AdError>([this, kind, type,
+                                                                   id](host::AdError e) {
     engine::Log::Error(kind + " ad failed to open full screen content with error : " + e.message);
     OnShowFailed(id, type, e.message);
   }));
@@ -403,16 +410,19 @@ void ApplovinManager::ShowAds(AdsType type, std::function<void(bool)> callback) 
   if (type == AdsType::REWARDED) Report("reward_ads_placement", "");
   for (AdsStruct& u : adsList) {
     if (u.type != type) continue;
-    const bool ready = type == AdsType::INTERSTITIAL ? u._interstitialAd && u._interstitialAd->CanShowAd()
-                                                     : u._rewardedAd && u._rewardedAd->CanShowAd();
+    const bool ready = type == AdsType::INTERSTITIAL
+                           ? u._interstitialAd && u._interstitialAd->CanShowAd()
+                           : u._rewardedAd && u._rewardedAd->CanShowAd();
     if (!ready) continue;
     // Set before the show: an SDK that closes or fails at once must find the callback.
     onHide = std::move(callback);
     showing_ = true;
     showingId_ = u.id;
     const std::string id = u.id;
-    if (type == AdsType::INTERSTITIAL) ShowInterstitialAd(u);
-    else ShowRewardedAd(u);
+    if (type == AdsType::INTERSTITIAL)
+      ShowInterstitialAd(u);
+    else
+      ShowRewardedAd(u);
     engine::Log::Info(std::string(type == AdsType::INTERSTITIAL ? "SDKManage ShowInterstitial "
                                                                 : "SDKManage ShowRewardedAd ") +
                       id);
@@ -455,7 +465,8 @@ void ApplovinManager::ShowRewardedAd(AdsStruct& ads) {
   if (!ads._rewardedAd || !ads._rewardedAd->CanShowAd()) return;
   // The reward is only logged: the show's callback answers true on close either way.
   ads._rewardedAd->Show(Marshal<host::Reward>([](host::Reward r) {
-    engine::Log::Info("Rewarded ad rewarded the user. Type: " + r.type + ", amount: " + Number(r.amount) + ".");
+    engine::Log::Info("Rewarded ad rewarded the user. Type: " + r.type +
+                      ", amount: " + Number(r.amount) + ".");
   }));
 }
 

@@ -110,8 +110,8 @@ class ApplovinManager : public AdNetwork {
 
   std::shared_ptr<Inbox> inbox_;
   engine::TaskHandle reloadLoop_;
-  bool showing_ = false;    // a network ad is on screen (onHide may be empty)
-  std::string showingId_;   // and its unit
+  bool showing_ = false;   // a network ad is on screen (onHide may be empty)
+  std::string showingId_;  // and its unit
 };
 
 }  // namespace sprout

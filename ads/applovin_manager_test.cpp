@@ -29,7 +29,8 @@ class ApplovinManagerTest : public testing::NetworkAdsTest {
 };
 
 TEST_F(ApplovinManagerTest, InitLogsEveryAdapterAndWaitsForTheFirstReadyOne) {
-  sim.adapters = {{"com.google.ads.mediation.vungle.VungleMediationAdapter", {host::AdapterState::NotReady, ""}},
+  sim.adapters = {{"com.google.ads.mediation.vungle.VungleMediationAdapter",
+                   {host::AdapterState::NotReady, ""}},
                   {"com.google.android.gms.ads.MobileAds", {host::AdapterState::Ready, ""}}};
   Start();
   EXPECT_FALSE(net->isInit);
@@ -50,7 +51,8 @@ TEST_F(ApplovinManagerTest, NoAdapterReadyMeansNoUnitsAndEveryShowGoesToTheFallb
   EXPECT_EQ(Param("interstitial_ads_show_failed", "failed_reason"), "loaded_failed");
 }
 
-TEST_F(ApplovinManagerTest, UnitsLoadInOrderOneAtATimeASecondApartAndRewardedOnlyAfterLoadRewardAds) {
+TEST_F(ApplovinManagerTest,
+       UnitsLoadInOrderOneAtATimeASecondApartAndRewardedOnlyAfterLoadRewardAds) {
   sim.defaults.loadLatency = 1.5;
   Start(kTwoAndTwo);
   RunFor(8);
@@ -60,7 +62,8 @@ TEST_F(ApplovinManagerTest, UnitsLoadInOrderOneAtATimeASecondApartAndRewardedOnl
     EXPECT_EQ(net->adsList[i].id, ids[i]);
     EXPECT_EQ(net->adsList[i].platform, "ADMOB");
   }
-  const double first = LoggedAt("SDKManage init LoadAds 0"), second = LoggedAt("SDKManage init LoadAds 1");
+  const double first = LoggedAt("SDKManage init LoadAds 0"),
+               second = LoggedAt("SDKManage init LoadAds 1");
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
   // The second waits for the first load (1.5 s), which is later than the one-second spacing.
@@ -82,7 +85,8 @@ TEST_F(ApplovinManagerTest, WithQuickLoadsTheOneSecondSpacingHolds) {
   sim.defaults.loadLatency = 0.1;
   Start(kTwoAndTwo);
   RunFor(4);
-  EXPECT_NEAR(LoggedAt("SDKManage init LoadAds 1") - LoggedAt("SDKManage init LoadAds 0"), 1.0, 0.05);
+  EXPECT_NEAR(LoggedAt("SDKManage init LoadAds 1") - LoggedAt("SDKManage init LoadAds 0"), 1.0,
+              0.05);
 }
 
 TEST_F(ApplovinManagerTest, AFailedLoadIsReportedAndReloadedAfterTheTimer) {
@@ -124,8 +128,10 @@ TEST_F(ApplovinManagerTest, AClosedAdReportsClosedThenRequestAndIsReloadedByTheL
   EXPECT_EQ(answers, std::vector<bool>{true});
   auto sent = Sent(before);
   // placement, showed (+ summary), closed (+ summary first), request.
-  const std::vector<std::string> expected = {"interstitial_ads_placement", "ads_showed", "interstitial_ads_showed",
-                                             "ads_closed", "interstitial_ads_closed", "interstitial_ads_request"};
+  const std::vector<std::string> expected = {
+      "interstitial_ads_placement", "ads_showed",
+      "interstitial_ads_showed",    "ads_closed",
+      "interstitial_ads_closed",    "interstitial_ads_request"};
   EXPECT_EQ(sent, expected);
   EXPECT_EQ(net->adsList[0].status, AdsStatus::Wait);
   EXPECT_EQ(net->failList, std::deque<std::string>{"int/1"});
@@ -165,7 +171,7 @@ TEST_F(ApplovinManagerTest, AnAdThatFailsToOpenAnswersFalseAndIsQueuedForReload)
 
 TEST_F(ApplovinManagerTest, FallbacksRewardedWithOnlyInterstitialsAndBannerWithoutPlacement) {
   Start(R"({"PHONE_INTERSTITIAL_CROSS_IDS": "ADMOB-int/1", "PHONE_REWARDED_IDS": "ADMOB-rew/1"})");
-  RunFor(3);  // interstitial ready, rewarded never loaded
+  RunFor(3);                                    // interstitial ready, rewarded never loaded
   m->vitialList = std::vector<VitialStruct>{};  // applied, but nothing to promote
   struct Case {
     AdsType type;
@@ -190,7 +196,8 @@ TEST_F(ApplovinManagerTest, ShowingByIndexReportsTheUnitsPlacementAndHasNoCallba
   StartReady();
   const std::size_t before = SentCount();
   net->ShowAds(1);  // the rewarded unit
-  EXPECT_EQ(Sent(before), (std::vector<std::string>{"reward_ads_placement", "ads_showed", "reward_ads_showed"}));
+  EXPECT_EQ(Sent(before),
+            (std::vector<std::string>{"reward_ads_placement", "ads_showed", "reward_ads_showed"}));
   EXPECT_EQ(Param("reward_ads_showed", "ads_id"), "rew/1");
   EXPECT_TRUE(net->AdOnScreen());
   RunFor(3.1);
@@ -203,12 +210,15 @@ TEST_F(ApplovinManagerTest, ShowingByIndexReportsTheUnitsPlacementAndHasNoCallba
   EXPECT_LOGGED("SDKManage ShowAds: no unit at 7");
 }
 
-TEST_F(ApplovinManagerTest, ARequestWhileAnAdIsOnScreenIsAnsweredFalseAndTheFirstStillGetsItsAnswer) {
+TEST_F(ApplovinManagerTest,
+       ARequestWhileAnAdIsOnScreenIsAnsweredFalseAndTheFirstStillGetsItsAnswer) {
   StartReady();
   std::vector<std::string> answers;
-  m->ShowAds(AdsType::INTERSTITIAL, "first", [&](bool r) { answers.push_back(std::string("first ") + (r ? "true" : "false")); });
+  m->ShowAds(AdsType::INTERSTITIAL, "first",
+             [&](bool r) { answers.push_back(std::string("first ") + (r ? "true" : "false")); });
   RunFor(1);
-  m->ShowAds(AdsType::REWARDED, "second", [&](bool r) { answers.push_back(std::string("second ") + (r ? "true" : "false")); });
+  m->ShowAds(AdsType::REWARDED, "second",
+             [&](bool r) { answers.push_back(std::string("second ") + (r ? "true" : "false")); });
   EXPECT_EQ(answers, std::vector<std::string>{"second false"});
   EXPECT_EQ(m->showReason, "first") << "the refused request does not relabel the ad on screen";
   RunFor(2.5);
@@ -217,7 +227,8 @@ TEST_F(ApplovinManagerTest, ARequestWhileAnAdIsOnScreenIsAnsweredFalseAndTheFirs
 }
 
 TEST_F(ApplovinManagerTest, TheCloseCallbackMayShowTheNextAd) {
-  StartReady(R"({"PHONE_INTERSTITIAL_CROSS_IDS": "ADMOB-int/1,ADMOB-int/2", "PHONE_REWARDED_IDS": "ADMOB-rew/1"})");
+  StartReady(
+      R"({"PHONE_INTERSTITIAL_CROSS_IDS": "ADMOB-int/1,ADMOB-int/2", "PHONE_REWARDED_IDS": "ADMOB-rew/1"})");
   std::vector<bool> second;
   m->ShowAds(AdsType::INTERSTITIAL, "a", [&](bool) {
     m->ShowAds(AdsType::INTERSTITIAL, "b", [&](bool r) { second.push_back(r); });
@@ -272,13 +283,16 @@ TEST_F(ApplovinManagerTest, OneReloadLoopHoweverOftenRewardedAdsAreAskedFor) {
 
 TEST_F(ApplovinManagerTest, EntriesWithoutANetworkAndRepeatedUnitIdsAreSkippedWithAWarning) {
   // The empty rewarded list gives one empty entry.
-  Start(R"({"PHONE_INTERSTITIAL_CROSS_IDS": "ADMOB-int/1,broken,MAX-int/1,ADMOB-", "PHONE_REWARDED_IDS": ""})");
+  Start(
+      R"({"PHONE_INTERSTITIAL_CROSS_IDS": "ADMOB-int/1,broken,MAX-int/1,ADMOB-", "PHONE_REWARDED_IDS": ""})");
   RunFor(6);
   ASSERT_EQ(net->adsList.size(), 1u);
   EXPECT_EQ(net->adsList[0].id, "int/1");
   EXPECT_EQ(net->adsList[0].platform, "ADMOB");
   for (const char* e : {"broken", "ADMOB-", ""})
-    EXPECT_TRUE(HasLog("SDKManage skipped the ad entry '" + std::string(e) + "' (not NETWORK-unitid)")) << e;
+    EXPECT_TRUE(
+        HasLog("SDKManage skipped the ad entry '" + std::string(e) + "' (not NETWORK-unitid)"))
+        << e;
   EXPECT_LOGGED("SDKManage skipped the ad entry 'MAX-int/1' (its unit id is listed already)");
   EXPECT_EQ(MobileAds::loadRequests("int/1"), 1);
   EXPECT_EQ(Count(Sent(), "interstitial_ads_request"), 1);
@@ -338,7 +352,8 @@ TEST_F(ApplovinManagerTest, CallbacksArrivingAfterTheManagerIsGoneAreDropped) {
   Start(R"({"PHONE_INTERSTITIAL_CROSS_IDS": "ADMOB-int/1", "PHONE_REWARDED_IDS": ""})");
   ASSERT_TRUE(RunUntil([&] { return MobileAds::loadRequests("int/1") > 0; }));
   engine::DestroyImmediate(m->gameObject());
-  for (int i = 0; i < 30; ++i) RunFrames(1), std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 30; ++i)
+    RunFrames(1), std::this_thread::sleep_for(std::chrono::milliseconds(2));
   SUCCEED();  // under ASan: the late completion touched nothing that is gone
 }
 

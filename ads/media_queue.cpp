@@ -90,9 +90,9 @@ std::shared_ptr<engine::Sprite> SDKManager::LoadSprite(const std::string& path, 
       fs::remove(path, ec);
     return nullptr;
   }
-  return engine::Sprite::Create(
-      texture, engine::Rect(0, 0, float(texture->width), float(texture->height)),
-      engine::Vector2(0.5f, 0.5f));
+  return engine::Sprite::Create(texture,
+                                engine::Rect(0, 0, float(texture->width), float(texture->height)),
+                                engine::Vector2(0.5f, 0.5f));
 }
 
 void SDKManager::AddMoregameIconAndVitial() {
@@ -232,13 +232,15 @@ engine::Task<> SDKManager::DownloadMedia(int times) {
     if (head.type == DownloadType::Ads) {
       bool image = false;
       if (VitialStruct* v = FindVitial(head.url, &image))
-        SendEvent_v417(image ? "tavo_vitial_image_download_start" : "tavo_vitial_video_download_start",
-                       ReportedName(image ? v->image_name : v->video_name, v->rank), "");
+        SendEvent_v417(
+            image ? "tavo_vitial_image_download_start" : "tavo_vitial_video_download_start",
+            ReportedName(image ? v->image_name : v->video_name, v->rank), "");
     }
     while (!canDownloadTavo && downloadNum >= 3) co_await engine::Seconds(1.0f);
 
     bool arrived = false;
-    for (int attempt = 0; attempt < times && !arrived; ++attempt) arrived = co_await FetchMediaOnce(head);
+    for (int attempt = 0; attempt < times && !arrived; ++attempt)
+      arrived = co_await FetchMediaOnce(head);
     if (!arrived) {
       // Used up its attempts in this pass: to the back of the queue, and the next entry's turn.
       DownloadList.pop_front();
@@ -249,19 +251,22 @@ engine::Task<> SDKManager::DownloadMedia(int times) {
       VitialStruct* v = FindVitial(head.url, &image);
       if (v && image) {
         v->image_exist = true;
-        SendEvent_v417("tavo_vitial_image_download_success", ReportedName(v->image_name, v->rank), "");
+        SendEvent_v417("tavo_vitial_image_download_success", ReportedName(v->image_name, v->rank),
+                       "");
         ++downloadNum;
         co_await engine::Seconds(1.0f);
       } else if (v) {
         v->video_exist = true;
-        SendEvent_v417("tavo_vitial_video_download_success", ReportedName(v->video_name, v->rank), "");
+        SendEvent_v417("tavo_vitial_video_download_success", ReportedName(v->video_name, v->rank),
+                       "");
       }
       DownloadList.pop_front();
     } else if (head.type == DownloadType::Moregame) {
       if (moregameList) {
         for (MoregameStruct& m : *moregameList) {
           if (m.icon != head.url) continue;
-          if (PlainSegment(m.icon_name)) m.sprite = LoadSprite(fileDir + "/moregame/" + m.icon_name, true);
+          if (PlainSegment(m.icon_name))
+            m.sprite = LoadSprite(fileDir + "/moregame/" + m.icon_name, true);
           break;
         }
       }

@@ -9,10 +9,10 @@
 #include "ads/sdk_manager.h"
 #include "engine/application.h"
 #include "engine/files.h"
-#include "engine/texture.h"
 #include "engine/testing/fake_web.h"
 #include "engine/testing/fixture.h"
 #include "engine/testing/loopback_server.h"
+#include "engine/texture.h"
 #include "engine/web_request.h"
 #include "host/desktop_activity.h"
 #include "platform/analytics_manager.h"
@@ -73,8 +73,8 @@ class MediaQueueTest : public engine::testing::EngineTest {
       std::string file = fs::path(d.path).filename().string();
       std::string n(1, file[file.find('.') - 1]);
       out.push_back(d.type == DownloadType::Moregame ? "icon " + n
-                    : file.ends_with(".mp4")           ? "video " + n
-                                                       : "image " + n);
+                    : file.ends_with(".mp4")         ? "video " + n
+                                                     : "image " + n);
       EXPECT_EQ(fs::path(d.path).parent_path(),
                 dataDir / "sdk" / (d.type == DownloadType::Moregame ? "moregame" : "vitial"));
     }
@@ -82,7 +82,8 @@ class MediaQueueTest : public engine::testing::EngineTest {
   }
   std::vector<std::string> SentNames() const {
     std::vector<std::string> out;
-    for (const auto& e : AnalyticsManager::eventList()) out.push_back(e.eventName + " " + *e.param.Find("name"));
+    for (const auto& e : AnalyticsManager::eventList())
+      out.push_back(e.eventName + " " + *e.param.Find("name"));
     return out;
   }
   void Present(const std::string& folder, const std::string& name, const std::string& bytes = "x") {
@@ -90,8 +91,10 @@ class MediaQueueTest : public engine::testing::EngineTest {
   }
   void ServeAll() {
     for (std::string n : {"1", "2", "3", "4"}) {
-      FakeWeb::Respond("https://media.test/icons/moregame_" + n + ".png", FakeResponse::Ok(Png(4, 4)));
-      FakeWeb::Respond("https://media.test/vitial/promo" + n + ".mp4", FakeResponse::Ok("mp4 " + n));
+      FakeWeb::Respond("https://media.test/icons/moregame_" + n + ".png",
+                       FakeResponse::Ok(Png(4, 4)));
+      FakeWeb::Respond("https://media.test/vitial/promo" + n + ".mp4",
+                       FakeResponse::Ok("mp4 " + n));
       FakeWeb::Respond("https://media.test/vitial/promo" + n + ".png", FakeResponse::Ok(Png(8, 6)));
     }
   }
@@ -115,15 +118,21 @@ TEST_F(MediaQueueTest, MissingFilesAreQueuedInPriorityOrder) {
       // The second promotion passes with the counter still 1: one more icon. The last icon still
       // comes, after every promotion file, instead of never.
       {"one promotion missing, one present",
-       [](MediaQueueTest& t) { t.Present("vitial", "promo2.mp4"), t.Present("vitial", "promo2.png"); },
+       [](MediaQueueTest& t) {
+         t.Present("vitial", "promo2.mp4"), t.Present("vitial", "promo2.png");
+       },
        {Promo("1"), Promo("2")},
        {"video 1", "image 1", "icon 1", "icon 2", "icon 3"}},
       {"no promotion missing: only icons",
-       [](MediaQueueTest& t) { t.Present("vitial", "promo1.mp4"), t.Present("vitial", "promo1.png"); },
+       [](MediaQueueTest& t) {
+         t.Present("vitial", "promo1.mp4"), t.Present("vitial", "promo1.png");
+       },
        {Promo("1")},
        {"icon 1", "icon 2", "icon 3"}},
       {"a present promotion between two missing ones",
-       [](MediaQueueTest& t) { t.Present("vitial", "promo2.mp4"), t.Present("vitial", "promo2.png"); },
+       [](MediaQueueTest& t) {
+         t.Present("vitial", "promo2.mp4"), t.Present("vitial", "promo2.png");
+       },
        {Promo("1"), Promo("2"), Promo("3")},
        {"video 1", "image 1", "icon 1", "icon 2", "video 3", "image 3", "icon 3"}},
       {"only the image missing",
@@ -151,7 +160,8 @@ TEST_F(MediaQueueTest, MissingFilesAreQueuedInPriorityOrder) {
       EXPECT_EQ(v.image_exist, fs::exists(dataDir / "sdk/vitial" / v.image_name));
     }
     for (const MoregameStruct& icon : *m->moregameList)
-      EXPECT_EQ(icon.sprite != nullptr, fs::exists(dataDir / "sdk/moregame" / icon.icon_name)) << icon.icon_name;
+      EXPECT_EQ(icon.sprite != nullptr, fs::exists(dataDir / "sdk/moregame" / icon.icon_name))
+          << icon.icon_name;
   }
 }
 
@@ -211,7 +221,8 @@ TEST_F(MediaQueueTest, NamesAndAddressesFromTheDocumentCannotReachOutsideTheMedi
   EXPECT_EQ((*m->vitialList)[0].video_name, "");
   EXPECT_EQ((*m->vitialList)[1].video_name, "");
   int warnings = 0;
-  for (const auto& l : logs()) warnings += l.type == engine::LogType::Warning && l.text.starts_with("SDKManage refused");
+  for (const auto& l : logs())
+    warnings += l.type == engine::LogType::Warning && l.text.starts_with("SDKManage refused");
   EXPECT_EQ(warnings, 8 + 4);
   FakeWeb::SetDefault(FakeResponse::Ok("payload"));
   m->StartCoroutine(m->DownloadMedia(1));
@@ -221,7 +232,8 @@ TEST_F(MediaQueueTest, NamesAndAddressesFromTheDocumentCannotReachOutsideTheMedi
   EXPECT_FALSE(fs::exists(escapedData));
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
-    EXPECT_TRUE(engine::IsInside(dataDir / "sdk/vitial", e.path()) || e.path().filename() == "prefs.json")
+    EXPECT_TRUE(engine::IsInside(dataDir / "sdk/vitial", e.path()) ||
+                e.path().filename() == "prefs.json")
         << e.path();
   }
 }
@@ -239,7 +251,8 @@ TEST_F(MediaQueueTest, FilesArriveOneAtATimeWithTheirReports) {
                              "tavo_vitial_image_download_start promo1-rank4",
                              "tavo_vitial_image_download_success promo1-rank4",
                          }));
-  for (const auto& e : AnalyticsManager::eventList()) EXPECT_EQ(*e.param.Find("ads_id"), m->tavo_ads_id);
+  for (const auto& e : AnalyticsManager::eventList())
+    EXPECT_EQ(*e.param.Find("ads_id"), m->tavo_ads_id);
   EXPECT_EQ(ReadFile(dataDir / "sdk/vitial/promo1.mp4"), "mp4 1");
   EXPECT_EQ(ReadFile(dataDir / "sdk/vitial/promo1.png"), Png(8, 6));
   EXPECT_TRUE((*m->vitialList)[0].video_exist);
@@ -251,7 +264,8 @@ TEST_F(MediaQueueTest, FilesArriveOneAtATimeWithTheirReports) {
   EXPECT_LOGGED("SDKManage Download success:" + (dataDir / "sdk/vitial/promo1.mp4").string());
   // Nothing but the finished files: no temporary file is left beside them.
   int files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dataDir / "sdk")) files += e.is_regular_file();
+  for (const auto& e : fs::recursive_directory_iterator(dataDir / "sdk"))
+    files += e.is_regular_file();
   EXPECT_EQ(files, 3);
 }
 
@@ -365,10 +379,13 @@ TEST_F(MediaQueueTest, ABodyOverTheLimitOrCutShortNeverSitsUnderTheRealName) {
   // A connection that drops mid-body through the queue: no file, no temporary left.
   FakeWeb::Uninstall();
   engine::testing::LoopbackServer server;
-  server.Get("/vitial/cut.mp4", [](const engine::testing::LoopbackRequest&, engine::testing::LoopbackResponse& res) {
-    res.streamLength = 1 << 20;
-    res.stream = [](std::uint64_t offset) { return offset < 300000 ? std::string(100000, 'c') : std::string(); };
-  });
+  server.Get("/vitial/cut.mp4",
+             [](const engine::testing::LoopbackRequest&, engine::testing::LoopbackResponse& res) {
+               res.streamLength = 1 << 20;
+               res.stream = [](std::uint64_t offset) {
+                 return offset < 300000 ? std::string(100000, 'c') : std::string();
+               };
+             });
   VitialStruct v = Promo("1");
   v.video_download_url = server.url("/vitial/cut.mp4");
   v.image_download_url = server.url("/vitial/missing.png");
@@ -379,7 +396,8 @@ TEST_F(MediaQueueTest, ABodyOverTheLimitOrCutShortNeverSitsUnderTheRealName) {
   const std::string failed = "SDKManage Download fail:" + server.url("/vitial/cut.mp4");
   ASSERT_TRUE(RunUntil([&] { return CountLog(failed) == 1; }, 30));
   for (const auto& e : fs::directory_iterator(dataDir / "sdk/vitial"))
-    EXPECT_FALSE(e.path().filename().string().starts_with("cut.mp4")) << "left behind: " << e.path();
+    EXPECT_FALSE(e.path().filename().string().starts_with("cut.mp4"))
+        << "left behind: " << e.path();
 }
 
 }  // namespace

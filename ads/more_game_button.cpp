@@ -57,7 +57,9 @@ bool IsPackageName(const std::string& id) {
 engine::Image* ImageOf(engine::GameObject* root, const char* child) {
   engine::GameObject* go = root->FindChild(child);
   engine::Image* image = go ? go->GetComponent<engine::Image>() : nullptr;
-  if (!image) engine::Log::Warning(std::string("MoreGameButton>>> the template has no image \"") + child + "\"");
+  if (!image)
+    engine::Log::Warning(std::string("MoreGameButton>>> the template has no image \"") + child +
+                         "\"");
   return image;
 }
 
@@ -66,7 +68,8 @@ engine::Image* ImageOf(engine::GameObject* root, const char* child) {
 std::optional<std::string> MoreGameButton::StoreLink(const std::string& store_id,
                                                      const std::string& icon_name) {
   if (!IsPackageName(store_id)) return std::nullopt;
-  const std::string campaign = ReplaceAll(icon_name.substr(0, icon_name.find('.')), "moregame", "mg");
+  const std::string campaign =
+      ReplaceAll(icon_name.substr(0, icon_name.find('.')), "moregame", "mg");
   // The referrer is one percent-encoded query text ("%3D", "%26"): the campaign is encoded as a
   // value of that text and then once more with it, so no name can add or end a parameter.
   return "market://details?id=" + store_id +
@@ -229,10 +232,11 @@ void MoreGameButton::OnIconClicked() {
     return;
   }
   const MoregameStruct entry = *shown_;
-  AnalyticsManager::SendEvent_v417("button_click", {{"from", TapSource()}, {"button", "moregame"}}, false);
+  AnalyticsManager::SendEvent_v417("button_click", {{"from", TapSource()}, {"button", "moregame"}},
+                                   false);
   AnalyticsManager::SendEvent_v417(
-      "moregame_clicked", {{"icon", entry.icon_name}, {"store_id", entry.store_id}, {"ads_id", ads_id}},
-      false);
+      "moregame_clicked",
+      {{"icon", entry.icon_name}, {"store_id", entry.store_id}, {"ads_id", ads_id}}, false);
   if (auto link = StoreLink(entry.store_id, entry.icon_name))
     InterfaceManager::openApplicationMarket(*link);
   else

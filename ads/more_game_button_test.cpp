@@ -74,7 +74,9 @@ class MoreGameButtonTest : public testing::NetworkAdsTest {
       if (e.eventName == name) out.push_back(e);
     return out;
   }
-  static std::vector<EventParams::Entry> Params(const eventStruct& e) { return {e.param.begin(), e.param.end()}; }
+  static std::vector<EventParams::Entry> Params(const eventStruct& e) {
+    return {e.param.begin(), e.param.end()};
+  }
 
   SDKManager* sdk = nullptr;
 };
@@ -90,7 +92,8 @@ TEST_F(MoreGameButtonTest, TheTemplateStartsInvisibleAndReportsTheShow) {
   ASSERT_TRUE(b->particle);
   ASSERT_GE(b->particle->children().size(), 3u);
   for (int i = 0; i < 3; ++i)
-    EXPECT_NE(b->particle->children()[std::size_t(i)]->GetComponent<engine::ParticleSystem>(), nullptr);
+    EXPECT_NE(b->particle->children()[std::size_t(i)]->GetComponent<engine::ParticleSystem>(),
+              nullptr);
   EXPECT_FALSE(b->m_bgImage) << "found at the first activation";
   RunFrames(1);
   EXPECT_LOGGED(">>>>>>Start");
@@ -128,17 +131,24 @@ TEST_F(MoreGameButtonTest, TheCycleShowsLoadedIconsAndStoresThePositionsItPasses
   EXPECT_EQ(b->m_bgImage->color, engine::Color::white);
   EXPECT_EQ(b->m_frontImage->color, engine::Color::white);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(b->particle->children()[std::size_t(i)]->GetComponent<engine::ParticleSystem>()->playCount(), 1);
+    EXPECT_EQ(b->particle->children()[std::size_t(i)]
+                  ->GetComponent<engine::ParticleSystem>()
+                  ->playCount(),
+              1);
   RunFor(0.35);
   EXPECT_NEAR(b->m_childImage->color.a, 1, 1e-6) << "faded in";
-  EXPECT_NEAR(std::fmod(engine::Transform::Of(b->gameObject())->localEulerAngles.z, 360.0f), 0, 1e-3);
+  EXPECT_NEAR(std::fmod(engine::Transform::Of(b->gameObject())->localEulerAngles.z, 360.0f), 0,
+              1e-3);
 
   EXPECT_EQ(NextShown(b), 3);
   EXPECT_EQ(Stored(), 2);
   EXPECT_EQ(NextShown(b), 1);
   EXPECT_EQ(Stored(), 0);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(b->particle->children()[std::size_t(i)]->GetComponent<engine::ParticleSystem>()->playCount(), 3);
+    EXPECT_EQ(b->particle->children()[std::size_t(i)]
+                  ->GetComponent<engine::ParticleSystem>()
+                  ->playCount(),
+              3);
   EXPECT_EQ(Events("moregame_show").size(), 1u) << "the cycle reports no new show";
 }
 
@@ -170,8 +180,10 @@ TEST_F(MoreGameButtonTest, ATapReportsItsSourceAndTheAppAndOpensItsStorePage) {
     const char* subApp;  // null: not stored
     const char* object;  // a scene object present, or null
     const char* from;
-  } cases[] = {{nullptr, nullptr, "map"},        {"mainapp", nullptr, "map"},
-               {"decorate", nullptr, "decorate"}, {"fishing", nullptr, "subapp"},
+  } cases[] = {{nullptr, nullptr, "map"},
+               {"mainapp", nullptr, "map"},
+               {"decorate", nullptr, "decorate"},
+               {"fishing", nullptr, "subapp"},
                {"decorate", "CreatePerson(Clone)", "doll_in"},
                {nullptr, "SelectPerson(Clone)", "doll_out"}};
   std::vector<MoregameStruct> list = Entries({true});
@@ -194,9 +206,10 @@ TEST_F(MoreGameButtonTest, ATapReportsItsSourceAndTheAppAndOpensItsStorePage) {
     EXPECT_FALSE(clicks.back().isSDK);
     auto opened = Events("moregame_clicked");
     ASSERT_FALSE(opened.empty());
-    EXPECT_EQ(Params(opened.back()),
-              (std::vector<EventParams::Entry>{
-                  {"icon", "moregame_farm.png"}, {"store_id", "pixel.meadow.play"}, {"ads_id", kAdsId}}));
+    EXPECT_EQ(
+        Params(opened.back()),
+        (std::vector<EventParams::Entry>{
+            {"icon", "moregame_farm.png"}, {"store_id", "pixel.meadow.play"}, {"ads_id", kAdsId}}));
     EXPECT_LOGGED("openApplicationMarket:" + kFarmLink);
     if (extra) engine::DestroyImmediate(extra);
   }
@@ -237,7 +250,8 @@ TEST_F(MoreGameButtonTest, StoreLinksNeedAPackageNameAndEncodeTheCampaign) {
   EXPECT_EQ(MoreGameButton::StoreLink("a.b", ""),
             "market://details?id=a.b&referrer=utm_source%3Dmoregame%26utm_medium%3Dmoregame"
             "%26utm_campaign%3D");
-  for (const char* bad : {"", ".", "a..b", ".a", "a.", "com.x&id=evil", "com x", "a/b", "a.b#c", "ü.a"})
+  for (const char* bad :
+       {"", ".", "a..b", ".a", "a.", "com.x&id=evil", "com x", "a/b", "a.b#c", "ü.a"})
     EXPECT_EQ(MoreGameButton::StoreLink(bad, "moregame_farm.png"), std::nullopt) << bad;
 
   std::vector<MoregameStruct> list = Entries({true});
@@ -249,7 +263,8 @@ TEST_F(MoreGameButtonTest, StoreLinksNeedAPackageNameAndEncodeTheCampaign) {
   IconButton(b)->Click();
   EXPECT_EQ(Events("moregame_clicked").size(), 1u);
   EXPECT_LOGGED("MoreGameButton>>> store page not opened: \"com.x&id=evil\" is not a package name");
-  for (const std::string& line : LogTexts()) EXPECT_FALSE(line.starts_with("openApplicationMarket")) << line;
+  for (const std::string& line : LogTexts())
+    EXPECT_FALSE(line.starts_with("openApplicationMarket")) << line;
 }
 
 TEST_F(MoreGameButtonTest, DisablingStopsTheCycleAndEnablingRestartsItFromTheStoredPosition) {

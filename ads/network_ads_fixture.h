@@ -37,9 +37,10 @@ class NetworkAdsTest : public engine::testing::EngineTest {
     sim.defaults.onScreen = 3;
     m = nullptr;
     net = nullptr;
-    engine::Log::messageReceived.Subscribe([this](const std::string& text, const std::string&, engine::LogType) {
-      timed.push_back({engine::Time::timeD(), text});
-    });
+    engine::Log::messageReceived.Subscribe(
+        [this](const std::string& text, const std::string&, engine::LogType) {
+          timed.push_back({engine::Time::timeD(), text});
+        });
   }
 
   // Creates the manager, starts the SDK and applies `remoteConfig` (the "remote_config" record).
@@ -53,8 +54,8 @@ class NetworkAdsTest : public engine::testing::EngineTest {
   }
 
   // Self-promotion entries whose files are on disk (unless `files` is false for one).
-  VitialStruct Entry(const std::string& stem, std::int32_t rank, std::int32_t frequency, bool files = true,
-                     int videoW = 1280, int videoH = 720) {
+  VitialStruct Entry(const std::string& stem, std::int32_t rank, std::int32_t frequency,
+                     bool files = true, int videoW = 1280, int videoH = 720) {
     VitialStruct v;
     v.rank = rank;
     v.frequency = v.leftFrequency = frequency;

@@ -50,8 +50,7 @@ constexpr Field<T, M> Of(const char* name, M T::*member, bool counts = true) {
 // Each record's fields, in document order; reading, comparing and naming a difference all walk
 // these, so a new field is one line.
 constexpr auto kRemoteFields = std::make_tuple(
-    Of("ADMOB_APP_ID", &RemoteStruct::ADMOB_APP_ID),
-    Of("APP_IDS", &RemoteStruct::APP_IDS),
+    Of("ADMOB_APP_ID", &RemoteStruct::ADMOB_APP_ID), Of("APP_IDS", &RemoteStruct::APP_IDS),
     // Nothing reads these two ids, so a change of them needs no refresh.
     Of("MOPUB_AD_UNIT_ID", &RemoteStruct::MOPUB_AD_UNIT_ID, false),
     Of("ADNET_GAME_ID", &RemoteStruct::ADNET_GAME_ID, false),
@@ -64,31 +63,23 @@ constexpr auto kRemoteFields = std::make_tuple(
     Of("BANNER_TIMER", &RemoteStruct::BANNER_TIMER),
     Of("INTERSTITIAL_REWARDED_TIMER", &RemoteStruct::INTERSTITIAL_REWARDED_TIMER));
 
-constexpr auto kMoregameFields = std::make_tuple(
-    Of("app_type", &MoregameStruct::app_type),
-    Of("store_id", &MoregameStruct::store_id),
-    Of("pt", &MoregameStruct::pt),
-    Of("bundle_app_install_num", &MoregameStruct::bundle_app_install_num),
-    Of("icon_name", &MoregameStruct::icon_name),
-    Of("deeplink", &MoregameStruct::deeplink),
-    Of("icon", &MoregameStruct::icon));
+constexpr auto kMoregameFields =
+    std::make_tuple(Of("app_type", &MoregameStruct::app_type),
+                    Of("store_id", &MoregameStruct::store_id), Of("pt", &MoregameStruct::pt),
+                    Of("bundle_app_install_num", &MoregameStruct::bundle_app_install_num),
+                    Of("icon_name", &MoregameStruct::icon_name),
+                    Of("deeplink", &MoregameStruct::deeplink), Of("icon", &MoregameStruct::icon));
 
 constexpr auto kVitialFields = std::make_tuple(
     Of("video_click_url", &VitialStruct::video_click_url),
-    Of("image_click_url", &VitialStruct::image_click_url),
-    Of("store_id", &VitialStruct::store_id),
-    Of("format", &VitialStruct::format),
-    Of("icon_download_url", &VitialStruct::icon_download_url),
-    Of("gif_download_url", &VitialStruct::gif_download_url),
-    Of("rank", &VitialStruct::rank),
-    Of("gif_click_url", &VitialStruct::gif_click_url),
-    Of("frequency", &VitialStruct::frequency),
-    Of("image_download_url", &VitialStruct::image_download_url),
-    Of("type", &VitialStruct::type),
+    Of("image_click_url", &VitialStruct::image_click_url), Of("store_id", &VitialStruct::store_id),
+    Of("format", &VitialStruct::format), Of("icon_download_url", &VitialStruct::icon_download_url),
+    Of("gif_download_url", &VitialStruct::gif_download_url), Of("rank", &VitialStruct::rank),
+    Of("gif_click_url", &VitialStruct::gif_click_url), Of("frequency", &VitialStruct::frequency),
+    Of("image_download_url", &VitialStruct::image_download_url), Of("type", &VitialStruct::type),
     Of("deeplink", &VitialStruct::deeplink),
     Of("video_download_url", &VitialStruct::video_download_url),
-    Of("pre_order", &VitialStruct::pre_order),
-    Of("app_name", &VitialStruct::app_name));
+    Of("pre_order", &VitialStruct::pre_order), Of("app_name", &VitialStruct::app_name));
 
 template <class T, class Fields>
 T ReadFields(const Value& o, const Fields& fields) {
@@ -176,7 +167,8 @@ std::vector<std::string> SplitIds(const std::string& text) {
   std::size_t start = 0;
   while (true) {
     std::size_t comma = text.find(',', start);
-    out.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    out.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos) return out;
     start = comma + 1;
   }

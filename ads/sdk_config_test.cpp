@@ -66,15 +66,17 @@ TEST(SdkConfig, RecordsReadEveryMemberAndKeepTheDefaultsOfMissingOnes) {
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->remote_config.ADMOB_APP_ID, "ca-app-pub-4172093856203114~5061728394");
   EXPECT_EQ(bare->remote_config.PAD_REWARDED_IDS, bare->remote_config.PHONE_REWARDED_IDS);
-  EXPECT_EQ(bare->remote_config.PAD_INTERSTITIAL_CROSS_IDS,
-            "ADMOB-ca-app-pub-4172093856203114/8172635490,ADMOB-ca-app-pub-4172093856203114/3748291056");
+  EXPECT_EQ(
+      bare->remote_config.PAD_INTERSTITIAL_CROSS_IDS,
+      "ADMOB-ca-app-pub-4172093856203114/8172635490,ADMOB-ca-app-pub-4172093856203114/3748291056");
   EXPECT_EQ(bare->remote_config.BANNER_TIMER, 10);
   EXPECT_EQ(bare->remote_config.INTERSTITIAL_REWARDED_TIMER, 5);
   EXPECT_TRUE(Moregames::FromJson("{}")->more_games.apps.empty());
   EXPECT_TRUE(Vitials::FromJson(R"({"vitial_phone": {"apps": "no"}})")->vitial_phone.apps.empty());
 
   // A member of another type keeps its default; an element that is not an object keeps its place.
-  auto odd = Vitials::FromJson(R"({"vitial_phone": {"apps": [7, {"rank": "high", "frequency": 2.0}]}})");
+  auto odd =
+      Vitials::FromJson(R"({"vitial_phone": {"apps": [7, {"rank": "high", "frequency": 2.0}]}})");
   ASSERT_TRUE(odd);
   ASSERT_EQ(odd->vitial_phone.apps.size(), 2u);
   EXPECT_EQ(odd->vitial_phone.apps[1].rank, 0);
@@ -101,37 +103,54 @@ TEST(SdkConfig, FirstDifferenceFollowsTheComparedFieldsInOrder) {
   };
   const std::vector<Case> cases = {
       {"equal", [](json&) {}, false, std::nullopt},
-      {"only MOPUB_AD_UNIT_ID", [](json& d) { d["remote_config"]["MOPUB_AD_UNIT_ID"] = "x"; }, false, std::nullopt},
-      {"only ADNET_GAME_ID", [](json& d) { d["remote_config"]["ADNET_GAME_ID"] = "x"; }, false, std::nullopt},
-      {"unknown members", [](json& d) { d["extra"] = 1; d["remote_config"]["NEW"] = "y"; }, false, std::nullopt},
-      {"the other device class's list", [](json& d) { d["vitial_tablet"]["apps"][0]["rank"] = 9; }, false,
+      {"only MOPUB_AD_UNIT_ID", [](json& d) { d["remote_config"]["MOPUB_AD_UNIT_ID"] = "x"; },
+       false, std::nullopt},
+      {"only ADNET_GAME_ID", [](json& d) { d["remote_config"]["ADNET_GAME_ID"] = "x"; }, false,
        std::nullopt},
-      {"phone list on a tablet", [](json& d) { d["vitial_phone"]["apps"][0]["rank"] = 9; }, true, std::nullopt},
-      {"ADMOB_APP_ID", [](json& d) { d["remote_config"]["ADMOB_APP_ID"] = "x"; }, false, "ADMOB_APP_ID"},
+      {"unknown members",
+       [](json& d) {
+         d["extra"] = 1;
+         d["remote_config"]["NEW"] = "y";
+       },
+       false, std::nullopt},
+      {"the other device class's list", [](json& d) { d["vitial_tablet"]["apps"][0]["rank"] = 9; },
+       false, std::nullopt},
+      {"phone list on a tablet", [](json& d) { d["vitial_phone"]["apps"][0]["rank"] = 9; }, true,
+       std::nullopt},
+      {"ADMOB_APP_ID", [](json& d) { d["remote_config"]["ADMOB_APP_ID"] = "x"; }, false,
+       "ADMOB_APP_ID"},
       {"APP_IDS", [](json& d) { d["remote_config"]["APP_IDS"] = "x"; }, false, "APP_IDS"},
-      {"PAD_BANNER_IDS", [](json& d) { d["remote_config"]["PAD_BANNER_IDS"] = "x"; }, false, "PAD_BANNER_IDS"},
-      {"BANNER_TIMER", [](json& d) { d["remote_config"]["BANNER_TIMER"] = 13; }, false, "BANNER_TIMER"},
-      {"INTERSTITIAL_REWARDED_TIMER", [](json& d) { d["remote_config"]["INTERSTITIAL_REWARDED_TIMER"] = 1; }, false,
-       "INTERSTITIAL_REWARDED_TIMER"},
-      {"a missing member against its default", [](json& d) { d["remote_config"].erase("BANNER_TIMER"); }, false,
+      {"PAD_BANNER_IDS", [](json& d) { d["remote_config"]["PAD_BANNER_IDS"] = "x"; }, false,
+       "PAD_BANNER_IDS"},
+      {"BANNER_TIMER", [](json& d) { d["remote_config"]["BANNER_TIMER"] = 13; }, false,
        "BANNER_TIMER"},
-      {"the first field wins", [](json& d) {
+      {"INTERSTITIAL_REWARDED_TIMER",
+       [](json& d) { d["remote_config"]["INTERSTITIAL_REWARDED_TIMER"] = 1; }, false,
+       "INTERSTITIAL_REWARDED_TIMER"},
+      {"a missing member against its default",
+       [](json& d) { d["remote_config"].erase("BANNER_TIMER"); }, false, "BANNER_TIMER"},
+      {"the first field wins",
+       [](json& d) {
          d["remote_config"]["PAD_BANNER_IDS"] = "x";
          d["remote_config"]["APP_IDS"] = "y";
          d["more_games"]["apps"][0]["pt"] = "z";
-       }, false, "APP_IDS"},
-      {"more_games reordered", [](json& d) { std::swap(d["more_games"]["apps"][0], d["more_games"]["apps"][1]); },
-       false, "more_games"},
-      {"more_games shorter", [](json& d) { d["more_games"]["apps"].erase(1); }, false, "more_games"},
-      {"more_games icon", [](json& d) { d["more_games"]["apps"][1]["icon"] = "https://cdn/c.png"; }, false,
+       },
+       false, "APP_IDS"},
+      {"more_games reordered",
+       [](json& d) { std::swap(d["more_games"]["apps"][0], d["more_games"]["apps"][1]); }, false,
        "more_games"},
-      {"vitial_phone app_name", [](json& d) { d["vitial_phone"]["apps"][0]["app_name"] = "W"; }, false,
-       "vitial_phone"},
-      {"vitial_phone frequency", [](json& d) { d["vitial_phone"]["apps"][0]["frequency"] = 4; }, false,
-       "vitial_phone"},
-      {"vitial_tablet on a tablet", [](json& d) { d["vitial_tablet"]["apps"][0]["store_id"] = "x"; }, true,
+      {"more_games shorter", [](json& d) { d["more_games"]["apps"].erase(1); }, false,
+       "more_games"},
+      {"more_games icon", [](json& d) { d["more_games"]["apps"][1]["icon"] = "https://cdn/c.png"; },
+       false, "more_games"},
+      {"vitial_phone app_name", [](json& d) { d["vitial_phone"]["apps"][0]["app_name"] = "W"; },
+       false, "vitial_phone"},
+      {"vitial_phone frequency", [](json& d) { d["vitial_phone"]["apps"][0]["frequency"] = 4; },
+       false, "vitial_phone"},
+      {"vitial_tablet on a tablet",
+       [](json& d) { d["vitial_tablet"]["apps"][0]["store_id"] = "x"; }, true, "vitial_tablet"},
+      {"vitial_tablet removed on a tablet", [](json& d) { d.erase("vitial_tablet"); }, true,
        "vitial_tablet"},
-      {"vitial_tablet removed on a tablet", [](json& d) { d.erase("vitial_tablet"); }, true, "vitial_tablet"},
   };
   const std::string old = Document().dump();
   for (const Case& c : cases) {

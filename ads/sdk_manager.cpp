@@ -255,7 +255,7 @@ void SDKManager::InitData() {
   if (!more) engine::Log::Warning("SDKManage the cached configuration does not parse: " + why);
   moregameList = more ? std::move(more->more_games.apps) : std::vector<MoregameStruct>{};
   auto vitials = Vitials::FromJson(*text);
-  vitialList = !vitials ? std::vector<VitialStruct>{}
+  vitialList = !vitials  ? std::vector<VitialStruct>{}
                : tablet_ ? std::move(vitials->vitial_tablet.apps)
                          : std::move(vitials->vitial_phone.apps);
 
@@ -296,7 +296,8 @@ void SDKManager::InitRemote(const std::optional<std::string>& configTxt) {
   if (configTxt) {
     if (auto parsed = Remotes::FromJson(*configTxt)) r = std::move(parsed->remote_config);
   }
-  r.interstitialId = SplitIds(tablet_ ? r.PAD_INTERSTITIAL_CROSS_IDS : r.PHONE_INTERSTITIAL_CROSS_IDS);
+  r.interstitialId =
+      SplitIds(tablet_ ? r.PAD_INTERSTITIAL_CROSS_IDS : r.PHONE_INTERSTITIAL_CROSS_IDS);
   r.rewardId = SplitIds(tablet_ ? r.PAD_REWARDED_IDS : r.PHONE_REWARDED_IDS);
   remoteAds = std::move(r);
   if (thirdAdsOpen && applovin) StartCoroutine(applovin->InterstitialLoadPass());

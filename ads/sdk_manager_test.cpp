@@ -193,14 +193,20 @@ class SDKConfigTest : public SDKManagerTest {
   }
 
   static json Doc(const std::string& interstitials = "ADMOB-doc/i1") {
-    return json{{"remote_config", {{"PHONE_INTERSTITIAL_CROSS_IDS", interstitials}}},
-                {"more_games", {{"apps", json::array({{{"store_id", "com.a"}, {"icon_name", "a.png"},
-                                                       {"icon", "https://media.test/a.png"}}})}}},
-                {"vitial_phone", {{"apps", json::array({{{"store_id", "com.v"}, {"rank", 1}, {"frequency", 3},
-                                                         {"video_download_url", "https://media.test/v.mp4"},
-                                                         {"image_download_url", "https://media.test/v.png"}},
-                                                        {{"store_id", "com.w"}, {"rank", 2}, {"frequency", 9999}}})}}},
-                {"newest_version", {{"newest_version", false}}}};
+    return json{
+        {"remote_config", {{"PHONE_INTERSTITIAL_CROSS_IDS", interstitials}}},
+        {"more_games",
+         {{"apps", json::array({{{"store_id", "com.a"},
+                                 {"icon_name", "a.png"},
+                                 {"icon", "https://media.test/a.png"}}})}}},
+        {"vitial_phone",
+         {{"apps", json::array({{{"store_id", "com.v"},
+                                 {"rank", 1},
+                                 {"frequency", 3},
+                                 {"video_download_url", "https://media.test/v.mp4"},
+                                 {"image_download_url", "https://media.test/v.png"}},
+                                {{"store_id", "com.w"}, {"rank", 2}, {"frequency", 9999}}})}}},
+        {"newest_version", {{"newest_version", false}}}};
   }
   std::string CachePath() const { return (dataDir / "sdk/sdkconfig.json").string(); }
   std::string FreshPath() const { return (dataDir / "sdk/com.sprout.kids.1.3.0.json").string(); }
@@ -367,10 +373,11 @@ TEST_F(SDKConfigTest, ASilentServerTimesOutAfterTwentySecondsPerAttempt) {
 
 TEST_F(SDKConfigTest, ABodyThatIsNotAJsonObjectNeverReplacesTheCachedDocument) {
   // The last one is a whole JSON object, but over the size limit.
-  const std::string oversized = "{\"pad\": \"" + std::string(SDKManager::kMaxConfigBytes, 'x') + "\"}";
+  const std::string oversized =
+      "{\"pad\": \"" + std::string(SDKManager::kMaxConfigBytes, 'x') + "\"}";
   for (const std::string& body :
-       {std::string("<html><body>Sign in to the hotel Wi-Fi</body></html>"), std::string("[1, 2, 3]"),
-        std::string("{\"cut\": "), oversized}) {
+       {std::string("<html><body>Sign in to the hotel Wi-Fi</body></html>"),
+        std::string("[1, 2, 3]"), std::string("{\"cut\": "), oversized}) {
     SCOPED_TRACE(body.substr(0, 40));
     SetUp();
     const std::string cached = Doc("ADMOB-cached/i").dump();
@@ -421,11 +428,17 @@ TEST_F(SDKConfigTest, TheFirstAdvertisingConfigurationOfARunStaysInForce) {
     std::vector<std::string> interstitials, rewarded;
   };
   const std::vector<Case> cases = {
-      {false, {{"PHONE_INTERSTITIAL_CROSS_IDS", "A-1,B-2"}, {"PHONE_REWARDED_IDS", ""}, {"PAD_REWARDED_IDS", "P-r"}},
-       {"A-1", "B-2"}, {""}},
-      {true, {{"PHONE_INTERSTITIAL_CROSS_IDS", "A-1"}, {"PAD_INTERSTITIAL_CROSS_IDS", "T-1,,T-2"}},
+      {false,
+       {{"PHONE_INTERSTITIAL_CROSS_IDS", "A-1,B-2"},
+        {"PHONE_REWARDED_IDS", ""},
+        {"PAD_REWARDED_IDS", "P-r"}},
+       {"A-1", "B-2"},
+       {""}},
+      {true,
+       {{"PHONE_INTERSTITIAL_CROSS_IDS", "A-1"}, {"PAD_INTERSTITIAL_CROSS_IDS", "T-1,,T-2"}},
        {"T-1", "", "T-2"},
-       {"ADMOB-ca-app-pub-4172093856203114/1928374650", "ADMOB-ca-app-pub-4172093856203114/5647382910"}},
+       {"ADMOB-ca-app-pub-4172093856203114/1928374650",
+        "ADMOB-ca-app-pub-4172093856203114/5647382910"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tablet ? "tablet" : "phone");
@@ -522,10 +535,12 @@ TEST_F(SDKConfigTest, TheHostsUpgradeAnswerReachesTheCallerOfCheckVersion) {
   };
   std::vector<bool> answers;
   m->CheckVersion([&](bool b) { answers.push_back(b); });
-  const std::vector<Case> cases = {{"true", true}, {"True", false}, {"", false}, {"false", false}, {"1", false}};
+  const std::vector<Case> cases = {
+      {"true", true}, {"True", false}, {"", false}, {"false", false}, {"1", false}};
   for (const Case& c : cases) m->gameObject()->SendMessage("OnNeedUpgradeVersion", c.message);
   ASSERT_EQ(answers.size(), cases.size());  // the callback stays set
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers[i], cases[i].result) << cases[i].message;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(answers[i], cases[i].result) << cases[i].message;
 
   // The desktop host answers a real check later, through the scene object "SDKManager".
   RunFor(0.6);  // the first check's answer ("false") arrives first

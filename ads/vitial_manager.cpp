@@ -32,7 +32,9 @@ std::string Reported(const std::string& fileName, std::int32_t rank) {
   return fileName.substr(0, fileName.find('.')) + "-rank" + std::to_string(rank);
 }
 
-bool Eligible(const VitialStruct& v) { return v.image_exist && v.video_exist && v.leftFrequency > 0; }
+bool Eligible(const VitialStruct& v) {
+  return v.image_exist && v.video_exist && v.leftFrequency > 0;
+}
 
 // The allowance that never runs out.
 constexpr std::int32_t kUnlimited = 9999;
@@ -50,7 +52,8 @@ void VitialManager::CreateVitialAd(AdsType type, std::function<void(bool)> callB
   if (!engine::Resources::HasTemplate(kTemplate)) RegisterTemplate();
   SDKManager* sdk = SDKManager::Instance();
   if (Active()) {
-    engine::Log::Warning("SDKManage a self-promotion view is on screen; the request is answered false");
+    engine::Log::Warning(
+        "SDKManage a self-promotion view is on screen; the request is answered false");
     engine::Invoke(callBack, false);
     return;
   }
@@ -64,7 +67,8 @@ void VitialManager::CreateVitialAd(AdsType type, std::function<void(bool)> callB
     }
     if (go) engine::Destroy(go);
   }
-  if (type == AdsType::REWARDED) sdk->SendEvent_v417("reward_ads_show_failed", sdk->tavo_ads_id, "loaded_failed");
+  if (type == AdsType::REWARDED)
+    sdk->SendEvent_v417("reward_ads_show_failed", sdk->tavo_ads_id, "loaded_failed");
   if (type == AdsType::INTERSTITIAL)
     sdk->SendEvent_v417("interstitial_ads_show_failed", sdk->tavo_ads_id, "loaded_failed");
   engine::Invoke(callBack, false);
@@ -86,12 +90,13 @@ void VitialManager::ShowVitialAd() {
     if (count == 0 || v.rank < best) {
       best = v.rank;
       count = 1;
-      engine::Log::Info("SDKManage Video list Start: " + std::to_string(i) + " " + std::to_string(v.rank) + " " +
-                        std::to_string(v.leftFrequency));
+      engine::Log::Info("SDKManage Video list Start: " + std::to_string(i) + " " +
+                        std::to_string(v.rank) + " " + std::to_string(v.leftFrequency));
     } else if (v.rank == best) {
       ++count;
-      engine::Log::Info("SDKManage Video list: " + std::to_string(i) + " " + std::to_string(v.rank) + " " +
-                        std::to_string(count) + " " + std::to_string(v.leftFrequency));
+      engine::Log::Info("SDKManage Video list: " + std::to_string(i) + " " +
+                        std::to_string(v.rank) + " " + std::to_string(count) + " " +
+                        std::to_string(v.leftFrequency));
     }
   }
   if (count == 0) {
@@ -104,8 +109,8 @@ void VitialManager::ShowVitialAd() {
     if (!Eligible(v) || v.rank != best || r-- > 0) continue;
     selectIndex = std::int32_t(i);
     entry_ = v;
-    engine::Log::Info("SDKManage Video Random: " + std::to_string(i) + " " + std::to_string(v.rank) + " " +
-                      std::to_string(v.leftFrequency));
+    engine::Log::Info("SDKManage Video Random: " + std::to_string(i) + " " +
+                      std::to_string(v.rank) + " " + std::to_string(v.leftFrequency));
     break;
   }
   StartPlayVideo();
@@ -119,7 +124,8 @@ void VitialManager::StartPlayVideo() {
   const std::string& dir = SDKManager::Instance()->fileDir;
   const std::string imagePath = dir + "/vitial/" + entry_->image_name;
   const std::string videoPath = dir + "/vitial/" + entry_->video_name;
-  if (!videoPlayer || !videoImage || !adImage) return Fail("the template lacks its video or image", "template");
+  if (!videoPlayer || !videoImage || !adImage)
+    return Fail("the template lacks its video or image", "template");
   videoPlayer->url = videoPath;
   engine::Log::Info("SDKManage Video Play: " + videoPath);
   videoImage->texture = renderTexture_;
@@ -127,9 +133,8 @@ void VitialManager::StartPlayVideo() {
   videoPlayer->isLooping = false;
   const engine::Life life(LifeToken());
   videoPlayer->prepareCompleted.Subscribe(life, [this](engine::VideoPlayer*) { OnPrepared(); });
-  videoPlayer->errorReceived.Subscribe(life, [this](engine::VideoPlayer*, const std::string& why) {
-    Fail(why, "video_failed");
-  });
+  videoPlayer->errorReceived.Subscribe(
+      life, [this](engine::VideoPlayer*, const std::string& why) { Fail(why, "video_failed"); });
   // The promotion repeats until the user acts (iOS keeps the last frame instead).
   if (!IsIos())
     videoPlayer->loopPointReached.Subscribe(life, [this](engine::VideoPlayer* p) {
@@ -141,7 +146,8 @@ void VitialManager::StartPlayVideo() {
 
 engine::Task<> VitialManager::LoadEndImageAndPrepare(std::string imagePath, std::string videoPath) {
   // Decoded on a worker: a full-screen picture takes longer to decode than a frame lasts.
-  std::function<std::shared_ptr<engine::Texture2D>()> decode = [imagePath]() -> std::shared_ptr<engine::Texture2D> {
+  std::function<std::shared_ptr<engine::Texture2D>()> decode =
+      [imagePath]() -> std::shared_ptr<engine::Texture2D> {
     auto bytes = engine::ReadFile(imagePath);
     if (!bytes) return nullptr;
     auto texture = std::make_shared<engine::Texture2D>(0, 0, engine::TextureFormat::RGBA32, false);
@@ -154,13 +160,15 @@ engine::Task<> VitialManager::LoadEndImageAndPrepare(std::string imagePath, std:
   if (!texture || !texture->IsValid()) {
     // A damaged picture goes, so the media queue fetches it again on the next start.
     std::error_code ec;
-    if (texture == nullptr && std::filesystem::exists(imagePath, ec)) std::filesystem::remove(imagePath, ec);
+    if (texture == nullptr && std::filesystem::exists(imagePath, ec))
+      std::filesystem::remove(imagePath, ec);
     if (VitialStruct* live = LiveEntry()) live->image_exist = false;
     Fail("the end image " + imagePath + " is missing or does not decode", "image_failed");
     co_return;
   }
-  adImage->sprite = engine::Sprite::Create(texture, engine::Rect(0, 0, float(texture->width), float(texture->height)),
-                                           engine::Vector2(0.5f, 0.5f));
+  adImage->sprite = engine::Sprite::Create(
+      texture, engine::Rect(0, 0, float(texture->width), float(texture->height)),
+      engine::Vector2(0.5f, 0.5f));
   if (!SetSize()) {
     Fail("the end image has no size", "image_failed");
     co_return;
@@ -176,7 +184,8 @@ bool VitialManager::SetSize() {
   const engine::Rect view = engine::RectTransform::Of(gameObject())->rect();
   if (!(size.x > 0 && size.y > 0)) return false;
   float scale = 1;
-  if (view.width > 0 && view.height > 0) scale = std::min(view.width / size.x, view.height / size.y);
+  if (view.width > 0 && view.height > 0)
+    scale = std::min(view.width / size.x, view.height / size.y);
   rt->localScale = engine::Vector3(scale, scale, scale);
   return true;
 }
@@ -184,7 +193,8 @@ bool VitialManager::SetSize() {
 engine::Task<> VitialManager::PrepareWatchdog() {
   co_await engine::Seconds(kPrepareSeconds);
   if (!started_ && !closed_) {
-    Fail("the video did not prepare within " + std::to_string(int(kPrepareSeconds)) + " s", "video_timeout");
+    Fail("the video did not prepare within " + std::to_string(int(kPrepareSeconds)) + " s",
+         "video_timeout");
   }
 }
 
@@ -203,7 +213,8 @@ void VitialManager::OnPrepared() {
   // A zero size would divide by zero in the fit below.
   if (w <= 0 || h <= 0) return Fail("the video has no picture size", "video_failed");
   if (!renderTexture_->SetSize(w, h))
-    return Fail("the video is too large (" + std::to_string(w) + "x" + std::to_string(h) + ")", "video_failed");
+    return Fail("the video is too large (" + std::to_string(w) + "x" + std::to_string(h) + ")",
+                "video_failed");
   started_ = true;
   if (watchdog_.IsRunning()) StopCoroutine(watchdog_);
   if (ad) ad->SetActive(true);
@@ -211,12 +222,14 @@ void VitialManager::OnPrepared() {
   if (ad && view.height > 0 && view.width / view.height > 2.0f)
     engine::RectTransform::Of(ad.get())->anchoredPosition = engine::Vector2(35, -35);
   float scale = 1;
-  if (view.width > 0 && view.height > 0) scale = std::max(view.width / float(w), view.height / float(h));
+  if (view.width > 0 && view.height > 0)
+    scale = std::max(view.width / float(w), view.height / float(h));
   videoImage->rectTransform()->localScale = engine::Vector3(scale, scale, scale);
   // SetNativeSize collapses the anchors onto anchorMin; the template stretches the video over
   // the view (the black backdrop while it prepares), so centre them first, or the video would
   // sit on the view's bottom-left corner.
-  videoImage->rectTransform()->anchorMin = videoImage->rectTransform()->anchorMax = engine::Vector2(0.5f, 0.5f);
+  videoImage->rectTransform()->anchorMin = videoImage->rectTransform()->anchorMax =
+      engine::Vector2(0.5f, 0.5f);
   videoImage->rectTransform()->anchoredPosition = engine::Vector2(0, 0);
   videoImage->SetNativeSize();
   videoImage->color = engine::Color(1, 1, 1, 1);
@@ -231,7 +244,8 @@ void VitialManager::OnPrepared() {
 
   if (VitialStruct* live = LiveEntry(); live && live->leftFrequency < kUnlimited) {
     --live->leftFrequency;
-    engine::PlayerPrefs::SetInt("vitialLeftFrequency" + std::to_string(selectIndex), live->leftFrequency);
+    engine::PlayerPrefs::SetInt("vitialLeftFrequency" + std::to_string(selectIndex),
+                                live->leftFrequency);
   }
   Mute();
   timerHandle = StartCoroutine(Timer());
@@ -304,7 +318,8 @@ void VitialManager::Close(bool ret) {
       Send("reward_ads_closed", sdk->tavo_ads_id);
     }
   } else {
-    if (adsType == AdsType::INTERSTITIAL) Send("interstitial_ads_show_failed", sdk->tavo_ads_id, failReason_);
+    if (adsType == AdsType::INTERSTITIAL)
+      Send("interstitial_ads_show_failed", sdk->tavo_ads_id, failReason_);
     if (adsType == AdsType::REWARDED) Send("reward_ads_show_failed", sdk->tavo_ads_id, failReason_);
   }
   // The sound comes back before the requester hears of the close: a callback that shows the
@@ -349,16 +364,22 @@ void VitialManager::RestoreVolume() {
 
 VitialStruct* VitialManager::LiveEntry() {
   auto& list = SDKManager::Instance()->vitialList;
-  if (!entry_ || !list || selectIndex < 0 || std::size_t(selectIndex) >= list->size()) return nullptr;
+  if (!entry_ || !list || selectIndex < 0 || std::size_t(selectIndex) >= list->size())
+    return nullptr;
   VitialStruct& v = (*list)[std::size_t(selectIndex)];
   // A refresh may have replaced the list since the choice: the index must still mean this entry.
   return v.video_name == entry_->video_name && v.image_name == entry_->image_name ? &v : nullptr;
 }
 
-std::string VitialManager::VideoName() const { return entry_ ? Reported(entry_->video_name, entry_->rank) : ""; }
-std::string VitialManager::ImageName() const { return entry_ ? Reported(entry_->image_name, entry_->rank) : ""; }
+std::string VitialManager::VideoName() const {
+  return entry_ ? Reported(entry_->video_name, entry_->rank) : "";
+}
+std::string VitialManager::ImageName() const {
+  return entry_ ? Reported(entry_->image_name, entry_->rank) : "";
+}
 
-void VitialManager::Send(const std::string& event, const std::string& id, const std::string& reason) {
+void VitialManager::Send(const std::string& event, const std::string& id,
+                         const std::string& reason) {
   SDKManager::Instance()->SendEvent_v417(event, id, reason);
 }
 

@@ -19,11 +19,10 @@
 //
 // The template's tree (names are what the controls are found by):
 //   vitialCanvas  Canvas (overlay, sorting order 1000) + VitialManager; fills the screen
-//     AdImage     Image, the end picture (transparent until the end-image phase); Button -> GotoStore
-//     Video       RawImage over the whole view + VideoPlayer; Button -> GotoStore
-//     Ad          the badge, inactive
-//     CloseLeft   Image + Button -> OnClose, top left, inactive
-//     BtnClose    Image + Button -> OnClose, inactive
+//     AdImage     Image, the end picture (transparent until the end-image phase); Button ->
+//     GotoStore Video       RawImage over the whole view + VideoPlayer; Button -> GotoStore Ad the
+//     badge, inactive CloseLeft   Image + Button -> OnClose, top left, inactive BtnClose    Image +
+//     Button -> OnClose, inactive
 // REQUIRES: main thread only.
 #pragma once
 

@@ -39,8 +39,10 @@ class VitialManagerTest : public testing::NetworkAdsTest {
     m->ShowAds(type, reason, [this](bool r) { answers.push_back(r); });
   }
   bool Playing() {
-    return RunUntil([] { return VitialManager::Active() && VitialManager::Active()->ad &&
-                                VitialManager::Active()->ad->activeSelf(); });
+    return RunUntil([] {
+      return VitialManager::Active() && VitialManager::Active()->ad &&
+             VitialManager::Active()->ad->activeSelf();
+    });
   }
   static engine::Button* Control(const std::string& name) {
     VitialManager* v = VitialManager::Active();
@@ -48,7 +50,8 @@ class VitialManagerTest : public testing::NetworkAdsTest {
     engine::GameObject* go = v->gameObject()->FindChild(name);
     if (!go) {
       // Controls move under the end picture in the end-image phase.
-      if (engine::GameObject* picture = v->gameObject()->FindChild("AdImage")) go = picture->FindChild(name);
+      if (engine::GameObject* picture = v->gameObject()->FindChild("AdImage"))
+        go = picture->FindChild(name);
     }
     return go ? go->GetComponent<engine::Button>() : nullptr;
   }
@@ -74,8 +77,9 @@ TEST_F(VitialManagerTest, OnAndroidTheVideoPlaysThenTheTapOpensTheStoreAndTheClo
   EXPECT_TRUE(view->videoPlayer->isPlaying());
   EXPECT_EQ(view->renderTexture()->width, 1280);
   EXPECT_EQ(view->renderTexture()->height, 720);
-  EXPECT_EQ(Sent(before), (std::vector<std::string>{"interstitial_ads_placement", "ads_showed",
-                                                    "interstitial_ads_showed", "tavo_vitial_video_showed"}));
+  EXPECT_EQ(Sent(before),
+            (std::vector<std::string>{"interstitial_ads_placement", "ads_showed",
+                                      "interstitial_ads_showed", "tavo_vitial_video_showed"}));
   EXPECT_EQ(Param("tavo_vitial_video_showed", "name"), "promo_a-rank2");
   EXPECT_FALSE(view->closeleft->activeSelf());
   RunFor(5.05);
@@ -98,7 +102,8 @@ TEST_F(VitialManagerTest, OnAndroidTheVideoPlaysThenTheTapOpensTheStoreAndTheClo
   const std::size_t tapped = SentCount();
   Control("BtnClose")->Click();
   EXPECT_EQ(answers, std::vector<bool>{true});
-  EXPECT_EQ(Sent(tapped), (std::vector<std::string>{"tavo_vitial_image_closed", "ads_closed", "interstitial_ads_closed"}));
+  EXPECT_EQ(Sent(tapped), (std::vector<std::string>{"tavo_vitial_image_closed", "ads_closed",
+                                                    "interstitial_ads_closed"}));
   EXPECT_EQ(VitialManager::Active(), nullptr);
   RunFrames(1);
   EXPECT_EQ(engine::GameObject::Find(VitialManager::kTemplate), nullptr);
@@ -111,7 +116,8 @@ TEST_F(VitialManagerTest, TheSecondTapOnThePromotionOpensTheImageLinkAndCloses) 
   Control("Video")->Click();
   const std::size_t tapped = SentCount();
   Control("AdImage")->Click();
-  EXPECT_LOGGED("openApplicationMarket:https://play.google.com/store/apps/details?id=com.sprout.promo_a");
+  EXPECT_LOGGED(
+      "openApplicationMarket:https://play.google.com/store/apps/details?id=com.sprout.promo_a");
   EXPECT_EQ(answers, std::vector<bool>{true});
   auto sent = Sent(tapped);
   EXPECT_EQ(sent.front(), "back_to_game_after_ads_out_app");
@@ -126,8 +132,8 @@ TEST_F(VitialManagerTest, TheLowestRankWinsAndTiesAreDrawnEvenly) {
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     SetUp();
     StartPromotions([&] {
-      return std::vector<VitialStruct>{Entry("two", 2, 5), Entry("one_a", 1, 5), Entry("one_b", 1, 5),
-                                       Entry("zero", 0, 5, /*files=*/false)};
+      return std::vector<VitialStruct>{Entry("two", 2, 5), Entry("one_a", 1, 5),
+                                       Entry("one_b", 1, 5), Entry("zero", 0, 5, /*files=*/false)};
     });
     engine::Random::InitState(seed);
     Show(AdsType::INTERSTITIAL);
@@ -141,8 +147,8 @@ TEST_F(VitialManagerTest, TheLowestRankWinsAndTiesAreDrawnEvenly) {
       const int first = VitialManager::Active()->selectIndex;
       SetUp();
       StartPromotions([&] {
-        return std::vector<VitialStruct>{Entry("two", 2, 5), Entry("one_a", 1, 5), Entry("one_b", 1, 5),
-                                         Entry("zero", 0, 5, false)};
+        return std::vector<VitialStruct>{Entry("two", 2, 5), Entry("one_a", 1, 5),
+                                         Entry("one_b", 1, 5), Entry("zero", 0, 5, false)};
       });
       engine::Random::InitState(seed);
       Show(AdsType::INTERSTITIAL);
@@ -156,7 +162,9 @@ TEST_F(VitialManagerTest, TheLowestRankWinsAndTiesAreDrawnEvenly) {
 }
 
 TEST_F(VitialManagerTest, TheAllowanceCountsDownAndNineThousandNineHundredNinetyNineNeverDoes) {
-  StartPromotions([&] { return std::vector<VitialStruct>{Entry("once", 1, 1), Entry("always", 2, 10000)}; });
+  StartPromotions([&] {
+    return std::vector<VitialStruct>{Entry("once", 1, 1), Entry("always", 2, 10000)};
+  });
   Show(AdsType::INTERSTITIAL);
   ASSERT_TRUE(Playing());
   EXPECT_EQ(VitialManager::Active()->selectIndex, 0);
@@ -175,11 +183,14 @@ TEST_F(VitialManagerTest, TheAllowanceCountsDownAndNineThousandNineHundredNinety
 }
 
 TEST_F(VitialManagerTest, NoEligibleEntryClosesAtOnceWithFalse) {
-  StartPromotions([&] { return std::vector<VitialStruct>{Entry("spent", 1, 0), Entry("missing", 0, 5, false)}; });
+  StartPromotions([&] {
+    return std::vector<VitialStruct>{Entry("spent", 1, 0), Entry("missing", 0, 5, false)};
+  });
   const std::size_t before = SentCount();
   Show(AdsType::REWARDED);
   EXPECT_EQ(answers, std::vector<bool>{false});
-  EXPECT_EQ(Sent(before), (std::vector<std::string>{"reward_ads_placement", "ads_show_failed", "reward_ads_show_failed"}));
+  EXPECT_EQ(Sent(before), (std::vector<std::string>{"reward_ads_placement", "ads_show_failed",
+                                                    "reward_ads_show_failed"}));
   EXPECT_EQ(Param("reward_ads_show_failed", "failed_reason"), "");
 }
 
@@ -187,7 +198,8 @@ TEST_F(VitialManagerTest, AWideViewPutsTheBadgeAt35Minus35) {
   for (auto [w, h, moved] : {std::tuple{2400, 1080, true}, {1920, 1080, false}}) {
     SetUp();
     engine::Screen::SetResolution(w, h);
-    StartPromotions([&] { return std::vector<VitialStruct>{Entry("promo", 1, 3, true, 1920, 1080)}; });
+    StartPromotions(
+        [&] { return std::vector<VitialStruct>{Entry("promo", 1, 3, true, 1920, 1080)}; });
     Show(AdsType::INTERSTITIAL);
     ASSERT_TRUE(Playing());
     VitialManager* view = VitialManager::Active();
@@ -197,7 +209,8 @@ TEST_F(VitialManagerTest, AWideViewPutsTheBadgeAt35Minus35) {
     const float scale = std::max(float(w) / 1920, float(h) / 1080);
     EXPECT_FLOAT_EQ(view->videoImage->rectTransform()->localScale.x, scale);
     // The end image fits inside it: scaled by the smaller ratio.
-    EXPECT_FLOAT_EQ(view->adImage->rectTransform()->localScale.x, std::min(float(w) / 400, float(h) / 300));
+    EXPECT_FLOAT_EQ(view->adImage->rectTransform()->localScale.x,
+                    std::min(float(w) / 400, float(h) / 300));
   }
 }
 
@@ -354,12 +367,15 @@ TEST_F(VitialManagerTest, OnlyMarketAndHttpsLinksAreOpened) {
   ASSERT_TRUE(Playing());
   Control("Video")->Click();
   EXPECT_FALSE(HasLog("openApplicationMarket:intent://evil#Intent;end"));
-  EXPECT_LOGGED("openApplicationMarket refused (not a market:// or https:// link): intent://evil#Intent;end");
-  for (const char* ok : {"market://details?id=a", "https://play.google.com/x", "HTTPS://play.google.com/y"}) {
+  EXPECT_LOGGED(
+      "openApplicationMarket refused (not a market:// or https:// link): intent://evil#Intent;end");
+  for (const char* ok :
+       {"market://details?id=a", "https://play.google.com/x", "HTTPS://play.google.com/y"}) {
     InterfaceManager::openApplicationMarket(ok);
     EXPECT_LOGGED(std::string("openApplicationMarket:") + ok);
   }
-  for (const char* bad : {"http://play.google.com/x", "file:///etc/passwd", "javascript:alert(1)", ""}) {
+  for (const char* bad :
+       {"http://play.google.com/x", "file:///etc/passwd", "javascript:alert(1)", ""}) {
     InterfaceManager::openApplicationMarket(bad);
     EXPECT_FALSE(HasLog(std::string("openApplicationMarket:") + bad)) << bad;
   }

@@ -1,9 +1,8 @@
 // The built-in template "vitialCanvas" of the self-promotion view (tree in vitial_manager.h).
 // Controls hold weak references to their view, so a tap after it is gone does nothing.
 #include "ads/vitial_manager.h"
-
-#include "engine/raw_image.h"
 #include "engine/event_system.h"
+#include "engine/raw_image.h"
 #include "engine/rect_transform.h"
 #include "engine/resources.h"
 #include "engine/ui_elements.h"

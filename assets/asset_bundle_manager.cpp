@@ -5,9 +5,9 @@
 
 #include "assets/asset_manager_internal.h"
 #include "engine/application.h"
-#include "engine/singleton.h"
 #include "engine/files.h"
 #include "engine/log.h"
+#include "engine/singleton.h"
 #include "engine/text.h"
 
 namespace sprout {
@@ -183,7 +183,8 @@ std::vector<std::string> AssetBundleManager::GetDependBundles(std::string bundle
   return out;
 }
 
-engine::Task<> AssetBundleManager::LoadDependencies(std::string bundleUrl, std::string manifestUrl) {
+engine::Task<> AssetBundleManager::LoadDependencies(std::string bundleUrl,
+                                                    std::string manifestUrl) {
   std::string folder;
   std::vector<std::string> deps = ManifestDependencies(bundleUrl, &folder);
   for (const std::string& d : deps) {
@@ -205,7 +206,7 @@ engine::Task<> AssetBundleManager::LoadDependencies(std::string bundleUrl, std::
 }
 
 engine::Task<> AssetBundleManager::LoadAssetAsyn(std::string bundleUrl, std::string manifestUrl,
-                                               OnLoaded onLoaded, OnFailed onLoadFailed) {
+                                                 OnLoaded onLoaded, OnFailed onLoadFailed) {
   while (m_CurrentCount >= maxLoadingCount) co_await engine::NextFrame();
   // A manifest bundle is loaded (and answered) under its address as given: its file name may
   // have capitals and its key in m_ManifestKV is exactly what the caller passed.
@@ -272,9 +273,8 @@ void AssetBundleManager::LoadAssetBundleManifest(std::string mainifestUrl,
   // then load without dependencies), so the caller goes on as it would after a read. The
   // callbacks live in this manager's own load task, which ends with the manager.
   OnLoaded answer = [this, mainifestUrl, onLoaded](BundlePtr bundle) {
-    auto manifest = bundle
-                        ? bundle->LoadAsset<engine::AssetBundleManifest>("AssetBundleManifest")
-                        : nullptr;
+    auto manifest =
+        bundle ? bundle->LoadAsset<engine::AssetBundleManifest>("AssetBundleManifest") : nullptr;
     if (bundle) bundle->Unload(false);
     if (manifest) {
       m_ManifestKV[mainifestUrl] = manifest;

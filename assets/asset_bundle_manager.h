@@ -84,7 +84,7 @@ class AssetBundleManager : public engine::Component {
   std::optional<std::string> GetManifestFileRealUrl(const std::string& address);
   engine::Task<> LoadDependencies(std::string bundleUrl, std::string manifestUrl);
   engine::Task<> LoadAssetAsyn(std::string bundleUrl, std::string manifestUrl, OnLoaded onLoaded,
-                             OnFailed onLoadFailed);
+                               OnFailed onLoadFailed);
   void InvokeCallBack(const std::string& name, bool isSuccess, BundlePtr ab);
   BundlePtr OpenBundle(const std::string& path);
   std::vector<std::string> ManifestDependencies(const std::string& bundleUrl, std::string* folder);

@@ -18,8 +18,8 @@ class AssetBundleManagerTest : public engine::testing::EngineTest {
   // Writes a bundle holding one text asset "id" (its URL) at `dir`/`url`.
   void Bundle(const fs::path& dir, const std::string& url) {
     auto src = WriteFile(root / "src", url + ".txt", url);
-    auto bytes =
-        authoring::AssetBundleBuilder::BuildBundle(fs::path(url).filename().string(), {{"id", src}});
+    auto bytes = authoring::AssetBundleBuilder::BuildBundle(fs::path(url).filename().string(),
+                                                            {{"id", src}});
     ASSERT_TRUE(bytes);
     ASSERT_TRUE(engine::WriteFileAtomic(dir / url, *bytes));
   }
@@ -28,8 +28,8 @@ class AssetBundleManagerTest : public engine::testing::EngineTest {
                 std::vector<std::pair<std::string, std::vector<std::string>>> deps) {
     engine::AssetBundleManifest m;
     for (auto& [name, d] : deps) m.Set(name, d, d);
-    auto bytes =
-        authoring::AssetBundleBuilder::BuildManifestBundle(fs::path(address).filename().string(), m);
+    auto bytes = authoring::AssetBundleBuilder::BuildManifestBundle(
+        fs::path(address).filename().string(), m);
     ASSERT_TRUE(bytes);
     ASSERT_TRUE(engine::WriteFileAtomic(dir / address, *bytes));
   }

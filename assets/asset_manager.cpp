@@ -5,10 +5,10 @@
 
 #include "assets/asset_manager_internal.h"
 #include "engine/application.h"
-#include "engine/singleton.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/resources.h"
+#include "engine/singleton.h"
 #include "engine/sprite_atlas.h"
 #include "engine/texture_handlers.h"
 
@@ -93,7 +93,9 @@ const std::string& AssetManager::persistentDataPath() {
   return persistentData;
 }
 
-AssetManager* AssetManager::Instance() { return engine::GetOrCreateSingleton(m_instance, "[AssetManager]"); }
+AssetManager* AssetManager::Instance() {
+  return engine::GetOrCreateSingleton(m_instance, "[AssetManager]");
+}
 
 bool AssetManager::IsInited() { return m_instance != nullptr; }
 
@@ -208,7 +210,7 @@ void AssetManager::LoadAsset(AssetPtr asset, AssetCallback onLoaded, AssetCallba
 }
 
 engine::Task<> AssetManager::WaitLoad(std::string key, AssetPtr asset, AssetCallback onLoaded,
-                                    AssetCallback onLoadFailed) {
+                                      AssetCallback onLoadFailed) {
   while (true) {
     co_await engine::NextFrame();
     if (m_LoadFailedKV.count(key)) {

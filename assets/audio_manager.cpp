@@ -4,8 +4,8 @@
 
 #include "assets/asset_bundle_manager.h"
 #include "engine/log.h"
-#include "engine/singleton.h"
 #include "engine/resources.h"
+#include "engine/singleton.h"
 
 namespace sprout {
 
@@ -25,7 +25,9 @@ void SoundNotFound(const std::string& name) { engine::Log::Warning("Sound not fo
 
 }  // namespace
 
-AudioManager* AudioManager::Instance() { return engine::GetOrCreateSingleton(m_instance, "[AudioManager]"); }
+AudioManager* AudioManager::Instance() {
+  return engine::GetOrCreateSingleton(m_instance, "[AudioManager]");
+}
 
 bool AudioManager::IsInited() { return m_instance != nullptr; }
 
@@ -157,7 +159,7 @@ engine::Task<> AudioManager::DestroyAfter(engine::Ref<engine::GameObject> obj, f
 }
 
 engine::Task<> AudioManager::DelayPlayAudio(engine::Ref<engine::AudioSource> audioSource,
-                                          std::int32_t times, float delay, float clipLength) {
+                                            std::int32_t times, float delay, float clipLength) {
   co_await engine::Seconds(delay);
   if (audioSource) audioSource->Play();
   std::int32_t i = 0;

@@ -59,7 +59,7 @@ class AudioManager : public engine::Component {
   void GetSoundClip(const std::string& resourcePath,
                     std::function<void(std::shared_ptr<engine::AudioClip>)> callBack);
   engine::Task<> DelayPlayAudio(engine::Ref<engine::AudioSource> audioSource, std::int32_t times,
-                              float delay, float clipLength);
+                                float delay, float clipLength);
   engine::Task<> DestroyAfter(engine::Ref<engine::GameObject> obj, float seconds);
   // Audio sources below the manager's object in hierarchy order (the manager's own excluded).
   engine::AudioSource* FindSound(const std::string& resourcePath) const;

@@ -137,7 +137,7 @@ std::optional<std::string> AssetBundleBuilder::BuildManifestBundle(
                                           {"type", "AssetBundleManifest"},
                                           {"entry", "manifest.json"}}});
   ZipWriter::Entries entries{{"assetpk.json", index.dump(2) + "\n"},
-                       {"manifest.json", manifest.ToJson()}};
+                             {"manifest.json", manifest.ToJson()}};
   std::string why;
   auto zip = ZipWriter::CreateInMemory(entries, &why);
   if (!zip && error) *error = manifestName + ": " + why;

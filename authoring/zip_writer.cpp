@@ -66,7 +66,8 @@ bool CheckNames(const ZipWriter::Entries& entries, Status* error) {
   for (const auto& [name, bytes] : entries) {
     if (!SafeJoin("root", name))
       return Fail(error, "entry name \"" + name + "\" is not a plain relative path", Kind::Refused);
-    if (!seen.insert(name).second) return Fail(error, "duplicate entry \"" + name + "\"", Kind::Refused);
+    if (!seen.insert(name).second)
+      return Fail(error, "duplicate entry \"" + name + "\"", Kind::Refused);
     if (name.back() == '/' && !bytes.empty())
       return Fail(error, "directory entry \"" + name + "\" cannot have content", Kind::Refused);
   }
@@ -159,7 +160,8 @@ Status ZipWriter::Create(const fs::path& zip, const Entries& entries) {
   return st;
 }
 
-std::optional<std::string> ZipWriter::CreateInMemory(const Entries& entries, std::string* errorText) {
+std::optional<std::string> ZipWriter::CreateInMemory(const Entries& entries,
+                                                     std::string* errorText) {
   TextReport report{{}, errorText};
   Status* error = &report.st;
   if (!CheckNames(entries, error)) return std::nullopt;
@@ -232,7 +234,8 @@ bool CreateFromDirectoryInto(const fs::path& zip, const fs::path& dir, Status* e
 
 Status ZipWriter::CreateFromDirectory(const fs::path& zip, const fs::path& dir) {
   Status st;
-  if (!CreateFromDirectoryInto(zip, dir, &st) && st) st = Status::Error(Kind::IoError, "cannot archive " + dir.string());
+  if (!CreateFromDirectoryInto(zip, dir, &st) && st)
+    st = Status::Error(Kind::IoError, "cannot archive " + dir.string());
   return st;
 }
 

@@ -3,7 +3,8 @@
 // shown by the network, then a rewarded request without fill that the self-promotion view
 // serves (a full-HD end picture decoded and a large video's container read, tapped at +2 s,
 // closed at +4 s), and a BANNER request. Prints one line of figures:
-//   result=<ok|timeout> answers=<n> longest_frame_ms=<ms> prepare_longest_ms=<ms> show_longest_ms=<ms> frames=<n>
+//   result=<ok|timeout> answers=<n> longest_frame_ms=<ms> prepare_longest_ms=<ms>
+//   show_longest_ms=<ms> frames=<n>
 // longest_frame is the longest frame of the whole session; prepare_longest the longest between a
 // self-promotion request and its video playing (picture decode, container read); show_longest
 // the longest frame that ran a show request or an answer. Target: every one <= 16 ms.
@@ -135,7 +136,9 @@ class Session : public engine::Component {
 int main(int argc, char** argv) {
   int fps = 60, videoMb = 64;
   for (int i = 1; i < argc; ++i) {
-    int* target = !std::strcmp(argv[i], "--fps") ? &fps : !std::strcmp(argv[i], "--video-mb") ? &videoMb : nullptr;
+    int* target = !std::strcmp(argv[i], "--fps")        ? &fps
+                  : !std::strcmp(argv[i], "--video-mb") ? &videoMb
+                                                        : nullptr;
     if (!target || i + 1 >= argc || !ParseInt(argv[++i], target)) {
       std::fprintf(stderr, "usage: ad_session_bench_prog [--fps N] [--video-mb N]\n");
       return 2;
@@ -164,7 +167,9 @@ int main(int argc, char** argv) {
   sim.units["rew"] = sim.defaults;
   sim.units["rew"].loads = {"fill", "error:No fill."};
   host::MobileAds::Configure(sim);
-  sprout::SDKManager::adNetworkFactory() = [] { return std::make_unique<sprout::ApplovinManager>(); };
+  sprout::SDKManager::adNetworkFactory() = [] {
+    return std::make_unique<sprout::ApplovinManager>();
+  };
   sprout::SDKManager* m = sprout::SDKManager::Instance();
   m->applovin->Init();
   m->InitRemote(std::string(R"({"remote_config": {"PHONE_INTERSTITIAL_CROSS_IDS": "ADMOB-int",
@@ -193,9 +198,11 @@ int main(int argc, char** argv) {
     return session->done || std::chrono::duration<double>(Clock::now() - t0).count() > 60;
   });
   engine::Engine::hooks().frameTimed = nullptr;
-  std::printf("result=%s answers=%d longest_frame_ms=%.2f prepare_longest_ms=%.2f show_longest_ms=%.2f frames=%ld\n",
-              session->done ? "ok" : "timeout", session->answers, longest * 1000, prepare * 1000, show * 1000,
-              engine::Time::frameCount());
+  std::printf(
+      "result=%s answers=%d longest_frame_ms=%.2f prepare_longest_ms=%.2f show_longest_ms=%.2f "
+      "frames=%ld\n",
+      session->done ? "ok" : "timeout", session->answers, longest * 1000, prepare * 1000,
+      show * 1000, engine::Time::frameCount());
   const bool ok = session->done;
   engine::World::Reset();
   std::error_code ec;

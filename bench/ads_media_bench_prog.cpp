@@ -51,7 +51,8 @@ std::string Filler(std::size_t size, std::uint32_t seed) {
 
 std::string Icon(int seed) {
   engine::Texture2D t(96, 96, engine::TextureFormat::RGBA32, false);
-  for (std::size_t i = 0; i < t.pixels.size(); ++i) t.pixels[i] = std::uint8_t(i * 3 + std::size_t(seed));
+  for (std::size_t i = 0; i < t.pixels.size(); ++i)
+    t.pixels[i] = std::uint8_t(i * 3 + std::size_t(seed));
   return engine::EncodeToPNG(t);
 }
 
@@ -60,9 +61,10 @@ std::string Icon(int seed) {
 int main(int argc, char** argv) {
   int fps = 60, mb = 20, limit = 120;
   for (int i = 1; i < argc; ++i) {
-    int* target = !std::strcmp(argv[i], "--fps") ? &fps : !std::strcmp(argv[i], "--mb") ? &mb
-                  : !std::strcmp(argv[i], "--limit")                                  ? &limit
-                                                                                      : nullptr;
+    int* target = !std::strcmp(argv[i], "--fps")     ? &fps
+                  : !std::strcmp(argv[i], "--mb")    ? &mb
+                  : !std::strcmp(argv[i], "--limit") ? &limit
+                                                     : nullptr;
     if (!target || i + 1 >= argc || !ParseInt(argv[++i], target)) {
       std::fprintf(stderr, "usage: ads_media_bench_prog [--fps N] [--mb N] [--limit SECONDS]\n");
       return 2;
@@ -83,8 +85,10 @@ int main(int argc, char** argv) {
     bytes += content.size();
     return bool(engine::WriteFileAtomic(cdn / rel, content));
   };
-  bool ok = put("ads/promo_a.mp4", Filler(total * 9 / 20, 1)) && put("ads/promo_b.mp4", Filler(total * 9 / 20, 2)) &&
-            put("ads/promo_a.png", Filler(total / 20, 3)) && put("ads/promo_b.png", Filler(total / 20, 4));
+  bool ok = put("ads/promo_a.mp4", Filler(total * 9 / 20, 1)) &&
+            put("ads/promo_b.mp4", Filler(total * 9 / 20, 2)) &&
+            put("ads/promo_a.png", Filler(total / 20, 3)) &&
+            put("ads/promo_b.png", Filler(total / 20, 4));
   for (int i = 0; i < 3 && ok; ++i) ok = put("ads/moregame_" + std::to_string(i) + ".png", Icon(i));
   sprout::tools::CdnServer server;
   sprout::tools::ServeOptions so;
@@ -98,14 +102,16 @@ int main(int argc, char** argv) {
   const std::string base = server.url() + "ads/";
   std::string icons, promos;
   for (int i = 0; i < 3; ++i)
-    icons += std::string(i ? "," : "") + "{\"store_id\":\"com.icon" + std::to_string(i) + "\",\"icon_name\":\"moregame_" +
-             std::to_string(i) + ".png\",\"icon\":\"" + base + "moregame_" + std::to_string(i) + ".png\"}";
+    icons += std::string(i ? "," : "") + "{\"store_id\":\"com.icon" + std::to_string(i) +
+             "\",\"icon_name\":\"moregame_" + std::to_string(i) + ".png\",\"icon\":\"" + base +
+             "moregame_" + std::to_string(i) + ".png\"}";
   for (const char* p : {"a", "b"})
-    promos += std::string(promos.empty() ? "" : ",") + "{\"store_id\":\"com.promo." + p + "\",\"rank\":1," +
-              "\"video_download_url\":\"" + base + "promo_" + p + ".mp4\",\"image_download_url\":\"" + base +
-              "promo_" + p + ".png\"}";
+    promos += std::string(promos.empty() ? "" : ",") + "{\"store_id\":\"com.promo." + p +
+              "\",\"rank\":1," + "\"video_download_url\":\"" + base + "promo_" + p +
+              ".mp4\",\"image_download_url\":\"" + base + "promo_" + p + ".png\"}";
   if (!engine::WriteFileAtomic(cdn / "config.json", "{\"more_games\":{\"apps\":[" + icons +
-                                                        "]},\"vitial_phone\":{\"apps\":[" + promos + "]}}")) {
+                                                        "]},\"vitial_phone\":{\"apps\":[" + promos +
+                                                        "]}}")) {
     std::fprintf(stderr, "ads_media_bench_prog: cannot write the document\n");
     return 1;
   }
@@ -117,23 +123,24 @@ int main(int argc, char** argv) {
 
   bool finished = false;
   std::string lastLog, longestAfter;
-  engine::Log::messageReceived.Subscribe([&](const std::string& m, const std::string&, engine::LogType) {
-    lastLog = m;
-    if (m == "SDKManage Download finish") finished = true;
-  });
+  engine::Log::messageReceived.Subscribe(
+      [&](const std::string& m, const std::string&, engine::LogType) {
+        lastLog = m;
+        if (m == "SDKManage Download finish") finished = true;
+      });
   double longest = 0;
   engine::Engine::hooks().frameTimed = [&](double frame) {
     if (frame > longest) longest = frame, longestAfter = lastLog;
   };
   const auto t0 = Clock::now();
   sprout::SDKManager::Instance()->Init();
-  engine::Engine::Run([&] {
-    return finished || std::chrono::duration<double>(Clock::now() - t0).count() > limit;
-  });
+  engine::Engine::Run(
+      [&] { return finished || std::chrono::duration<double>(Clock::now() - t0).count() > limit; });
   engine::Engine::hooks().frameTimed = nullptr;
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("result=%s wall_s=%.2f media_mb=%.1f longest_frame_ms=%.2f frames=%ld\n", finished ? "finish" : "timeout",
-              wall, double(bytes) / double(1 << 20), longest * 1000.0, engine::Time::frameCount());
+  std::printf("result=%s wall_s=%.2f media_mb=%.1f longest_frame_ms=%.2f frames=%ld\n",
+              finished ? "finish" : "timeout", wall, double(bytes) / double(1 << 20),
+              longest * 1000.0, engine::Time::frameCount());
   std::fprintf(stderr, "longest frame after: %s\n", longestAfter.substr(0, 160).c_str());
   engine::World::Reset();
   server.Stop();

@@ -63,7 +63,8 @@ void Prepare(engine::RuntimePlatform platform) {
 
 void Run(benchmark::State& state, engine::RuntimePlatform platform, const char* name) {
   Prepare(platform);
-  if (platform == engine::RuntimePlatform::Android && !sprout::AnalyticsManager::analyticsInitialized()) {
+  if (platform == engine::RuntimePlatform::Android &&
+      !sprout::AnalyticsManager::analyticsInitialized()) {
     state.SkipWithError("the analytics client did not become ready");
     return;
   }
@@ -78,8 +79,12 @@ void Run(benchmark::State& state, engine::RuntimePlatform platform, const char* 
   engine::World::Reset();
 }
 
-void Device(benchmark::State& s, const char* name) { Run(s, engine::RuntimePlatform::Android, name); }
-void Editor(benchmark::State& s, const char* name) { Run(s, engine::RuntimePlatform::LinuxPlayer, name); }
+void Device(benchmark::State& s, const char* name) {
+  Run(s, engine::RuntimePlatform::Android, name);
+}
+void Editor(benchmark::State& s, const char* name) {
+  Run(s, engine::RuntimePlatform::LinuxPlayer, name);
+}
 
 BENCHMARK_CAPTURE(Device, reward_ads_request, "reward_ads_request");
 BENCHMARK_CAPTURE(Device, reward_ads_closed_with_summary, "reward_ads_closed");

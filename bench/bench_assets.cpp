@@ -13,8 +13,8 @@
 
 #include "assets/asset_bundle_manager.h"
 #include "assets/asset_manager.h"
-#include "engine/application.h"
 #include "authoring/asset_bundle_builder.h"
+#include "engine/application.h"
 #include "engine/engine.h"
 #include "engine/files.h"
 #include "engine/log.h"
@@ -61,8 +61,7 @@ void Prepare() {
     fs::remove_all(g_root, ec);
   });
   fs::path pkg = g_root / "package", data = g_root / "data", src = g_root / "src";
-  for (int i = 0; i < kSprites; ++i)
-    Put(pkg / "sprites" / Name("s", i, ".png"), Png(32, 32, i));
+  for (int i = 0; i < kSprites; ++i) Put(pkg / "sprites" / Name("s", i, ".png"), Png(32, 32, i));
   // mainapp/: comm, ui, fx shared by b0..b19, each bundle 10 small images.
   std::string deps = R"({"dependencies": {)";
   for (int b = 0; b < kBundles; ++b) {
@@ -73,8 +72,7 @@ void Prepare() {
   }
   deps += R"(, "ui": ["comm"], "fx": ["comm"]}})";
   for (const char* shared : {"comm", "ui", "fx"})
-    for (int i = 0; i < 10; ++i)
-      Put(src / shared / Name("i", i, ".png"), Png(64, 64, i));
+    for (int i = 0; i < 10; ++i) Put(src / shared / Name("i", i, ".png"), Png(64, 64, i));
   Put(src / "bundles.json", deps);
   std::string error;
   if (!authoring::AssetBundleBuilder::BuildFolder(src, data / "mainapp", {}, nullptr, &error)) {

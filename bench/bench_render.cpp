@@ -37,7 +37,8 @@ void BuildPage(int width, int height, bool dialog) {
   if (dialog) {
     engine::GameObject* gate = engine::GameObject::Instantiate(sprout::PolicyGate::kTemplateName);
     gate->GetComponent<sprout::PolicyGate>()->set_enabled(false);
-    gate->FindChild("Container")->GetComponent<engine::RectTransform>()->localScale = engine::Vector3(1, 1, 1);
+    gate->FindChild("Container")->GetComponent<engine::RectTransform>()->localScale =
+        engine::Vector3(1, 1, 1);
     gate->FindChild("Block")->SetActive(false);
   }
 }

@@ -23,11 +23,11 @@
 #include <map>
 #include <string>
 
+#include "common/app_const.h"
 #include "engine/application.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/object.h"
-#include "common/app_const.h"
 #include "update/hot_update_and_download.h"
 
 namespace {
@@ -42,7 +42,8 @@ double PeakRssMb() {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: update_bench_prog <check|update|extract|stream> --data DIR [--package DIR] [--cdn URL]\n"
+               "usage: update_bench_prog <check|update|extract|stream> --data DIR [--package DIR] "
+               "[--cdn URL]\n"
                "         [--version N] [--file NAME] [--fps N] [--limit SECONDS]\n");
   return 2;
 }
@@ -60,9 +61,13 @@ class Scenario : public engine::Component {
 
   void Run() {
     auto* s = sprout::HotUpdateAndDownload::Instance();
-    s->OnComplete = [this](std::string app) { if (outcome.empty()) outcome = "complete:" + app; };
+    s->OnComplete = [this](std::string app) {
+      if (outcome.empty()) outcome = "complete:" + app;
+    };
     s->OnFail = [this](std::string app) { outcome = "fail:" + app; };
-    s->OnNoUpdate = [this] { if (outcome.empty()) outcome = "noupdate"; };
+    s->OnNoUpdate = [this] {
+      if (outcome.empty()) outcome = "noupdate";
+    };
     if (kind == "check" || kind == "update") {
       s->UpdateGame("mainapp", -1);
     } else if (kind == "extract") {
@@ -71,8 +76,9 @@ class Scenario : public engine::Component {
       s->_currentVersion = sprout::AppConst::wrapVersion();
       s->_currUrls = s->_currRemote.urls.front();
       std::string local = engine::Application::persistentDataPath() + "/" + file;
-      s->StartCoroutine(s->_DownLoad(file, local, nullptr, [this] { outcome = "complete:" + file; },
-                                     [this] { outcome = "fail:" + file; }, true, false));
+      s->StartCoroutine(s->_DownLoad(
+          file, local, nullptr, [this] { outcome = "complete:" + file; },
+          [this] { outcome = "fail:" + file; }, true, false));
     }
   }
 };
@@ -91,12 +97,14 @@ int main(int argc, char** argv) {
   if (!opt.count("data")) return Usage();
   int version = 1, fps = -1, limit = 600;
   if ((opt.count("version") && !ParseInt(opt["version"], &version)) ||
-      (opt.count("fps") && !ParseInt(opt["fps"], &fps)) || (opt.count("limit") && !ParseInt(opt["limit"], &limit)))
+      (opt.count("fps") && !ParseInt(opt["fps"], &fps)) ||
+      (opt.count("limit") && !ParseInt(opt["limit"], &limit)))
     return Usage();
 
   namespace fs = std::filesystem;
   fs::path data = fs::absolute(opt["data"]);
-  fs::path package = fs::absolute(opt.count("package") ? opt["package"] : (data / "../package").string());
+  fs::path package =
+      fs::absolute(opt.count("package") ? opt["package"] : (data / "../package").string());
   fs::path cache = data.parent_path() / "cache";
   std::error_code ec;
   fs::create_directories(data, ec);
@@ -112,7 +120,8 @@ int main(int argc, char** argv) {
   engine::Application::setTargetFrameRate(fps > 0 ? fps : -1);
   engine::Engine::UseClock(std::make_unique<engine::RealClock>());
   engine::Log::SetMainThread();
-  engine::Log::SetConsole(std::getenv("BENCH_VERBOSE") ? engine::Log::Console::All : engine::Log::Console::Errors);
+  engine::Log::SetConsole(std::getenv("BENCH_VERBOSE") ? engine::Log::Console::All
+                                                       : engine::Log::Console::Errors);
 
   const std::string cdn = opt.count("cdn") ? opt["cdn"] : "http://127.0.0.1:1/";
   sprout::AppConst::SetConfig("{\"UpdateMode\": true, \"testLocalUrl\": true, \"wrapVersion\": " +
@@ -128,12 +137,14 @@ int main(int argc, char** argv) {
   std::string lastLog, longestAfter;
   const bool trace = std::getenv("BENCH_TRACE") != nullptr;
   const auto t0 = Clock::now();
-  engine::Log::messageReceived.Subscribe([&](const std::string& m, const std::string&, engine::LogType) {
-    lastLog = m;
-    if (trace)
-      std::fprintf(stderr, "%9.1f ms  %s\n", std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
-                   m.substr(0, 160).c_str());
-  });
+  engine::Log::messageReceived.Subscribe(
+      [&](const std::string& m, const std::string&, engine::LogType) {
+        lastLog = m;
+        if (trace)
+          std::fprintf(stderr, "%9.1f ms  %s\n",
+                       std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
+                       m.substr(0, 160).c_str());
+      });
 
   scenario->Run();
   double longest = 0;
@@ -147,16 +158,18 @@ int main(int argc, char** argv) {
   };
   engine::Engine::Run([&] {
     if (!scenario->outcome.empty()) return true;
-    if (std::chrono::duration<double>(Clock::now() - t0).count() > limit) scenario->outcome = "timeout";
+    if (std::chrono::duration<double>(Clock::now() - t0).count() > limit)
+      scenario->outcome = "timeout";
     return !scenario->outcome.empty();
   });
   engine::Engine::hooks().frameTimed = nullptr;
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("result=%s wall_s=%.3f longest_frame_ms=%.1f frames=%ld peak_rss_mb=%.1f\n", scenario->outcome.c_str(),
-              wall, longest * 1000.0, engine::Time::frameCount(), PeakRssMb());
+  std::printf("result=%s wall_s=%.3f longest_frame_ms=%.1f frames=%ld peak_rss_mb=%.1f\n",
+              scenario->outcome.c_str(), wall, longest * 1000.0, engine::Time::frameCount(),
+              PeakRssMb());
   std::fflush(stdout);
-  std::fprintf(stderr, "longest frame: #%ld, %.1f ms, last log line: %s\n", longestFrame, longest * 1000.0,
-               longestAfter.substr(0, 200).c_str());
+  std::fprintf(stderr, "longest frame: #%ld, %.1f ms, last log line: %s\n", longestFrame,
+               longest * 1000.0, longestAfter.substr(0, 200).c_str());
   const bool expected = (kind == "check" && scenario->outcome == "noupdate") ||
                         (kind != "check" && scenario->outcome.rfind("complete:", 0) == 0);
   engine::World::Reset();

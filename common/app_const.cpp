@@ -1,8 +1,7 @@
 #include "common/app_const.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "engine/json.h"
 #include "engine/log.h"

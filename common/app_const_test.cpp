@@ -15,11 +15,10 @@ using Config = AppConst::Config;
 
 bool Same(const Config& a, const Config& b) {
   return a.DebugMode == b.DebugMode && a.UpdateMode == b.UpdateMode &&
-         a.wrapVersion == b.wrapVersion && a.resVersion == b.resVersion &&
-         a.timeOut == b.timeOut && a.eventLevel == b.eventLevel &&
-         a.testLocalUrl == b.testLocalUrl && a.iosLocalPro == b.iosLocalPro &&
-         a.androidLocalPro == b.androidLocalPro && a.subappName == b.subappName &&
-         a.subappVersion == b.subappVersion;
+         a.wrapVersion == b.wrapVersion && a.resVersion == b.resVersion && a.timeOut == b.timeOut &&
+         a.eventLevel == b.eventLevel && a.testLocalUrl == b.testLocalUrl &&
+         a.iosLocalPro == b.iosLocalPro && a.androidLocalPro == b.androidLocalPro &&
+         a.subappName == b.subappName && a.subappVersion == b.subappVersion;
 }
 
 class AppConstTest : public engine::testing::EngineTest {
@@ -110,8 +109,8 @@ TEST_F(AppConstTest, SubAppVersionSharesTheIndexOfItsName) {
 
 TEST_F(AppConstTest, TextThatIsNotAJsonObjectKeepsTheLastRecordAndLogsAnError) {
   AppConst::SetConfig(R"({"UpdateMode": true, "wrapVersion": 7})");
-  const char* bad[] = {"", "{", "not json", R"({"UpdateMode": true,})", "[1, 2]", "42", "null",
-                       R"("text")"};
+  const char* bad[] = {"",       "{",  "not json", R"({"UpdateMode": true,})",
+                       "[1, 2]", "42", "null",     R"("text")"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     ClearLogs();

@@ -21,21 +21,30 @@ Event<> Application::quitting;
 
 const char* PlatformName(RuntimePlatform p) {
   switch (p) {
-    case RuntimePlatform::Android: return "Android";
-    case RuntimePlatform::IPhonePlayer: return "IPhonePlayer";
-    case RuntimePlatform::LinuxPlayer: return "LinuxPlayer";
-    case RuntimePlatform::Editor: return "Editor";
+    case RuntimePlatform::Android:
+      return "Android";
+    case RuntimePlatform::IPhonePlayer:
+      return "IPhonePlayer";
+    case RuntimePlatform::LinuxPlayer:
+      return "LinuxPlayer";
+    case RuntimePlatform::Editor:
+      return "Editor";
   }
   return "LinuxPlayer";
 }
 
 bool ParsePlatform(const std::string& text, RuntimePlatform* out) {
   std::string t = Lower(text);
-  if (t == "android") *out = RuntimePlatform::Android;
-  else if (t == "ios" || t == "iphoneplayer") *out = RuntimePlatform::IPhonePlayer;
-  else if (t == "editor") *out = RuntimePlatform::Editor;
-  else if (t == "linux" || t == "linuxplayer") *out = RuntimePlatform::LinuxPlayer;
-  else return false;
+  if (t == "android")
+    *out = RuntimePlatform::Android;
+  else if (t == "ios" || t == "iphoneplayer")
+    *out = RuntimePlatform::IPhonePlayer;
+  else if (t == "editor")
+    *out = RuntimePlatform::Editor;
+  else if (t == "linux" || t == "linuxplayer")
+    *out = RuntimePlatform::LinuxPlayer;
+  else
+    return false;
   return true;
 }
 
@@ -82,7 +91,8 @@ bool ParseLanguage(const std::string& text, SystemLanguage* out) {
 RuntimePlatform Application::platform() { return g_settings.platform; }
 bool Application::isEditor() { return g_settings.platform == RuntimePlatform::Editor; }
 bool Application::isMobilePlatform() {
-  return g_settings.platform == RuntimePlatform::Android || g_settings.platform == RuntimePlatform::IPhonePlayer;
+  return g_settings.platform == RuntimePlatform::Android ||
+         g_settings.platform == RuntimePlatform::IPhonePlayer;
 }
 const std::string& Application::streamingAssetsPath() { return g_settings.streamingAssetsPath; }
 const std::string& Application::persistentDataPath() { return g_settings.persistentDataPath; }

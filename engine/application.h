@@ -8,9 +8,27 @@
 namespace engine {
 
 enum class RuntimePlatform { Android, IPhonePlayer, LinuxPlayer, Editor };
-enum class NetworkReachability { NotReachable, ReachableViaCarrierDataNetwork, ReachableViaLocalAreaNetwork };
-enum class SystemLanguage { English, ChineseSimplified, ChineseTraditional, Chinese, Japanese, Korean,
-  French, German, Spanish, Portuguese, Russian, Italian, Arabic, Unknown };
+enum class NetworkReachability {
+  NotReachable,
+  ReachableViaCarrierDataNetwork,
+  ReachableViaLocalAreaNetwork
+};
+enum class SystemLanguage {
+  English,
+  ChineseSimplified,
+  ChineseTraditional,
+  Chinese,
+  Japanese,
+  Korean,
+  French,
+  German,
+  Spanish,
+  Portuguese,
+  Russian,
+  Italian,
+  Arabic,
+  Unknown
+};
 
 const char* PlatformName(RuntimePlatform p);
 const char* LanguageName(SystemLanguage l);

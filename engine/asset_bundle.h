@@ -9,10 +9,10 @@
 //
 // LoadFromMemory opens a bundle synchronously, keeping the archive bytes; assets are decoded on
 // their first LoadAsset and handed out again from then on (the same object each time) until the
-// bundle is unloaded or ReleaseUnusedAssets finds nobody else holding them. Unload(true) also drops the bundle's references to what it handed out;
-// those objects live on only while somebody else holds them. Corrupt or foreign data never
-// crashes: LoadFromMemory returns null (warning logged, reason in `error`), LoadAsset returns
-// null for a missing or undecodable asset.
+// bundle is unloaded or ReleaseUnusedAssets finds nobody else holding them. Unload(true) also drops
+// the bundle's references to what it handed out; those objects live on only while somebody else
+// holds them. Corrupt or foreign data never crashes: LoadFromMemory returns null (warning logged,
+// reason in `error`), LoadAsset returns null for a missing or undecodable asset.
 //
 // Main thread only (a bundle is used by one thread at a time).
 #pragma once

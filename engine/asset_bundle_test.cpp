@@ -43,7 +43,8 @@ class AssetBundleTest : public testing::EngineTest {
  protected:
   fs::path src() { return root / "src"; }
   fs::path out() { return root / "out" / "mainapp"; }
-  bool Build(std::string* error = nullptr, authoring::AssetBundleBuilder::Result* result = nullptr) {
+  bool Build(std::string* error = nullptr,
+             authoring::AssetBundleBuilder::Result* result = nullptr) {
     authoring::AssetBundleBuilder::Options o;
     o.log = [this](const std::string& l) { buildLog.push_back(l); };
     return authoring::AssetBundleBuilder::BuildFolder(src(), out(), o, result, error);
@@ -97,7 +98,8 @@ TEST_F(AssetBundleTest, FolderBundlesHoldTheirAssetsByName) {
 TEST_F(AssetBundleTest, ReleaseUnusedAssetsForgetsWhatOnlyTheBundleHolds) {
   auto title = WriteFile(src(), "Title.png", Png(4, 2));
   auto words = WriteFile(src(), "words.txt", "hello");
-  auto bytes = authoring::AssetBundleBuilder::BuildBundle("comm", {{"ui/title", title}, {"words", words}});
+  auto bytes =
+      authoring::AssetBundleBuilder::BuildBundle("comm", {{"ui/title", title}, {"words", words}});
   ASSERT_TRUE(bytes);
   {
     auto gone = AssetBundle::LoadFromMemory(*bytes);  // a bundle that no longer exists is skipped

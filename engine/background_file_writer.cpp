@@ -21,8 +21,8 @@ struct BackgroundFileWriter::State {
   struct Lane {
     std::deque<Chunk> queue;
     std::size_t queued = 0;
-    bool running = false;  // a job is queued or running
-    bool finished = false;  // drained after the close
+    bool running = false;                      // a job is queued or running
+    bool finished = false;                     // drained after the close
     std::shared_ptr<ThreadPool::Job> lastJob;  // the owner's
   };
   enum LaneId { kWrite = 0, kDigest = 1 };
@@ -67,9 +67,11 @@ struct BackgroundFileWriter::State {
   }
 };
 
-BackgroundFileWriter::BackgroundFileWriter(bool digest) : BackgroundFileWriter(digest, ThreadPool::Shared()) {}
+BackgroundFileWriter::BackgroundFileWriter(bool digest)
+    : BackgroundFileWriter(digest, ThreadPool::Shared()) {}
 
-BackgroundFileWriter::BackgroundFileWriter(bool digest, ThreadPool& pool) : s_(std::make_shared<State>()) {
+BackgroundFileWriter::BackgroundFileWriter(bool digest, ThreadPool& pool)
+    : s_(std::make_shared<State>()) {
   s_->pool = &pool;
   if (digest) s_->md5 = std::make_unique<Md5>();
 }
@@ -94,7 +96,8 @@ Status BackgroundFileWriter::Open(const std::filesystem::path& target, bool crea
 bool BackgroundFileWriter::isOpen() const { return s_->open; }
 
 Status BackgroundFileWriter::Write(std::string_view bytes) {
-  if (s_->failed.load(std::memory_order_acquire)) return s_->status;  // not written again once failed
+  if (s_->failed.load(std::memory_order_acquire))
+    return s_->status;  // not written again once failed
   bool start[2] = {false, false};
   {
     std::lock_guard<std::mutex> lock(s_->mu);
@@ -135,7 +138,8 @@ void BackgroundFileWriter::Close(bool commit) {
     }
   }
   if (!s_->open) {
-    s_->closed.store(true, std::memory_order_release);  // nothing was opened: the open's failure stands
+    s_->closed.store(true,
+                     std::memory_order_release);  // nothing was opened: the open's failure stands
     return;
   }
   for (int i = 0; i < 2; ++i)

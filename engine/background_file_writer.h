@@ -13,8 +13,9 @@
 // The file goes through an AtomicFileWriter (a temporary name next to the target, renamed on
 // commit, no fsync), so the target never holds part of a body. Chunks are written in order by at
 // most one job at a time on the pool; with `digest`, another job computes their MD5 alongside,
-// so a downloaded file need not be read again to be checked. A failed write makes the writer drop the
-// rest (Write then returns the failure) and Close end with that failure, the temporary file gone.
+// so a downloaded file need not be read again to be checked. A failed write makes the writer drop
+// the rest (Write then returns the failure) and Close end with that failure, the temporary file
+// gone.
 //
 // Abort() (and the destructor of a writer not closed) drops the file now: it waits for the chunk
 // being written, at most one, then removes the temporary file, so nothing is left once it returns.

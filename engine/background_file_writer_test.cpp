@@ -119,7 +119,8 @@ TEST_F(BackgroundFileWriterTest, AFailedWriteFailsTheCloseAndLeavesNoFile) {
   SetWriteFaultForTest(nullptr);
   EXPECT_FALSE(w.status().ok());
   EXPECT_EQ(w.digest(), "");
-  EXPECT_FALSE(fs::exists(target()));  // (the injected fault leaves its temporary file, like a crash)
+  EXPECT_FALSE(
+      fs::exists(target()));  // (the injected fault leaves its temporary file, like a crash)
 }
 
 TEST_F(BackgroundFileWriterTest, AFileThatCannotBeCreatedFailsAtOpen) {

@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -97,7 +97,7 @@ struct Job {
   SteadyClock::time_point started;
   SteadyClock::time_point lastByte;  // last time the server sent or took anything
   curl_off_t lastUploaded = 0;
-  bool paused = false;               // held back by us: the main thread has not drained it
+  bool paused = false;  // held back by us: the main thread has not drained it
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -193,9 +193,8 @@ class Curl : public WebTransport {
         ++it;
         continue;
       }
-      auto deadline =
-          j.lastByte + std::chrono::duration_cast<SteadyClock::duration>(
-                           std::chrono::duration<double>(limit));
+      auto deadline = j.lastByte + std::chrono::duration_cast<SteadyClock::duration>(
+                                       std::chrono::duration<double>(limit));
       if (now >= deadline) {
         // The status of headers that did arrive stays known, as for a time-out.
         long code = 0;
@@ -427,15 +426,19 @@ Status WebRequest::SetExtraCaFile(const std::string& path) {
   bool read = ReadFileChunks(
       path, [&](std::uint64_t size) { tooLarge = size > kMaxCaFileBytes; },
       [&](const char* data, std::size_t len) {
-        if (tooLarge || pem.size() + len > kMaxCaFileBytes) tooLarge = true;
-        else pem.append(data, len);
+        if (tooLarge || pem.size() + len > kMaxCaFileBytes)
+          tooLarge = true;
+        else
+          pem.append(data, len);
       });
   if (!read) return Status::Error(Status::Kind::NotFound, "cannot read the CA file " + path);
   if (tooLarge)
     return Status::Error(Status::Kind::TooLarge, "the CA file " + path + " is larger than " +
-                                                     std::to_string(kMaxCaFileBytes >> 20) + " MiB");
+                                                     std::to_string(kMaxCaFileBytes >> 20) +
+                                                     " MiB");
   std::string extra = detail::Certificates(pem);
-  if (extra.empty()) return Status::Error(Status::Kind::Corrupt, "no PEM certificate in the CA file " + path);
+  if (extra.empty())
+    return Status::Error(Status::Kind::Corrupt, "no PEM certificate in the CA file " + path);
   std::string bundle;
   if (std::string builtIn = detail::BuiltInCaFile(); !builtIn.empty()) {
     // A system without a bundle file still has CAPATH, so a missing one is no error. Bundles

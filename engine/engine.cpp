@@ -46,7 +46,9 @@ void WaitForWake(double seconds) {
 RealClock::RealClock() : start_ns_(SteadyNs()) {}
 double RealClock::Advance() { return double(SteadyNs() - start_ns_) / 1e9; }
 void RealClock::Sleep(double seconds) { WaitForWake(seconds); }
-void RealClock::Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void RealClock::Pause(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 // ---------------------------------------------------------------- Time
 
@@ -129,11 +131,13 @@ void Engine::Step() {
       guarded([&] { c->Start(); });
     }
   for (auto& c : refs)
-    if (c && c->isActiveAndEnabled() && c->started_ && c->wantsUpdate()) guarded([&] { c->Update(); });
+    if (c && c->isActiveAndEnabled() && c->started_ && c->wantsUpdate())
+      guarded([&] { c->Update(); });
 
   scheduler::RunPhase(scheduler::kTasks);
 
-  if (hooks().advanceTweens) hooks().advanceTweens(float(g_time.delta), float(g_time.unscaledDelta));
+  if (hooks().advanceTweens)
+    hooks().advanceTweens(float(g_time.delta), float(g_time.unscaledDelta));
 
   scheduler::RunPhase(scheduler::kEnd);
   World::FlushDestroyed();

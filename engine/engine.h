@@ -39,7 +39,11 @@ class ManualClock : public FrameClock {
   double Advance() override { return ++frames_ * step_; }
   void Sleep(double) override {}
   bool IsManual() const override { return true; }
-  void SetStep(double step) { base_ += frames_ * step_; frames_ = 0; step_ = step; }
+  void SetStep(double step) {
+    base_ += frames_ * step_;
+    frames_ = 0;
+    step_ = step;
+  }
   double step() const { return step_; }
 
  private:
@@ -50,7 +54,7 @@ class ManualClock : public FrameClock {
 
 class Time {
  public:
-  static float time();                  // game time, scaled
+  static float time();  // game time, scaled
   static float unscaledTime();
   static float deltaTime();
   static float unscaledDeltaTime();
@@ -85,7 +89,8 @@ class Engine {
 
   // True when something must run next frame (a polled wait, an Update, a tween, a pending load).
   static bool NeedsFrame();
-  // Real seconds until the next timed wait (or waiting tween) is due, or a negative value when none.
+  // Real seconds until the next timed wait (or waiting tween) is due, or a negative value when
+  // none.
   static double SecondsToNextDeadline();
 
   // Frame hooks of other engine modules (web transfers, tweens), called in the frame step.

@@ -43,10 +43,13 @@ struct LifeBound<std::function<R(A...)>> {
       // Clear the slot only while it still holds this very callback (Invoke calls a copy, so
       // clearing here is safe); then the callback's captures go with it.
       if (slot && *slot) {
-        if (auto* mine = slot->template target<LifeBound>(); mine && mine->fn == fn) *slot = nullptr;
+        if (auto* mine = slot->template target<LifeBound>(); mine && mine->fn == fn)
+          *slot = nullptr;
       }
-      if constexpr (!std::is_void_v<R>) return R{};
-      else return;
+      if constexpr (!std::is_void_v<R>)
+        return R{};
+      else
+        return;
     }
     return (*fn)(std::forward<A>(args)...);
   }

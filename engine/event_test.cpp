@@ -28,7 +28,8 @@ class Receiver : public Component {
   void Hook() {
     BindSlot(service->OnDone, [this](const std::string& s) { seen->push_back(name + ":" + s); });
     BindSlot(service->Ask, [this] { return int(seen->size()) + 100; });
-    service->changed.Subscribe(Life(LifeToken()), [this](int v) { seen->push_back(std::to_string(v)); });
+    service->changed.Subscribe(Life(LifeToken()),
+                               [this](int v) { seen->push_back(std::to_string(v)); });
   }
   void OnDestroy() override {
     if (clearOnDestroy) ReleaseSlot(service->OnDone);

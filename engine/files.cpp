@@ -86,7 +86,8 @@ bool ReadFileChunks(const fs::path& path, const std::function<void(std::uint64_t
   // Small files (most of a file list) get a buffer of their own size, left uninitialised: zeroing
   // a large one for each of thousands of files cost more than reading them.
   constexpr std::size_t kMaxChunk = 256 * 1024;
-  const std::size_t chunk = std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096, kMaxChunk);
+  const std::size_t chunk =
+      std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096, kMaxChunk);
   auto buf = std::make_unique_for_overwrite<char[]>(chunk);
   for (;;) {
     ssize_t n = ::read(fd, buf.get(), chunk);

@@ -24,7 +24,8 @@ namespace engine {
 
 // Reads a regular file in chunks: `onSize` (when given) learns its size first, then `onChunk`
 // receives the bytes in order. False when it is missing, not a regular file or unreadable.
-bool ReadFileChunks(const std::filesystem::path& path, const std::function<void(std::uint64_t)>& onSize,
+bool ReadFileChunks(const std::filesystem::path& path,
+                    const std::function<void(std::uint64_t)>& onSize,
                     const std::function<void(const char*, std::size_t)>& onChunk);
 
 // The whole content of a regular file, or nullopt when it is missing or cannot be read.

@@ -30,10 +30,14 @@ std::vector<Pending> g_pending;
 bool ShownOnConsole(LogType t) {
   auto level = static_cast<Log::Console>(g_console.load());
   switch (level) {
-    case Log::Console::All: return true;
-    case Log::Console::Warnings: return t != LogType::Log;
-    case Log::Console::Errors: return t == LogType::Error || t == LogType::Exception || t == LogType::Assert;
-    case Log::Console::None: return false;
+    case Log::Console::All:
+      return true;
+    case Log::Console::Warnings:
+      return t != LogType::Log;
+    case Log::Console::Errors:
+      return t == LogType::Error || t == LogType::Exception || t == LogType::Assert;
+    case Log::Console::None:
+      return false;
   }
   return true;
 }
@@ -41,11 +45,16 @@ bool ShownOnConsole(LogType t) {
 
 const char* LogTypeName(LogType t) {
   switch (t) {
-    case LogType::Log: return "Info";
-    case LogType::Warning: return "Warning";
-    case LogType::Error: return "Error";
-    case LogType::Assert: return "Assert";
-    case LogType::Exception: return "Exception";
+    case LogType::Log:
+      return "Info";
+    case LogType::Warning:
+      return "Warning";
+    case LogType::Error:
+      return "Error";
+    case LogType::Assert:
+      return "Assert";
+    case LogType::Exception:
+      return "Exception";
   }
   return "Info";
 }
@@ -72,7 +81,8 @@ void Log::Write(LogType type, std::string_view message) {
   if (ShownOnConsole(type)) {
     std::lock_guard<std::mutex> lock(g_console_mu);
     if (g_console_sink)
-      g_console_sink(type, type == LogType::Log ? text : "[" + std::string(LogTypeName(type)) + "] " + text);
+      g_console_sink(
+          type, type == LogType::Log ? text : "[" + std::string(LogTypeName(type)) + "] " + text);
     else if (type == LogType::Log)
       std::fprintf(stderr, "%s\n", text.c_str());
     else

@@ -133,7 +133,8 @@ Status ReadMoov(const std::string& bytes, Mp4Info* info) {
     if (!error.ok()) return error;
     if (handler != "vide") continue;
     Box tkhd;
-    if (!Find(trak, "tkhd", &tkhd, &error)) return error.ok() ? Corrupt("the video track has no tkhd") : error;
+    if (!Find(trak, "tkhd", &tkhd, &error))
+      return error.ok() ? Corrupt("the video track has no tkhd") : error;
     if (Status st = ReadTkhd(tkhd, &out.width, &out.height); !st) return st;
     *info = out;
     return Status::Ok();
@@ -143,7 +144,8 @@ Status ReadMoov(const std::string& bytes, Mp4Info* info) {
 
 bool TopLevel(std::string_view type) {
   static constexpr std::array<std::string_view, 13> kTypes = {
-      "ftyp", "moov", "mdat", "free", "skip", "wide", "pdin", "moof", "mfra", "styp", "sidx", "uuid", "meta"};
+      "ftyp", "moov", "mdat", "free", "skip", "wide", "pdin",
+      "moof", "mfra", "styp", "sidx", "uuid", "meta"};
   for (auto t : kTypes)
     if (t == type) return true;
   return false;
@@ -154,7 +156,9 @@ bool TopLevel(std::string_view type) {
 Status ReadMp4Info(const std::filesystem::path& path, Mp4Info* info) {
   std::error_code ec;
   const std::uint64_t fileSize = std::filesystem::file_size(path, ec);
-  if (ec) return Status::Error(Status::Kind::NotFound, "cannot open " + path.string() + ": " + ec.message());
+  if (ec)
+    return Status::Error(Status::Kind::NotFound,
+                         "cannot open " + path.string() + ": " + ec.message());
   std::ifstream in(path, std::ios::binary);
   if (!in) return Status::Error(Status::Kind::NotFound, "cannot open " + path.string());
   std::uint64_t at = 0;
@@ -168,7 +172,8 @@ Status ReadMp4Info(const std::filesystem::path& path, Mp4Info* info) {
     in.seekg(std::streamoff(at));
     if (!in.read(reinterpret_cast<char*>(h), 8)) return Corrupt("cannot read " + path.string());
     std::string_view type(reinterpret_cast<const char*>(h + 4), 4);
-    if (first && !TopLevel(type)) return Corrupt("not an MP4 video (no ISO media box at the start)");
+    if (first && !TopLevel(type))
+      return Corrupt("not an MP4 video (no ISO media box at the start)");
     first = false;
     std::uint64_t size = U32(h), header = 8;
     if (size == 1) {
@@ -180,12 +185,14 @@ Status ReadMp4Info(const std::filesystem::path& path, Mp4Info* info) {
       size = left;
     }
     if (size < header) return Corrupt("a box has an impossible size");
-    if (size > left) return Corrupt("the file is truncated (a '" + std::string(type) + "' box runs past its end)");
+    if (size > left)
+      return Corrupt("the file is truncated (a '" + std::string(type) + "' box runs past its end)");
     if (type == "moov" && !sawMoov) {
       if (size - header > kMaxMoovBytes)
         return Status::Error(Status::Kind::TooLarge, "the moov box is larger than the limit");
       moov.resize(std::size_t(size - header));
-      if (!in.read(moov.data(), std::streamsize(moov.size()))) return Corrupt("cannot read the moov box");
+      if (!in.read(moov.data(), std::streamsize(moov.size())))
+        return Corrupt("cannot read the moov box");
       sawMoov = true;
     }
     at += size;
@@ -211,7 +218,8 @@ std::string FullBoxHeader() { return std::string(4, '\0'); }  // version 0, no f
 
 }  // namespace
 
-std::string BuildMp4(double seconds, int width, int height, bool videoTrack, std::size_t mdatBytes) {
+std::string BuildMp4(double seconds, int width, int height, bool videoTrack,
+                     std::size_t mdatBytes) {
   const std::uint32_t scale = 1000;
   const auto duration = std::uint32_t(std::llround(seconds * scale));
   std::string ftyp = "isom";
@@ -220,7 +228,7 @@ std::string BuildMp4(double seconds, int width, int height, bool videoTrack, std
 
   std::string mvhd = FullBoxHeader();
   Put32(mvhd, 0), Put32(mvhd, 0), Put32(mvhd, scale), Put32(mvhd, duration);
-  Put32(mvhd, 0x00010000);  // rate 1.0
+  Put32(mvhd, 0x00010000);           // rate 1.0
   mvhd += std::string("\x01\0", 2);  // volume 1.0
   mvhd += std::string(10, '\0');     // reserved
   const std::uint32_t matrix[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
@@ -230,10 +238,10 @@ std::string BuildMp4(double seconds, int width, int height, bool videoTrack, std
 
   std::string tkhd = std::string(1, '\0') + std::string("\0\0\x03", 3);  // enabled, in movie
   Put32(tkhd, 0), Put32(tkhd, 0), Put32(tkhd, 1), Put32(tkhd, 0), Put32(tkhd, duration);
-  tkhd += std::string(8, '\0');            // reserved
-  tkhd += std::string(4, '\0');            // layer, alternate group
+  tkhd += std::string(8, '\0');                                          // reserved
+  tkhd += std::string(4, '\0');                                          // layer, alternate group
   tkhd += videoTrack ? std::string(2, '\0') : std::string("\x01\0", 2);  // volume
-  tkhd += std::string(2, '\0');            // reserved
+  tkhd += std::string(2, '\0');                                          // reserved
   for (auto m : matrix) Put32(tkhd, m);
   Put32(tkhd, std::uint32_t(width) << 16);
   Put32(tkhd, std::uint32_t(height) << 16);
@@ -247,9 +255,11 @@ std::string BuildMp4(double seconds, int width, int height, bool videoTrack, std
   hdlr += std::string(12, '\0');
   hdlr += videoTrack ? std::string("VideoHandler\0", 13) : std::string("SoundHandler\0", 13);
 
-  std::string trak = MakeBox("tkhd", tkhd) + MakeBox("mdia", MakeBox("mdhd", mdhd) + MakeBox("hdlr", hdlr));
+  std::string trak =
+      MakeBox("tkhd", tkhd) + MakeBox("mdia", MakeBox("mdhd", mdhd) + MakeBox("hdlr", hdlr));
   std::string moov = MakeBox("mvhd", mvhd) + MakeBox("trak", trak);
-  return MakeBox("ftyp", ftyp) + MakeBox("moov", moov) + MakeBox("mdat", std::string(mdatBytes, '\0'));
+  return MakeBox("ftyp", ftyp) + MakeBox("moov", moov) +
+         MakeBox("mdat", std::string(mdatBytes, '\0'));
 }
 
 }  // namespace engine

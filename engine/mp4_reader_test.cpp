@@ -15,7 +15,8 @@ void Put32(std::string& s, std::uint32_t v) {
 
 // Replaces the box header at `at` by a 64-bit ("largesize") one.
 std::string WithLargeSize(const std::string& mp4, std::size_t at) {
-  std::uint32_t size = std::uint32_t((unsigned char)mp4[at]) << 24 | std::uint32_t((unsigned char)mp4[at + 1]) << 16 |
+  std::uint32_t size = std::uint32_t((unsigned char)mp4[at]) << 24 |
+                       std::uint32_t((unsigned char)mp4[at + 1]) << 16 |
                        std::uint32_t((unsigned char)mp4[at + 2]) << 8 | (unsigned char)mp4[at + 3];
   std::string h;
   Put32(h, 1);

@@ -68,7 +68,8 @@ void Component::StopAllCoroutines() {
   for (auto& h : tasks) scheduler::Stop(h.Lock());
 }
 
-void Component::OnMessage(const std::string& message, std::function<void(const std::string&)> handler) {
+void Component::OnMessage(const std::string& message,
+                          std::function<void(const std::string&)> handler) {
   messages_[message] = {&typeid(std::string), [h = std::move(handler)](const std::any& v) {
                           const auto* text = std::any_cast<std::string>(&v);
                           h(text ? *text : std::string());
@@ -92,7 +93,8 @@ GameObject* GameObject::Create(const std::string& name) {
 }
 
 namespace {
-GameObject* FindPath(const std::vector<GameObject*>& level, const std::string& path, bool activeOnly) {
+GameObject* FindPath(const std::vector<GameObject*>& level, const std::string& path,
+                     bool activeOnly) {
   auto slash = path.find('/');
   std::string head = path.substr(0, slash);
   for (GameObject* o : level) {
@@ -115,7 +117,9 @@ GameObject* GameObject::Find(const std::string& name) {
   return nullptr;
 }
 
-GameObject* GameObject::FindChild(const std::string& name) const { return FindPath(children_, name, false); }
+GameObject* GameObject::FindChild(const std::string& name) const {
+  return FindPath(children_, name, false);
+}
 
 bool GameObject::activeInHierarchy() const {
   for (const GameObject* o = this; o; o = o->parent_)
@@ -255,7 +259,9 @@ std::map<std::string, TemplateBuilder>& TemplateRegistry() {
 }
 }  // namespace
 
-void Templates::Register(const std::string& name, TemplateBuilder build) { TemplateRegistry()[name] = std::move(build); }
+void Templates::Register(const std::string& name, TemplateBuilder build) {
+  TemplateRegistry()[name] = std::move(build);
+}
 bool Templates::Has(const std::string& name) { return TemplateRegistry().count(name) > 0; }
 
 GameObject* Templates::Build(const std::string& name) {
@@ -303,16 +309,17 @@ void World::DestroyNow(GameObject* root) {
   }
   for (GameObject* o : subtree) {
     // Callbacks may add components; walk by index.
-    for (std::size_t i = 0; i < o->components_.size(); ++i) DetachCallbacks(o->components_[i].get());
+    for (std::size_t i = 0; i < o->components_.size(); ++i)
+      DetachCallbacks(o->components_[i].get());
   }
-  if (GameObject* p = root->parent_)
-    std::erase(p->children_, root);
+  if (GameObject* p = root->parent_) std::erase(p->children_, root);
   std::erase(g_roots, root);
   // Delete children first so a component never outlives its descendants' owners.
   for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
     GameObject* o = *it;
     std::erase(g_pending_destroy, o);
-    auto pos = std::find_if(g_objects.begin(), g_objects.end(), [o](auto& p) { return p.get() == o; });
+    auto pos =
+        std::find_if(g_objects.begin(), g_objects.end(), [o](auto& p) { return p.get() == o; });
     if (pos != g_objects.end()) g_objects.erase(pos);
   }
 }
@@ -373,7 +380,9 @@ std::vector<Component*> World::LiveComponents() {
   return v;
 }
 
-bool World::HasPendingDestroy() { return !g_pending_destroy.empty() || !g_pending_destroy_components.empty(); }
+bool World::HasPendingDestroy() {
+  return !g_pending_destroy.empty() || !g_pending_destroy_components.empty();
+}
 
 void World::FlushDestroyed() {
   // Components first: their objects may still be alive.
@@ -397,7 +406,8 @@ void World::FlushDestroyed() {
   while (!g_pending_destroy.empty()) {
     GameObject* o = g_pending_destroy.front();
     g_pending_destroy.erase(g_pending_destroy.begin());
-    bool alive = std::any_of(g_objects.begin(), g_objects.end(), [o](auto& p) { return p.get() == o; });
+    bool alive =
+        std::any_of(g_objects.begin(), g_objects.end(), [o](auto& p) { return p.get() == o; });
     if (alive) DestroyNow(o);
   }
 }

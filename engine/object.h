@@ -120,9 +120,8 @@ class Component : public Object {
   void OnMessage(const std::string& message, std::function<void()> handler);
   template <class T>
   void OnMessageOf(const std::string& message, std::function<void(const T&)> handler) {
-    messages_[message] = {&typeid(T), [h = std::move(handler)](const std::any& v) {
-                            h(*std::any_cast<T>(&v));
-                          }};
+    messages_[message] = {
+        &typeid(T), [h = std::move(handler)](const std::any& v) { h(*std::any_cast<T>(&v)); }};
   }
 
  private:
@@ -207,8 +206,8 @@ class GameObject : public Object {
   void SendMessage(const std::string& message);
   void SendMessage(const std::string& message, const std::string& arg);
   template <class T>
-    requires(!std::is_convertible_v<const T&, std::string>)
-  void SendMessage(const std::string& message, T value) {
+  requires(!std::is_convertible_v<const T&, std::string>) void SendMessage(
+      const std::string& message, T value) {
     SendMessageValue(message, std::any(std::move(value)));
   }
   void SendMessageValue(const std::string& message, const std::any& value);

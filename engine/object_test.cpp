@@ -37,8 +37,8 @@ TEST_F(ObjectTest, LifecycleOrderAndRefTurnsFalseOnDestroy) {
   EXPECT_TRUE(ref);  // still there until the end of the frame
   RunFrames(1);
   EXPECT_FALSE(ref);
-  EXPECT_EQ(calls, (std::vector<std::string>{"a.Start", "a.Update", "a.Update", "a.Update", "a.OnDisable",
-                                             "a.OnDestroy"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"a.Start", "a.Update", "a.Update", "a.Update",
+                                             "a.OnDisable", "a.OnDestroy"}));
 }
 
 TEST_F(ObjectTest, InactiveParentHidesChildrenFromFindAndActivationAwakesThem) {
@@ -74,7 +74,8 @@ TEST_F(ObjectTest, SiblingIndex) {
 TEST_F(ObjectTest, SendMessageReachesRegisteredHandlersAndNoReceiverIsNoError) {
   auto* go = GameObject::Create("SDKManager");
   std::string got;
-  go->AddComponent<Component>()->OnMessage("OnNeedUpgradeVersion", [&](const std::string& a) { got = a; });
+  go->AddComponent<Component>()->OnMessage("OnNeedUpgradeVersion",
+                                           [&](const std::string& a) { got = a; });
   go->SendMessage("OnNeedUpgradeVersion", "1");
   go->SendMessage("Unknown", "x");
   EXPECT_EQ(got, "1");
@@ -85,7 +86,8 @@ TEST_F(ObjectTest, SingleLoadKeepsDontDestroyOnLoadAdditiveKeepsAll) {
   SceneManager::Register("next", [] { GameObject::Create("from-next"); });
   SceneManager::Register("extra", [] { GameObject::Create("from-extra"); });
   std::vector<std::pair<std::string, LoadSceneMode>> loaded;
-  SceneManager::sceneLoaded.Subscribe([&](Scene s, LoadSceneMode m) { loaded.emplace_back(s.name, m); });
+  SceneManager::sceneLoaded.Subscribe(
+      [&](Scene s, LoadSceneMode m) { loaded.emplace_back(s.name, m); });
   Ref<GameObject> kept(GameObject::Create("kept"));
   DontDestroyOnLoad(kept.get());
   Ref<GameObject> dropped(GameObject::Create("dropped"));

@@ -27,7 +27,7 @@ enum class ParticleSystemStopBehavior { StopEmittingAndClear, StopEmitting };
 class ParticleSystem : public Component {
  public:
   struct MainModule {
-    float duration = 5;       // seconds of one run (one loop)
+    float duration = 5;  // seconds of one run (one loop)
     bool loop = true;
     bool playOnAwake = true;
     bool useUnscaledTime = false;

@@ -80,11 +80,13 @@ RectTransform* RectTransform::GetChild(int index) const {
 
 bool RectTransform::DrivenWorldPose(Vector3* position, Vector3* euler, Vector3* scale) const {
   Canvas* canvas = gameObject() ? gameObject()->GetComponent<Canvas>() : nullptr;
-  if (!canvas || canvas->renderMode == RenderMode::WorldSpace || !canvas->isRootCanvas()) return false;
+  if (!canvas || canvas->renderMode == RenderMode::WorldSpace || !canvas->isRootCanvas())
+    return false;
   float factor = canvas->EffectiveScaleFactor();
   float w = Screen::width > 0 ? float(Screen::width) : 0.0f;
   float h = Screen::height > 0 ? float(Screen::height) : 0.0f;
-  Camera* cam = canvas->renderMode == RenderMode::ScreenSpaceCamera ? canvas->worldCamera.get() : nullptr;
+  Camera* cam =
+      canvas->renderMode == RenderMode::ScreenSpaceCamera ? canvas->worldCamera.get() : nullptr;
   if (!cam || h <= 0) {
     *position = {w / 2, h / 2, 0};
     *euler = Vector3::zero;
@@ -95,9 +97,8 @@ bool RectTransform::DrivenWorldPose(Vector3* position, Vector3* euler, Vector3* 
   Vector3 camPos = ct ? ct->position() : Vector3::zero;
   Vector3 forward = ct ? ct->forward() : Vector3::forward;
   float d = canvas->planeDistance;
-  float viewHeight = cam->orthographic
-                         ? 2 * cam->orthographicSize
-                         : 2 * d * std::tan(cam->fieldOfView * 0.5f * Mathf::Deg2Rad);
+  float viewHeight = cam->orthographic ? 2 * cam->orthographicSize
+                                       : 2 * d * std::tan(cam->fieldOfView * 0.5f * Mathf::Deg2Rad);
   // The canvas rectangle is h / factor units tall; it has to span the view at its distance.
   float s = viewHeight * factor / h;
   *position = camPos + forward * d;

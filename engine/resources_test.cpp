@@ -9,7 +9,8 @@ namespace {
 
 std::string Png(int w, int h) { return EncodeToPNG(Texture2D(w, h, TextureFormat::RGBA32, false)); }
 
-Task<> WaitFor(std::shared_ptr<ResourceRequest<Sprite>> r, bool* done, std::shared_ptr<Sprite>* out) {
+Task<> WaitFor(std::shared_ptr<ResourceRequest<Sprite>> r, bool* done,
+               std::shared_ptr<Sprite>* out) {
   co_await r->Wait();
   *out = r->asset();
   *done = true;

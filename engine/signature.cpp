@@ -59,7 +59,8 @@ std::optional<KeyPair> GenerateEd25519(std::string* error) {
   return KeyPair{WritePem(key.get(), true), WritePem(key.get(), false)};
 }
 
-std::optional<std::string> Sign(std::string_view privatePem, std::string_view message, std::string* error) {
+std::optional<std::string> Sign(std::string_view privatePem, std::string_view message,
+                                std::string* error) {
   Key key = ReadKey(privatePem, true);
   if (!key) {
     Fail(error, "not an Ed25519 private key");
@@ -78,7 +79,8 @@ std::optional<std::string> Sign(std::string_view privatePem, std::string_view me
   return sig;
 }
 
-bool Verify(std::string_view publicPem, std::string_view message, std::string_view sig, std::string* error) {
+bool Verify(std::string_view publicPem, std::string_view message, std::string_view sig,
+            std::string* error) {
   Key key = ReadKey(publicPem, false);
   if (!key) {
     Fail(error, "not an Ed25519 public key");
@@ -89,8 +91,9 @@ bool Verify(std::string_view publicPem, std::string_view message, std::string_vi
     Fail(error, "verification setup failed");
     return false;
   }
-  int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  int ok =
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size());
   if (ok != 1) {
     Fail(error, "signature does not match");
     return false;

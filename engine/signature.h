@@ -16,10 +16,13 @@ struct KeyPair {
 
 std::optional<KeyPair> GenerateEd25519(std::string* error = nullptr);
 // The 64-byte signature of `message`, or nullopt when the key is not an Ed25519 private key.
-std::optional<std::string> Sign(std::string_view privatePem, std::string_view message, std::string* error = nullptr);
+std::optional<std::string> Sign(std::string_view privatePem, std::string_view message,
+                                std::string* error = nullptr);
 // True only when `sig` is a valid signature of `message` under the Ed25519 public key.
-bool Verify(std::string_view publicPem, std::string_view message, std::string_view sig, std::string* error = nullptr);
+bool Verify(std::string_view publicPem, std::string_view message, std::string_view sig,
+            std::string* error = nullptr);
 // The public key of a private key, as PEM.
-std::optional<std::string> PublicFromPrivate(std::string_view privatePem, std::string* error = nullptr);
+std::optional<std::string> PublicFromPrivate(std::string_view privatePem,
+                                             std::string* error = nullptr);
 
 }  // namespace engine::signature

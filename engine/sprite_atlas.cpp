@@ -109,10 +109,9 @@ class Reader {
     // Entities are decoded here rather than by the parser, which keeps unknown ones as written;
     // the fragment mode keeps text outside the root as nodes so it can be refused. No external
     // entity or DTD is ever read: the parser has no notion of them.
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(xml.data(), xml.size(),
-                        pugi::parse_cdata | pugi::parse_doctype | pugi::parse_fragment,
-                        pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed = doc.load_buffer(
+        xml.data(), xml.size(), pugi::parse_cdata | pugi::parse_doctype | pugi::parse_fragment,
+        pugi::encoding_utf8);
     if (!parsed) return Fail(parsed.description(), parsed.offset);
 
     pugi::xml_node root;

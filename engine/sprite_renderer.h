@@ -27,7 +27,8 @@ class SpriteRenderer : public Component {
   // The sprite's size in world units before the object's scale; zero without a sprite.
   Vector2 size() const {
     if (!sprite || !(sprite->pixelsPerUnit > 0)) return {};
-    return {sprite->rect.width / sprite->pixelsPerUnit, sprite->rect.height / sprite->pixelsPerUnit};
+    return {sprite->rect.width / sprite->pixelsPerUnit,
+            sprite->rect.height / sprite->pixelsPerUnit};
   }
 };
 

@@ -21,9 +21,7 @@ scheduler::Phase g_phase = scheduler::kUpdate;
 
 long Stamp() { return Time::frameCount() * 4 + g_phase; }
 
-void Remove(const std::shared_ptr<TaskState>& s) {
-  std::erase(g_tasks, s);
-}
+void Remove(const std::shared_ptr<TaskState>& s) { std::erase(g_tasks, s); }
 
 void End(const std::shared_ptr<TaskState>& s) {
   if (s->ended) return;
@@ -72,12 +70,17 @@ bool ReadyIn(const TaskState& s, scheduler::Phase phase) {
   }
   if (phase != scheduler::kTasks || s.stamp >= frameStart) return false;
   switch (s.wait.kind) {
-    case WaitKind::NextFrame: return true;
+    case WaitKind::NextFrame:
+      return true;
     case WaitKind::Poll:
-    case WaitKind::External: return !s.wait.ready || s.wait.ready();
-    case WaitKind::Deadline: return Time::timeD() + kTimeSlack >= s.wait.deadline;
-    case WaitKind::DeadlineReal: return Time::unscaledTimeD() + kTimeSlack >= s.wait.deadline;
-    default: return false;
+    case WaitKind::External:
+      return !s.wait.ready || s.wait.ready();
+    case WaitKind::Deadline:
+      return Time::timeD() + kTimeSlack >= s.wait.deadline;
+    case WaitKind::DeadlineReal:
+      return Time::unscaledTimeD() + kTimeSlack >= s.wait.deadline;
+    default:
+      return false;
   }
 }
 }  // namespace
@@ -162,7 +165,8 @@ TaskHandle Start(Component* owner, TaskBase task, std::vector<TaskHandle>* regis
 }  // namespace detail
 
 namespace {
-detail::WaitAwaiter Make(detail::WaitKind k, double deadline = 0, std::function<bool()> ready = {}) {
+detail::WaitAwaiter Make(detail::WaitKind k, double deadline = 0,
+                         std::function<bool()> ready = {}) {
   detail::WaitAwaiter a;
   a.wait.kind = k;
   a.wait.deadline = deadline;
@@ -176,7 +180,9 @@ detail::WaitAwaiter Seconds(float s) { return Make(detail::WaitKind::Deadline, s
 detail::WaitAwaiter SecondsRealtime(float s) { return Make(detail::WaitKind::DeadlineReal, s); }
 detail::WaitAwaiter EndOfFrame() { return Make(detail::WaitKind::EndOfFrame); }
 detail::WaitAwaiter FixedStep() { return Make(detail::WaitKind::FixedStep); }
-detail::WaitAwaiter Until(std::function<bool()> p) { return Make(detail::WaitKind::Poll, 0, std::move(p)); }
+detail::WaitAwaiter Until(std::function<bool()> p) {
+  return Make(detail::WaitKind::Poll, 0, std::move(p));
+}
 detail::WaitAwaiter UntilExternal(std::function<bool()> p) {
   return Make(detail::WaitKind::External, 0, std::move(p));
 }
@@ -227,8 +233,7 @@ void RethrowIfFailed(const PromiseBase& self, const std::shared_ptr<TaskState>& 
 }
 
 std::shared_ptr<void> ResultOf(const std::shared_ptr<TaskState>& awaited) {
-  if (!awaited || !awaited->result)
-    throw std::logic_error("awaited task ended without a result");
+  if (!awaited || !awaited->result) throw std::logic_error("awaited task ended without a result");
   return awaited->result;
 }
 

@@ -175,14 +175,14 @@ inline Task<void> Promise<void>::get_return_object() {
 
 enum class WaitKind {
   None,
-  NextFrame,       // resume in a later frame's task pass
-  Poll,            // predicate polled once a frame
-  External,        // predicate made true by another thread, which calls Engine::Wake()
-  Deadline,        // game time (scaled)
-  DeadlineReal,    // unscaled time
+  NextFrame,     // resume in a later frame's task pass
+  Poll,          // predicate polled once a frame
+  External,      // predicate made true by another thread, which calls Engine::Wake()
+  Deadline,      // game time (scaled)
+  DeadlineReal,  // unscaled time
   EndOfFrame,
   FixedStep,
-  Task,            // another task's end
+  Task,  // another task's end
 };
 
 // What a suspended task waits for. Set by awaiters in await_suspend.
@@ -230,7 +230,8 @@ struct TaskAwaiter {
   }
   T await_resume() {
     RethrowIfFailed(*self, started);
-    if constexpr (!std::is_void_v<T>) return std::move(*std::static_pointer_cast<T>(ResultOf(started)));
+    if constexpr (!std::is_void_v<T>)
+      return std::move(*std::static_pointer_cast<T>(ResultOf(started)));
   }
 };
 

@@ -17,14 +17,14 @@ struct TaskState {
   Component* owner = nullptr;
   std::weak_ptr<const int> ownerLife;
   detail::Wait wait;
-  long stamp = 0;           // frame*4 + phase at suspension
-  bool running = false;     // inside resume() right now
+  long stamp = 0;        // frame*4 + phase at suspension
+  bool running = false;  // inside resume() right now
   bool stopRequested = false;
-  bool failed = false;      // an exception escaped
-  bool ended = false;       // frame destroyed (finished, failed or stopped)
-  bool completed = false;   // ran to its end
-  std::exception_ptr error;     // what escaped, for its waiters
-  std::shared_ptr<void> result; // the co_return value of a Task<T>
+  bool failed = false;           // an exception escaped
+  bool ended = false;            // frame destroyed (finished, failed or stopped)
+  bool completed = false;        // ran to its end
+  std::exception_ptr error;      // what escaped, for its waiters
+  std::shared_ptr<void> result;  // the co_return value of a Task<T>
   const std::type_info* resultType = nullptr;
   std::exception_ptr rethrown;  // an awaited task's error rethrown here: already logged
 };

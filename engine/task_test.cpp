@@ -55,10 +55,10 @@ TEST_F(TaskTest, WaitsResumeOnTheRightFrame) {
   };
   // At 1/60 s a frame, one second after frame 0 is frame 60; after frame 10 it is frame 70.
   const Case cases[] = {
-      {"seconds", 1.0f, 0, 60}, {"seconds", 1.0f, 10, 70}, {"seconds", 0.0f, 3, 4},
-      {"seconds", 0.1f, 0, 6},    // 0.1f is a hair above a tenth: still the sixth frame
-      {"realtime", 0.5f, 0, 30}, {"next", 0, 5, 6},        {"end", 0, 5, 6},
-      {"fixed", 0, 5, 6},         {"until", 0, 0, 7},
+      {"seconds", 1.0f, 0, 60},  {"seconds", 1.0f, 10, 70}, {"seconds", 0.0f, 3, 4},
+      {"seconds", 0.1f, 0, 6},  // 0.1f is a hair above a tenth: still the sixth frame
+      {"realtime", 0.5f, 0, 30}, {"next", 0, 5, 6},         {"end", 0, 5, 6},
+      {"fixed", 0, 5, 6},        {"until", 0, 0, 7},
   };
   for (const Case& c : cases) {
     World::Reset();
@@ -87,7 +87,8 @@ Task<> Inner(int* destroyed, bool* finished) {
   *finished = true;
 }
 
-Task<> Outer(TaskHandle* inner, int* destroyed, bool* innerFinished, bool* outerFinished, Component* c) {
+Task<> Outer(TaskHandle* inner, int* destroyed, bool* innerFinished, bool* outerFinished,
+             Component* c) {
   Probe p{destroyed};
   *inner = c->StartCoroutine(Inner(destroyed, innerFinished));
   co_await *inner;
@@ -98,7 +99,8 @@ TEST_F(TaskTest, StoppingDestroysTheFrameAndLeavesTheAwaitedTaskRunning) {
   int destroyed = 0;
   bool innerFinished = false, outerFinished = false;
   TaskHandle inner;
-  auto outer = Runner()->StartCoroutine(Outer(&inner, &destroyed, &innerFinished, &outerFinished, Runner()));
+  auto outer =
+      Runner()->StartCoroutine(Outer(&inner, &destroyed, &innerFinished, &outerFinished, Runner()));
   EXPECT_EQ(outer.Awaiting(), inner);
   Runner()->StopCoroutine(outer);
   EXPECT_EQ(destroyed, 1);  // outer's local ran its destructor
@@ -255,9 +257,7 @@ Task<int> Answer(float after) {
   co_await Seconds(after);
   co_return 42;
 }
-Task<std::unique_ptr<std::string>> MoveOnly() {
-  co_return std::make_unique<std::string>("moved");
-}
+Task<std::unique_ptr<std::string>> MoveOnly() { co_return std::make_unique<std::string>("moved"); }
 Task<> SumOf(std::vector<int>* out) {
   out->push_back(co_await Answer(0.5f));
   out->push_back(co_await Answer(0.0f));

@@ -29,8 +29,7 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
-  for (std::size_t at = text.find(from); at != std::string_view::npos;
-       at = text.find(from, pos)) {
+  for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, pos)) {
     out.append(text, pos, at - pos);
     out.append(to);
     pos = at + from.size();

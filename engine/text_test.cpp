@@ -22,8 +22,8 @@ TEST(TextTest, TrimRemovesAsciiWhiteSpaceAtBothEnds) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"", ""},          {" \t\r\n\v\f", ""},   {"  a b  ", "a b"},
-      {"\r\nkey\r\n", "key"}, {"x", "x"},       {"\xC2\xA0x", "\xC2\xA0x"},  // NBSP is not ASCII
+      {"", ""},   {" \t\r\n\v\f", ""},        {"  a b  ", "a b"}, {"\r\nkey\r\n", "key"},
+      {"x", "x"}, {"\xC2\xA0x", "\xC2\xA0x"},  // NBSP is not ASCII
   };
   for (const auto& c : cases) EXPECT_EQ(Trim(c.in), c.out) << c.in;
 }
@@ -32,12 +32,10 @@ TEST(TextTest, ReplaceAllIsLeftToRightAndNeverRescans) {
   struct Case {
     std::string text, from, to, out;
   } cases[] = {
-      {"a{x}b{x}", "{x}", "1", "a1b1"},
-      {"aaa", "aa", "b", "ba"},
+      {"a{x}b{x}", "{x}", "1", "a1b1"}, {"aaa", "aa", "b", "ba"},
       {"aa", "a", "aa", "aaaa"},  // the replacement is not searched again
       {"abc", "", "x", "abc"},    // nothing to look for
-      {"abc", "d", "x", "abc"},
-      {"", "a", "b", ""},
+      {"abc", "d", "x", "abc"},         {"", "a", "b", ""},
       {"{n}{n}", "{n}", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ReplaceAll(c.text, c.from, c.to), c.out) << c.text;

@@ -49,7 +49,8 @@ class Texture2D {
   // isReadable turns false. Other formats, corrupt data and images larger than 16384 pixels a side
   // return false (the reason in `error`; nothing logged) and leave the texture as it was.
   // Defined in texture.cpp.
-  bool LoadImage(std::string_view bytes, bool markNonReadable = false, std::string* error = nullptr);
+  bool LoadImage(std::string_view bytes, bool markNonReadable = false,
+                 std::string* error = nullptr);
 
   bool IsValid() const {
     return width > 0 && height > 0 && pixels.size() == std::size_t(width) * std::size_t(height) * 4;

@@ -665,8 +665,8 @@ TweenHandle LocalMove(GameObject* target, Vector3 endValue, float duration) {
 TweenHandle Move(Transform* target, Vector3 endValue, float duration) {
   if (NullTarget(target, "Move")) return {};
   return MakeTo<Vector3>([target] { return target->position(); },
-                         [target](Vector3 v) { target->set_position(v); }, endValue, duration, target,
-                         "Move");
+                         [target](Vector3 v) { target->set_position(v); }, endValue, duration,
+                         target, "Move");
 }
 
 TweenHandle AnchorPos(RectTransform* target, Vector2 endValue, float duration) {

@@ -547,7 +547,9 @@ TEST_F(TweenTest, TweensThatCannotMoveLetTheLoopSleepUntilTheyCan) {
     Time::setTimeScale(c.timeScale);
     float v = c.from;
     int completed = 0;
-    TweenHandle h = FloatTween(&v, c.to, 1).SetDelay(c.delay).SetUpdate(c.unscaled).OnComplete([&] { ++completed; });
+    TweenHandle h = FloatTween(&v, c.to, 1).SetDelay(c.delay).SetUpdate(c.unscaled).OnComplete([&] {
+      ++completed;
+    });
     if (c.onUpdate) h.OnUpdate([] {});
     RunFrames(1);
     EXPECT_EQ(Engine::NeedsFrame(), c.needsFrame);

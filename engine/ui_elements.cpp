@@ -40,7 +40,9 @@ Canvas* Canvas::parentCanvas() const {
 
 std::string Canvas::sortingLayerName() const { return SortingLayer::IDToName(sortingLayerID); }
 
-void Canvas::set_sortingLayerName(const std::string& name) { sortingLayerID = SortingLayer::NameToID(name); }
+void Canvas::set_sortingLayerName(const std::string& name) {
+  sortingLayerID = SortingLayer::NameToID(name);
+}
 
 Canvas::Sorting Canvas::EffectiveSorting() const {
   const Canvas* c = this;

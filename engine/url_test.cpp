@@ -11,7 +11,8 @@ TEST(UrlEscape, PathsOfNamesComeBackAsTheServerMustDecodeThem) {
     const char* out;
   } cases[] = {
       // What was valid stays as it was.
-      {"android/production/3/mainapp/ui/panel0.assetpk", "android/production/3/mainapp/ui/panel0.assetpk"},
+      {"android/production/3/mainapp/ui/panel0.assetpk",
+       "android/production/3/mainapp/ui/panel0.assetpk"},
       {"a/b-c_d.e~f/!$&'()*+,;=:@", "a/b-c_d.e~f/!$&'()*+,;=:@"},
       // Everything else is the escape of its byte; '%' too, so "%41" is three characters.
       {"a b", "a%20b"},
@@ -31,7 +32,8 @@ TEST(UrlEscape, WholeUrlsKeepWhatIsValidAndEscapeWhatNoUrlMayHold) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"http://127.0.0.1:8080/a/b.txt?sig=1&ran=2#top", "http://127.0.0.1:8080/a/b.txt?sig=1&ran=2#top"},
+      {"http://127.0.0.1:8080/a/b.txt?sig=1&ran=2#top",
+       "http://127.0.0.1:8080/a/b.txt?sig=1&ran=2#top"},
       {"https://cdn.example/android%2Fproduction%2F3%2Fa.txt?k=a%2Bb",
        "https://cdn.example/android%2Fproduction%2F3%2Fa.txt?k=a%2Bb"},
       {"http://h/a b.txt?q=x y", "http://h/a%20b.txt?q=x%20y"},

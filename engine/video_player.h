@@ -72,8 +72,8 @@ class VideoPlayer : public Component {
   int width_ = 0;
   int height_ = 0;
   double length_ = 0;
-  double startedAt_ = 0;  // game time at which position 0 played
-  double pausedAt_ = 0;   // the position while not playing
+  double startedAt_ = 0;              // game time at which position 0 played
+  double pausedAt_ = 0;               // the position while not playing
   std::uint64_t generation_ = 0;      // of preparations
   std::uint64_t playGeneration_ = 0;  // of playbacks
   std::string preparedUrl_;

@@ -189,7 +189,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // A transient failure of this attempt with retries left: drops the attempt and schedules the
   // next one. False when the failure is to be reported.
   bool RetryLater(WebRequest::Result r, long code, const std::string& error);
-  void HandlerFailed(const std::string& what);     // a handler callback threw
+  void HandlerFailed(const std::string& what);  // a handler callback threw
   // `notify`: raise `completed` (not during a world reset, whose subscribers are gone).
   void Finish(Result r, long code, std::string error, bool notify = true);
 

@@ -33,9 +33,11 @@ class WebTlsTest : public EngineTest {
 TEST_F(WebTlsTest, TheExtraAuthorityVerifiesAndNothingElseDoes) {
   NginxServer good, wrongName;
   std::string error;
-  ASSERT_TRUE(good.Start(root / "cdn", &error, {.tlsCertificate = certs.serverCert, .tlsKey = certs.serverKey}))
+  ASSERT_TRUE(good.Start(root / "cdn", &error,
+                         {.tlsCertificate = certs.serverCert, .tlsKey = certs.serverKey}))
       << error;
-  ASSERT_TRUE(wrongName.Start(root / "cdn", &error, {.tlsCertificate = certs.otherCert, .tlsKey = certs.otherKey}))
+  ASSERT_TRUE(wrongName.Start(root / "cdn", &error,
+                              {.tlsCertificate = certs.otherCert, .tlsKey = certs.otherKey}))
       << error;
   ASSERT_EQ(good.url().rfind("https://127.0.0.1:", 0), 0u);
 
@@ -65,7 +67,8 @@ TEST_F(WebTlsTest, TheExtraAuthorityVerifiesAndNothingElseDoes) {
 TEST_F(WebTlsTest, ABadFileIsRefusedAndTheSettingStays) {
   NginxServer nginx;
   std::string error;
-  ASSERT_TRUE(nginx.Start(root / "cdn", &error, {.tlsCertificate = certs.serverCert, .tlsKey = certs.serverKey}))
+  ASSERT_TRUE(nginx.Start(root / "cdn", &error,
+                          {.tlsCertificate = certs.serverCert, .tlsKey = certs.serverKey}))
       << error;
   ASSERT_TRUE(WebRequest::SetExtraCaFile(certs.ca.string()));
 
@@ -77,7 +80,8 @@ TEST_F(WebTlsTest, ABadFileIsRefusedAndTheSettingStays) {
   const std::vector<Case> cases = {
       {(root / "missing.pem").string(), Status::Kind::NotFound, "cannot read the CA file"},
       {root.string(), Status::Kind::NotFound, "cannot read the CA file"},  // a directory
-      {WriteFile(root, "junk.pem", "not a certificate\n").string(), Status::Kind::Corrupt, "no PEM certificate"},
+      {WriteFile(root, "junk.pem", "not a certificate\n").string(), Status::Kind::Corrupt,
+       "no PEM certificate"},
       // A key is no authority.
       {certs.serverKey.string(), Status::Kind::Corrupt, "no PEM certificate"},
       {WriteFile(root, "huge.pem", std::string(WebRequest::kMaxCaFileBytes + 1, 'x')).string(),

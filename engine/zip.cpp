@@ -97,8 +97,7 @@ Archive OpenFromMemory(std::string_view bytes, Status* error) {
 // Reads a whole entry, holding it to its declared size: a damaged header cannot make us write or
 // allocate more than the archive says, and a short entry is an error, not a truncated file.
 template <class Sink>
-bool ReadEntry(zip_t* za, zip_uint64_t index, const std::string& name, Sink&& sink,
-               Status* error) {
+bool ReadEntry(zip_t* za, zip_uint64_t index, const std::string& name, Sink&& sink, Status* error) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za, index, 0, &st) != 0)
@@ -110,7 +109,8 @@ bool ReadEntry(zip_t* za, zip_uint64_t index, const std::string& name, Sink&& si
   std::uint64_t total = 0;
   for (;;) {
     zip_int64_t n = zip_fread(f.get(), buf.get(), kChunk);
-    if (n < 0) return Fail(error, "entry \"" + name + "\": " + zip_file_strerror(f.get()), Kind::Corrupt);
+    if (n < 0)
+      return Fail(error, "entry \"" + name + "\": " + zip_file_strerror(f.get()), Kind::Corrupt);
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (sizeKnown && total > st.size)
@@ -147,14 +147,17 @@ bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, Status* er
   zip_int64_t count = zip_get_num_entries(za, 0);
   if (count < 0) return Fail(error, "cannot list the archive", Kind::Corrupt);
   if (static_cast<std::uint64_t>(count) > Zip::kMaxEntries)
-    return Fail(error, "the archive has " + std::to_string(count) + " entries, more than the " +
-                           std::to_string(Zip::kMaxEntries) + " allowed", Kind::TooLarge);
+    return Fail(error,
+                "the archive has " + std::to_string(count) + " entries, more than the " +
+                    std::to_string(Zip::kMaxEntries) + " allowed",
+                Kind::TooLarge);
   std::set<fs::path> files, dirs;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !st.name)
-      return Fail(error, "cannot read entry " + std::to_string(i) + ": " + zip_strerror(za), Kind::Corrupt);
+      return Fail(error, "cannot read entry " + std::to_string(i) + ": " + zip_strerror(za),
+                  Kind::Corrupt);
     std::string name = st.name;
     bool directory = !name.empty() && name.back() == '/';
 
@@ -168,20 +171,24 @@ bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, Status* er
       if (type == S_IFDIR)
         directory = true;
       else if (type != 0 && type != S_IFREG)
-        return Fail(error, "entry \"" + name + "\" is a special file; refusing the archive", Kind::Refused);
+        return Fail(error, "entry \"" + name + "\" is a special file; refusing the archive",
+                    Kind::Refused);
     }
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
       return Fail(error, "entry \"" + name + "\" is encrypted", Kind::Refused);
     if (!directory && (st.valid & ZIP_STAT_COMP_METHOD) &&
         !zip_compression_method_supported(st.comp_method, 0))
-      return Fail(error, "entry \"" + name + "\" uses an unsupported compression method", Kind::Refused);
+      return Fail(error, "entry \"" + name + "\" uses an unsupported compression method",
+                  Kind::Refused);
 
     // "./" names the target directory itself: nothing to do, and nothing unsafe.
     if (directory && IsSelf(name)) continue;
     std::optional<fs::path> target = SafeJoin(dir, name);
     if (!target)
-      return Fail(error, "entry \"" + name + "\" is not a plain relative path inside " +
-                             dir.string() + "; refusing the archive", Kind::Refused);
+      return Fail(error,
+                  "entry \"" + name + "\" is not a plain relative path inside " + dir.string() +
+                      "; refusing the archive",
+                  Kind::Refused);
     fs::path rel = target->lexically_relative(Base(dir));
     for (fs::path p = directory ? rel : rel.parent_path(); !p.empty(); p = p.parent_path())
       if (!dirs.insert(p).second) break;
@@ -190,7 +197,8 @@ bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, Status* er
   }
   for (const fs::path& f : files)
     if (dirs.count(f))
-      return Fail(error, "entry \"" + f.generic_string() + "\" is both a file and a directory", Kind::Refused);
+      return Fail(error, "entry \"" + f.generic_string() + "\" is both a file and a directory",
+                  Kind::Refused);
 
   // What is on disk already must not send a write elsewhere: every directory on the way has to
   // be a real directory (not a link), and no file may replace a directory.
@@ -201,7 +209,8 @@ bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, Status* er
     if (ec && ec != std::errc::no_such_file_or_directory)
       return Fail(error, "cannot check " + (base / d).string() + ": " + ec.message());
     if (fs::is_symlink(s))
-      return Fail(error, (base / d).string() + " is a link; refusing to write through it", Kind::Refused);
+      return Fail(error, (base / d).string() + " is a link; refusing to write through it",
+                  Kind::Refused);
     if (fs::exists(s) && !fs::is_directory(s))
       return Fail(error, (base / d).string() + " exists and is not a directory", Kind::Refused);
   }
@@ -314,13 +323,15 @@ bool ExtractArchive(zip_t* za, const Opener& reopen, std::uint64_t archiveBytes,
   const std::uint64_t budget =
       std::max<std::uint64_t>(Zip::kMinUnpackBudget, archiveBytes * Zip::kMaxExpansion);
   if (declared > budget)
-    return Fail(error, "the archive would unpack to " + std::to_string(declared) +
-                           " bytes, more than " + std::to_string(Zip::kMaxExpansion) +
-                           " times its size", Kind::TooLarge);
+    return Fail(error,
+                "the archive would unpack to " + std::to_string(declared) + " bytes, more than " +
+                    std::to_string(Zip::kMaxExpansion) + " times its size",
+                Kind::TooLarge);
   const std::uint64_t freeBytes = FreeBytes(dir);
   if (declared > freeBytes)
-    return Fail(error, "the archive would unpack to " + std::to_string(declared) +
-                           " bytes; the disk has " + std::to_string(freeBytes) + " free",
+    return Fail(error,
+                "the archive would unpack to " + std::to_string(declared) +
+                    " bytes; the disk has " + std::to_string(freeBytes) + " free",
                 Kind::TooLarge);
 
   std::error_code ec;
@@ -350,7 +361,8 @@ Status Zip::Extract(const fs::path& zip, const fs::path& dir, Progress progress)
   std::error_code ec;
   if (!fs::is_regular_file(zip, ec))
     return Status::Error(Kind::NotFound, "no zip archive at " + zip.string());
-  if (fs::file_size(zip, ec) == 0 && !ec) return Status::Error(Kind::Corrupt, zip.string() + " is empty");
+  if (fs::file_size(zip, ec) == 0 && !ec)
+    return Status::Error(Kind::Corrupt, zip.string() + " is empty");
   int code = 0;
   Archive za(zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
   if (!za)

@@ -98,9 +98,12 @@ TEST_F(ZipTest, RoundTripKeepsPathsCreatesDirectoriesAndOverwrites) {
   WriteFile(out(), "top.txt", "old content that is longer");
   WriteFile(out(), "keep.txt", "mine");
   std::vector<std::pair<int, int>> progress;
-  ASSERT_TRUE(Ok(Zip::Extract(archive, out(), [&](int d, int t) {
-    progress.push_back({d, t});
-  }), &error)) << error;
+  ASSERT_TRUE(Ok(Zip::Extract(archive, out(),
+                              [&](int d, int t) {
+                                progress.push_back({d, t});
+                              }),
+                 &error))
+      << error;
   std::map<std::string, std::string> expected = {
       {"top.txt", "top"},
       {"a/", ""},
@@ -198,7 +201,8 @@ TEST_F(ZipTest, ConflictsWithTheArchiveOrTheDiskAreRefused) {
   // Creating refuses what extracting would refuse.
   for (const char* name : {"../x", "/x", "a/../b", "", "."})
     EXPECT_FALSE(Ok(authoring::ZipWriter::Create(root / "c.zip", {{name, "x"}}), &error)) << name;
-  EXPECT_FALSE(Ok(authoring::ZipWriter::Create(root / "c.zip", {{"same", "1"}, {"same", "2"}}), &error));
+  EXPECT_FALSE(
+      Ok(authoring::ZipWriter::Create(root / "c.zip", {{"same", "1"}, {"same", "2"}}), &error));
   EXPECT_FALSE(fs::exists(root / "c.zip"));
 }
 
@@ -300,13 +304,17 @@ TEST_F(ZipTest, CreateFromDirectoryIsDeterministicAndSorted) {
   EXPECT_EQ(reader->Read("a/inner.txt"), "inner");
 
   // An archive written inside the directory it packs does not contain itself.
-  ASSERT_TRUE(Ok(authoring::ZipWriter::CreateFromDirectory(src / "self.zip", src), &error)) << error;
-  ASSERT_TRUE(Ok(authoring::ZipWriter::CreateFromDirectory(src / "self.zip", src), &error)) << error;
+  ASSERT_TRUE(Ok(authoring::ZipWriter::CreateFromDirectory(src / "self.zip", src), &error))
+      << error;
+  ASSERT_TRUE(Ok(authoring::ZipWriter::CreateFromDirectory(src / "self.zip", src), &error))
+      << error;
   EXPECT_FALSE(ZipReader::Open(*engine::ReadFile(src / "self.zip"))->Contains("self.zip"));
 
   // An empty directory makes an empty, valid archive.
   fs::create_directories(root / "nothing");
-  ASSERT_TRUE(Ok(authoring::ZipWriter::CreateFromDirectory(root / "empty.zip", root / "nothing"), &error)) << error;
+  ASSERT_TRUE(
+      Ok(authoring::ZipWriter::CreateFromDirectory(root / "empty.zip", root / "nothing"), &error))
+      << error;
   EXPECT_TRUE(Ok(Zip::Extract(root / "empty.zip", out()), &error)) << error;
   EXPECT_TRUE(ZipReader::Open(*engine::ReadFile(root / "empty.zip"))->names().empty());
 }
@@ -332,7 +340,8 @@ TEST_F(ZipLimitsTest, ManyEntriesUnpackInParallelByteExactAndAFailureFailsTheWho
   }
   ASSERT_TRUE(authoring::ZipWriter::Create(root / "many.zip", entries));
   std::vector<int> seen;
-  Status st = Zip::Extract(root / "many.zip", out(), [&](int done, int total) { seen.push_back(done); });
+  Status st =
+      Zip::Extract(root / "many.zip", out(), [&](int done, int total) { seen.push_back(done); });
   ASSERT_TRUE(st) << st.message();
   for (const auto& [name, body] : entries) ASSERT_EQ(ReadFile(out() / name), body) << name;
   ASSERT_FALSE(seen.empty());

@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   (void)sprout::FirstConfigDifference(text, kKnown, false);
   (void)sprout::FirstConfigDifference(kKnown, text, true);
   // A document never differs from itself.
-  if (sprout::Remotes::FromJson(text)) FUZZ_CHECK(!sprout::FirstConfigDifference(text, text, false));
+  if (sprout::Remotes::FromJson(text))
+    FUZZ_CHECK(!sprout::FirstConfigDifference(text, text, false));
   return 0;
 }

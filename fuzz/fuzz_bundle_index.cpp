@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   if (auto m = engine::AssetBundleManifest::Parse(std::string(text), &error))
     for (const auto& b : m->GetAllDependencies("a")) (void)b.size();
   auto zip = authoring::ZipWriter::CreateInMemory({{"assetpk.json", std::string(text)},
-                                          {"assets/a.txt", "hello"},
-                                          {"assets/m.json", R"({"format":"x"})"}});
+                                                   {"assets/a.txt", "hello"},
+                                                   {"assets/m.json", R"({"format":"x"})"}});
   if (zip) Exercise(std::move(*zip));
   return 0;
 }

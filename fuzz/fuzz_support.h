@@ -48,8 +48,8 @@ inline std::string_view Text(const unsigned char* data, std::size_t size) {
 }
 
 // Stops the run with the input saved when a property that must hold does not.
-#define FUZZ_CHECK(cond) \
-  do {                   \
+#define FUZZ_CHECK(cond)           \
+  do {                             \
     if (!(cond)) __builtin_trap(); \
   } while (0)
 

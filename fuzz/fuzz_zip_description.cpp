@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   FUZZ_CHECK(d->md5.size() == 32);
   for (char c : d->md5) FUZZ_CHECK((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
   FUZZ_CHECK(d->size >= 0);
-  const std::optional<ZipDescription> again =
-      ParseZipDescription(d->md5 + "|" + IntText(d->size));
+  const std::optional<ZipDescription> again = ParseZipDescription(d->md5 + "|" + IntText(d->size));
   FUZZ_CHECK(again && again->md5 == d->md5 && again->size == d->size);
   return 0;
 }

@@ -96,7 +96,8 @@ JValue DesktopActivity::Invoke(const std::string& method, const std::vector<JVal
     if (method == "quitGame") engine::Application::Quit(0);
     return {};
   }
-  if (method == "getNoti" || method == "isTablet" || method == "getUpdateStatus" || method == "isInCN") {
+  if (method == "getNoti" || method == "isTablet" || method == "getUpdateStatus" ||
+      method == "isInCN") {
     ExpectArgs(method, args, {});
     Record(method, args, false);
     if (method == "getNoti") return settings.notificationsEnabled;

@@ -192,10 +192,12 @@ std::optional<std::string> MobileAds::NextOutcome(const std::string& unitId, Uni
   std::lock_guard<std::mutex> lock(s.mu);
   *script = ScriptOf(s, unitId);
   const int n = s.loads[unitId]++;
-  if (!s.initialised || ReadyAdapter(s).empty()) return "The SDK is not initialised: no adapter is ready.";
+  if (!s.initialised || ReadyAdapter(s).empty())
+    return "The SDK is not initialised: no adapter is ready.";
   if (unitId.empty()) return "Invalid ad unit id.";
   if (script->loads.empty()) return std::nullopt;
-  const std::string& o = script->loads[std::min<std::size_t>(std::size_t(n), script->loads.size() - 1)];
+  const std::string& o =
+      script->loads[std::min<std::size_t>(std::size_t(n), script->loads.size() - 1)];
   if (o == "fill") return std::nullopt;
   if (o.starts_with("error:")) return o.substr(6);
   if (o.starts_with("rate:")) {
@@ -249,7 +251,6 @@ void MobileAds::LoadAd(const std::string& unitId, typename Ad::LoadCallback done
   });
 }
 
-
 FullScreenAd::FullScreenAd(std::string unitId, std::string response, bool rewarded)
     : unitId_(std::move(unitId)), response_(std::move(response)), rewarded_(rewarded) {}
 
@@ -273,8 +274,10 @@ void FullScreenAd::ShowInternal(std::function<void(Reward)> onReward) {
     std::lock_guard<std::mutex> lock(s.mu);
     ++s.shows;
     script = ScriptOf(s, unitId_);
-    if (s.onScreen) script.failToOpen = "An ad is already showing.";
-    else if (script.failToOpen.empty()) s.onScreen = true;
+    if (s.onScreen)
+      script.failToOpen = "An ad is already showing.";
+    else if (script.failToOpen.empty())
+      s.onScreen = true;
   }
   if (!script.failToOpen.empty()) return failed(script.failToOpen);
   auto raise = [self](auto member, auto... args) {
@@ -364,7 +367,8 @@ struct Parser {
       for (std::size_t i = 0; i < s.loads.size(); ++i)
         if (!Outcome(s.loads[i], where + "loads[" + std::to_string(i) + "]")) return false;
     }
-    if (!Seconds(u, "loadLatency", where, &s.loadLatency) || !Seconds(u, "onScreen", where, &s.onScreen))
+    if (!Seconds(u, "loadLatency", where, &s.loadLatency) ||
+        !Seconds(u, "onScreen", where, &s.onScreen))
       return false;
     if (u.contains("click")) {
       if (!u["click"].is_boolean()) return Fail(where + "click", "must be true or false");
@@ -372,12 +376,16 @@ struct Parser {
     }
     if (u.contains("failToOpen")) {
       const Json& f = u["failToOpen"];
-      if (f.is_boolean()) s.failToOpen = f.get<bool>() ? "The ad failed to show." : "";
-      else if (f.is_string()) s.failToOpen = f.get<std::string>();
-      else return Fail(where + "failToOpen", "must be true, false or an error text");
+      if (f.is_boolean())
+        s.failToOpen = f.get<bool>() ? "The ad failed to show." : "";
+      else if (f.is_string())
+        s.failToOpen = f.get<std::string>();
+      else
+        return Fail(where + "failToOpen", "must be true, false or an error text");
     }
     if (u.contains("revenueMicros")) {
-      if (!u["revenueMicros"].is_number_integer()) return Fail(where + "revenueMicros", "must be a whole number");
+      if (!u["revenueMicros"].is_number_integer())
+        return Fail(where + "revenueMicros", "must be a whole number");
       s.revenueMicros = u["revenueMicros"].get<std::int64_t>();
     }
     if (u.contains("currency")) {
@@ -412,32 +420,43 @@ bool MobileAds::ParseSettings(const std::string& text, Settings* out, std::strin
   }
   Settings s;
   if (doc.contains("seed")) {
-    if (!doc["seed"].is_number_unsigned()) return done(p.Fail("seed", "must be a whole number from 0"));
+    if (!doc["seed"].is_number_unsigned())
+      return done(p.Fail("seed", "must be a whole number from 0"));
     s.seed = std::uint32_t(doc["seed"].get<std::uint64_t>());
   }
   if (doc.contains("callbacks")) {
     const Json& c = doc["callbacks"];
-    if (c == "main") s.callbacksOnOtherThread = false;
-    else if (c == "thread") s.callbacksOnOtherThread = true;
-    else return done(p.Fail("callbacks", "must be \"main\" or \"thread\""));
+    if (c == "main")
+      s.callbacksOnOtherThread = false;
+    else if (c == "thread")
+      s.callbacksOnOtherThread = true;
+    else
+      return done(p.Fail("callbacks", "must be \"main\" or \"thread\""));
   }
   if (!p.Seconds(doc, "initLatency", "", &s.initLatency)) return done(false);
   if (doc.contains("adapters")) {
     const Json& a = doc["adapters"];
-    if (!a.is_object()) return done(p.Fail("adapters", "must map adapter class names to \"ready\" or \"not ready\""));
+    if (!a.is_object())
+      return done(p.Fail("adapters", "must map adapter class names to \"ready\" or \"not ready\""));
     s.adapters.clear();
     for (auto it = a.begin(); it != a.end(); ++it) {
       const Json& v = it.value();
       bool ready;
-      if (v.is_boolean()) ready = v.get<bool>();
-      else if (v == "ready") ready = true;
-      else if (v == "not ready" || v == "not_ready") ready = false;
-      else return done(p.Fail("adapters." + it.key(), "must be \"ready\" or \"not ready\""));
-      s.adapters.push_back({it.key(), {ready ? AdapterState::Ready : AdapterState::NotReady,
-                                       ready ? "Ready" : "Timeout"}});
+      if (v.is_boolean())
+        ready = v.get<bool>();
+      else if (v == "ready")
+        ready = true;
+      else if (v == "not ready" || v == "not_ready")
+        ready = false;
+      else
+        return done(p.Fail("adapters." + it.key(), "must be \"ready\" or \"not ready\""));
+      s.adapters.push_back(
+          {it.key(),
+           {ready ? AdapterState::Ready : AdapterState::NotReady, ready ? "Ready" : "Timeout"}});
     }
   }
-  if (doc.contains("defaults") && !p.Unit(doc["defaults"], "defaults.", &s.defaults)) return done(false);
+  if (doc.contains("defaults") && !p.Unit(doc["defaults"], "defaults.", &s.defaults))
+    return done(false);
   if (doc.contains("units")) {
     const Json& u = doc["units"];
     if (!u.is_object()) return done(p.Fail("units", "must map ad unit ids to their behaviour"));

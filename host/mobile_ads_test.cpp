@@ -25,7 +25,8 @@ class MobileAdsTest : public engine::testing::EngineTest {
   void Watch(FullScreenAd& ad) {
     ad.OnAdFullScreenContentOpened.Subscribe([this] { Note("opened"); });
     ad.OnAdImpressionRecorded.Subscribe([this] { Note("impression"); });
-    ad.OnAdPaid.Subscribe([this](AdValue v) { Note("paid " + std::to_string(v.value) + " " + v.currencyCode); });
+    ad.OnAdPaid.Subscribe(
+        [this](AdValue v) { Note("paid " + std::to_string(v.value) + " " + v.currencyCode); });
     ad.OnAdClicked.Subscribe([this] { Note("clicked"); });
     ad.OnAdFullScreenContentClosed.Subscribe([this] { Note("closed"); });
     ad.OnAdFullScreenContentFailed.Subscribe([this](AdError e) { Note("failed: " + e.message); });
@@ -43,9 +44,10 @@ class MobileAdsTest : public engine::testing::EngineTest {
     std::shared_ptr<InterstitialAd> ad;
     std::optional<AdError> error;
     bool done = false;
-    InterstitialAd::Load(unit, AdRequest{}, [&](std::shared_ptr<InterstitialAd> a, std::optional<AdError> e) {
-      ad = a, error = e, done = true;
-    });
+    InterstitialAd::Load(unit, AdRequest{},
+                         [&](std::shared_ptr<InterstitialAd> a, std::optional<AdError> e) {
+                           ad = a, error = e, done = true;
+                         });
     EXPECT_TRUE(RunUntil([&] { return done; }));
     return ad;
   }
@@ -83,9 +85,10 @@ TEST_F(MobileAdsTest, LoadsFollowTheUnitsOutcomesAndTheLastRepeats) {
   Init(s);
   std::vector<std::string> outcomes;
   auto load = [&] {
-    InterstitialAd::Load("u1", AdRequest{}, [&](std::shared_ptr<InterstitialAd> ad, std::optional<AdError> e) {
-      outcomes.push_back(ad ? "ad " + ad->GetAdUnitID() : "error " + e->message);
-    });
+    InterstitialAd::Load(
+        "u1", AdRequest{}, [&](std::shared_ptr<InterstitialAd> ad, std::optional<AdError> e) {
+          outcomes.push_back(ad ? "ad " + ad->GetAdUnitID() : "error " + e->message);
+        });
   };
   load();
   RunFor(1.9);
@@ -177,7 +180,8 @@ TEST_F(MobileAdsTest, ASecondAdWhileOneIsOnScreenAndAScriptedFailureFailToOpen) 
   s.units["broken"].loadLatency = 0;
   s.units["broken"].failToOpen = "Internal error.";
   Init(s);
-  auto first = LoadInterstitial("u"), second = LoadInterstitial("u"), broken = LoadInterstitial("broken");
+  auto first = LoadInterstitial("u"), second = LoadInterstitial("u"),
+       broken = LoadInterstitial("broken");
   first->Show();
   Watch(*second);
   second->Show();
@@ -223,7 +227,8 @@ TEST_F(MobileAdsTest, CallbacksOnTheOtherThreadArriveThereInOrder) {
   Watch(*ad);
   ad->Show();
   ASSERT_TRUE(RunUntil([&] { return Events().size() == 5; }));
-  EXPECT_EQ(Events(), (std::vector<std::string>{"opened", "impression", "paid 1500 USD", "clicked", "closed"}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"opened", "impression", "paid 1500 USD", "clicked",
+                                                "closed"}));
   for (bool b : onCallbackThread) EXPECT_TRUE(b);
 }
 

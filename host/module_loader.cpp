@@ -37,8 +37,12 @@ int ModuleLoader::LoadMetadataForAOTAssembly(std::string_view bytes, int mode) {
   return status;
 }
 
-void* ModuleLoader::LoadModule(std::string_view bytes, const std::string& name, std::string* error) {
-  if (bytes.size() < 4 || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0) {
+void* ModuleLoader::LoadModule(std::string_view bytes, const std::string& name,
+                               std::string* error) {
+  if (bytes.size() < 4 || std::memcmp(bytes.data(),
+                                      "\x7f"
+                                      "ELF",
+                                      4) != 0) {
     if (error) *error = name + " is not an ELF shared object";
     return nullptr;
   }

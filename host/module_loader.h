@@ -22,7 +22,8 @@ class ModuleLoader {
   // Registers a metadata image; mode 1 accepts a superset image. Returns 0 when accepted.
   static int LoadMetadataForAOTAssembly(std::string_view bytes, int mode);
   // Loads a module from its bytes; returns its handle, or null with the reason in `error`.
-  static void* LoadModule(std::string_view bytes, const std::string& name, std::string* error = nullptr);
+  static void* LoadModule(std::string_view bytes, const std::string& name,
+                          std::string* error = nullptr);
 
   // What has been registered and loaded, in order (tests, the launcher's summary).
   struct Record {

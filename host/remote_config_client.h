@@ -9,8 +9,9 @@
 // a web request. The document is one JSON object of key to text; a value that is not a string
 // is kept as its JSON text, so an object under "common_key" reads as that object's JSON. A
 // failed request, a status >= 400, a body that is not a JSON object or one longer than
-// kMaxDocumentBytes is a failed fetch: the fetched and active values stay as they were. With a cache expiration, a fetch within that
-// many seconds of the last successful one completes at once without a request.
+// kMaxDocumentBytes is a failed fetch: the fetched and active values stay as they were. With a
+// cache expiration, a fetch within that many seconds of the last successful one completes at once
+// without a request.
 //
 // Activated values persist in the data directory ("remote_config.json", written atomically) and
 // are active from the next start (the first DefaultInstance after a World reset, reading the data

@@ -11,7 +11,8 @@
 
 namespace sprout::consent_dialog {
 
-void Open(const char* who, engine::Component* dialog, const engine::Ref<engine::RectTransform>& container,
+void Open(const char* who, engine::Component* dialog,
+          const engine::Ref<engine::RectTransform>& container,
           const engine::Ref<engine::GameObject>& block) {
   engine::DontDestroyOnLoad(dialog->gameObject());
   if (!container) {

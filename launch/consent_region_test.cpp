@@ -51,7 +51,11 @@ TEST_F(ConsentRegionTest, TheFacadeAsksTheHostOnADeviceOnly) {
       {"a device in China", engine::RuntimePlatform::Android, "CN", {}, true},
       {"a device elsewhere", engine::RuntimePlatform::Android, "DE", {}, false},
       {"no region set", engine::RuntimePlatform::Android, "", {}, false},
-      {"an older host without the method", engine::RuntimePlatform::Android, "CN", {"isInCN"}, false},
+      {"an older host without the method",
+       engine::RuntimePlatform::Android,
+       "CN",
+       {"isInCN"},
+       false},
       {"the development environment", engine::RuntimePlatform::LinuxPlayer, "CN", {}, false},
   };
   for (const Case& c : cases) {

@@ -2,23 +2,19 @@
 
 #include <exception>
 
-#include "launch/consent_dialog.h"
 #include "engine/application.h"
 #include "engine/log.h"
 #include "engine/player_prefs.h"
 #include "engine/tween.h"
+#include "launch/consent_dialog.h"
 #include "launch/unicode_patterns.h"
 #include "platform/interface_manager.h"
 
 namespace sprout {
 
-void Identification::Start() {
-  consent_dialog::Open("Identification", this, container, block);
-}
+void Identification::Start() { consent_dialog::Open("Identification", this, container, block); }
 
-void Identification::CloseAni_v417() {
-  consent_dialog::Close(this, container, block, &onClose);
-}
+void Identification::CloseAni_v417() { consent_dialog::Close(this, container, block, &onClose); }
 
 void Identification::ClickedNoBtn() {
   consent_dialog::PlayButton();

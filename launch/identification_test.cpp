@@ -9,9 +9,9 @@
 #include "engine/player_prefs.h"
 #include "engine/resources.h"
 #include "engine/testing/fixture.h"
-#include "launch/consent_dialog_test_support.h"
 #include "engine/tween.h"
 #include "host/desktop_activity.h"
+#include "launch/consent_dialog_test_support.h"
 
 namespace sprout {
 namespace {
@@ -27,7 +27,6 @@ const std::string kInvalid =
 
 class IdentificationTest : public testing::ConsentDialogTest {
  protected:
-
   Identification* Open() {
     GameObject* go = GameObject::Instantiate(Identification::kTemplateName);
     EXPECT_NE(go, nullptr);
@@ -43,7 +42,6 @@ class IdentificationTest : public testing::ConsentDialogTest {
     return b ? b->GetComponent<engine::Button>() : nullptr;
   }
   int Refusals() const { return CountLog(kInvalid); }
-
 };
 
 TEST_F(IdentificationTest, TemplateSuppliesEveryField) {

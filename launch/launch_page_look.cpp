@@ -36,7 +36,8 @@ std::shared_ptr<Texture2D> RoundedTexture(const char* name, int w, int h, float 
       // Distance outside the rounded rectangle, from the pixel centre.
       float px = std::fabs(float(x) + 0.5f - float(w) / 2) - (float(w) / 2 - radius);
       float py = std::fabs(float(y) + 0.5f - float(h) / 2) - (float(h) / 2 - radius);
-      float outside = std::hypot(std::max(px, 0.0f), std::max(py, 0.0f)) + std::min(std::max(px, py), 0.0f) - radius;
+      float outside = std::hypot(std::max(px, 0.0f), std::max(py, 0.0f)) +
+                      std::min(std::max(px, py), 0.0f) - radius;
       float a = std::clamp(0.5f - outside, 0.0f, 1.0f);
       t->SetPixel32(x, y, Color32(255, 255, 255, std::uint8_t(std::lround(a * 255))));
     }
@@ -47,8 +48,9 @@ std::shared_ptr<Texture2D> RoundedTexture(const char* name, int w, int h, float 
 std::shared_ptr<Sprite> Track() {
   static std::shared_ptr<Sprite> cached;
   if (cached) return cached;
-  cached = Sprite::Create(RoundedTexture("launch/track", 48, 48, 22), Rect(0, 0, 48, 48), {0.5f, 0.5f}, 100, 0,
-                          engine::SpriteMeshType::FullRect, engine::Vector4(22, 22, 22, 22));
+  cached =
+      Sprite::Create(RoundedTexture("launch/track", 48, 48, 22), Rect(0, 0, 48, 48), {0.5f, 0.5f},
+                     100, 0, engine::SpriteMeshType::FullRect, engine::Vector4(22, 22, 22, 22));
   return cached;
 }
 
@@ -57,7 +59,8 @@ std::shared_ptr<Sprite> Track() {
 std::shared_ptr<Sprite> Fill() {
   static std::shared_ptr<Sprite> cached;
   if (cached) return cached;
-  cached = Sprite::Create(RoundedTexture("launch/fill", 374, 16, 8), Rect(0, 0, 374, 16), {0.5f, 0.5f});
+  cached =
+      Sprite::Create(RoundedTexture("launch/fill", 374, 16, 8), Rect(0, 0, 374, 16), {0.5f, 0.5f});
   return cached;
 }
 
@@ -84,7 +87,8 @@ std::shared_ptr<Sprite> Sky() {
   const int h = 32;
   auto t = NewTexture("launch/sky", 1, h);
   const Color top(0.33f, 0.66f, 0.93f), bottom(0.78f, 0.91f, 0.98f);
-  for (int y = 0; y < h; ++y) t->SetPixel32(0, y, Color32(Color::Lerp(bottom, top, float(y) / float(h - 1))));
+  for (int y = 0; y < h; ++y)
+    t->SetPixel32(0, y, Color32(Color::Lerp(bottom, top, float(y) / float(h - 1))));
   cached = Sprite::Create(t, Rect(0, 0, 1, float(h)), {0.5f, 0.5f});
   return cached;
 }

@@ -3,6 +3,8 @@
 #include <clocale>
 #include <locale>
 
+#include "common/analytics_event.h"
+#include "common/app_const.h"
 #include "engine/application.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
@@ -10,11 +12,9 @@
 #include "engine/log.h"
 #include "engine/player_prefs.h"
 #include "engine/web_request.h"
-#include "common/app_const.h"
-#include "launch/load_dll.h"
-#include "common/analytics_event.h"
-#include "launch/launch_services.h"
 #include "launch/launch_page_look.h"
+#include "launch/launch_services.h"
+#include "launch/load_dll.h"
 #include "platform/interface_manager.h"
 #include "platform/sqlite.h"
 #include "update/hot_update_and_download.h"
@@ -64,7 +64,8 @@ engine::Task<> LaunchPageManager::StartRoutine() {
   // 2. Chinese texts.
   auto lang = engine::Application::systemLanguage();
   if (loadingText && (lang == engine::SystemLanguage::ChineseSimplified ||
-                      lang == engine::SystemLanguage::ChineseTraditional || lang == engine::SystemLanguage::Chinese)) {
+                      lang == engine::SystemLanguage::ChineseTraditional ||
+                      lang == engine::SystemLanguage::Chinese)) {
     if (auto* t = loadingText->gameObject()->FindChild("Text")) t->SetActive(false);
     if (auto* t = loadingText->gameObject()->FindChild("Textcn")) t->SetActive(true);
   }
@@ -200,7 +201,8 @@ void LaunchPageManager::InitLoad_v417() {
   if (InterfaceManager::netAvailable() && AppConst::UpdateMode()) {
     engine::Log::Info("Network is OK");
     Step("updating");
-    BindSlot(hot->OnProgress, [this](float p) { SetProgress_v417(0.6f + 0.2f * p, 0.1f, nullptr); });
+    BindSlot(hot->OnProgress,
+             [this](float p) { SetProgress_v417(0.6f + 0.2f * p, 0.1f, nullptr); });
     BindSlot(hot->OnComplete, [this](const std::string&) {
       need_update_v417 = "yes";
       HotUpdateAndDownload::Instance()->UpdateGame("mainapp", -1);
@@ -293,7 +295,8 @@ engine::Task<> LaunchPageManager::StartLaunch_v417() {
   co_await engine::Seconds(0.5f);
   engine::Input::setMultiTouchEnabled(false);
   launch_services::LoadRewardAds();
-  if (engine::Application::platform() == engine::RuntimePlatform::Android) InterfaceManager::checkVersion();
+  if (engine::Application::platform() == engine::RuntimePlatform::Android)
+    InterfaceManager::checkVersion();
   Step("done");
 }
 

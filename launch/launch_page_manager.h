@@ -24,7 +24,7 @@ class LaunchPageManager : public engine::Component {
  public:
   // References supplied by the launch scene.
   engine::Ref<engine::GameObject> loadDll;
-  std::string policygate = "PolicyGate";          // template names
+  std::string policygate = "PolicyGate";  // template names
   std::string identification = "Identification";
   engine::Ref<engine::RectTransform> loadingBarGroup;
   engine::Ref<engine::Image> progress;
@@ -41,8 +41,8 @@ class LaunchPageManager : public engine::Component {
   std::string update_status_v417 = "success";
   std::string need_update_v417 = "none";
 
-  void Awake() override;  // creation step: process culture
-  void Start() override;  // starts the start routine
+  void Awake() override;      // creation step: process culture
+  void Start() override;      // starts the start routine
   void OnDestroy() override;  // releases the update service's slots it filled
 
   engine::Task<> StartRoutine();
@@ -63,7 +63,9 @@ class LaunchPageManager : public engine::Component {
   bool handedOver() const { return handOver_; }
   std::int64_t timerIntervalMs() const { return timerIntervalMs_; }
   // The parameters of the last finish event, in order.
-  const std::vector<std::pair<std::string, std::string>>& finishParams() const { return finishParams_; }
+  const std::vector<std::pair<std::string, std::string>>& finishParams() const {
+    return finishParams_;
+  }
   // Raised on the main thread at the end of each launch step, for progress displays.
   std::function<void(const std::string& step)> onStep;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "authoring/zip_writer.h"
+#include "common/app_const.h"
 #include "engine/clock.h"
 #include "engine/md5.h"
 #include "engine/player_prefs.h"
@@ -10,7 +11,6 @@
 #include "engine/testing/fake_web.h"
 #include "engine/testing/fixture.h"
 #include "engine/zip.h"
-#include "common/app_const.h"
 #include "platform/analytics_manager.h"
 #include "update/hot_update_and_download.h"
 #include "update/update_test_fixture.h"
@@ -65,7 +65,8 @@ class LaunchPageTest : public engine::testing::EngineTest {
     return page;
   }
   bool RunToHandOver(double limit = 20) {
-    return RunUntil([this] { return page->handedOver() && !steps.empty() && steps.back() == "done"; }, limit);
+    return RunUntil(
+        [this] { return page->handedOver() && !steps.empty() && steps.back() == "done"; }, limit);
   }
 
   engine::Zip::Entries files;
@@ -133,8 +134,9 @@ TEST_F(LaunchPageTest, TheTimerCoversTheRestOfTheBudgetAndTheOfflinePathFillsThe
   EXPECT_LOGGED("^^^Start Timer 30s");
   EXPECT_LOGGED("Network is not OK");
   EXPECT_EQ(page->progress->fillAmount(), 1.0f);
-  EXPECT_EQ(page->finishParams(),
-            (Params{{"unzip", "success"}, {"time_spent", "12"}, {"api_network_status", "unavailable"}}));
+  EXPECT_EQ(
+      page->finishParams(),
+      (Params{{"unzip", "success"}, {"time_spent", "12"}, {"api_network_status", "unavailable"}}));
 }
 
 TEST_F(LaunchPageTest, NoNetworkTakesTheOfflinePathWithoutAnyRequest) {
@@ -143,7 +145,8 @@ TEST_F(LaunchPageTest, NoNetworkTakesTheOfflinePathWithoutAnyRequest) {
   Launch();
   ASSERT_TRUE(RunToHandOver());
   EXPECT_LOGGED("Network is not OK");
-  EXPECT_TRUE(FakeWeb::RequestsWithPrefix(kCdn).empty());  // the ads layer asks for its own document
+  EXPECT_TRUE(
+      FakeWeb::RequestsWithPrefix(kCdn).empty());  // the ads layer asks for its own document
 }
 
 TEST_F(LaunchPageTest, UpdateOutcomesReachTheFinishEvent) {
@@ -153,11 +156,12 @@ TEST_F(LaunchPageTest, UpdateOutcomesReachTheFinishEvent) {
     std::string needUpdate, updateStatus, mainapptxt, bFile;
   };
   const Case cases[] = {
-      {"files replaced", [](LaunchPageTest* t) { t->CdnWithChange(FakeResponse::Ok("new b")); }, "yes", "success",
-       "success", "new b"},
-      {"nothing to replace", [](LaunchPageTest* t) { t->CdnUnchanged(); }, "no", "", "success", "b"},
-      {"file fails", [](LaunchPageTest* t) { t->CdnWithChange(FakeResponse::Status(500)); }, "yes", "failed",
-       "success", "b"},
+      {"files replaced", [](LaunchPageTest* t) { t->CdnWithChange(FakeResponse::Ok("new b")); },
+       "yes", "success", "success", "new b"},
+      {"nothing to replace", [](LaunchPageTest* t) { t->CdnUnchanged(); }, "no", "", "success",
+       "b"},
+      {"file fails", [](LaunchPageTest* t) { t->CdnWithChange(FakeResponse::Status(500)); }, "yes",
+       "failed", "success", "b"},
       {"list fails",
        [](LaunchPageTest*) {
          // The probe answers, the list does not.
@@ -188,7 +192,9 @@ TEST_F(LaunchPageTest, TheTimerDuringAnUpdateHandsOverOnceAndReportsATimeout) {
   int handOvers = 0;
   Launch([&](const std::string& s) { handOvers += s == "hand-over"; });
   // The list has arrived and the changed file is on its way (and never comes).
-  ASSERT_TRUE(RunUntil([&] { return !FakeWeb::RequestsWithPrefix(std::string(kRoot) + "mainapp/b.txt").empty(); }, 20));
+  ASSERT_TRUE(RunUntil(
+      [&] { return !FakeWeb::RequestsWithPrefix(std::string(kRoot) + "mainapp/b.txt").empty(); },
+      20));
   RunFrames(3);
   page->TimerUp();  // as the timer thread would
   ASSERT_TRUE(RunToHandOver());
@@ -218,7 +224,8 @@ TEST_F(LaunchPageTest, TheTimerDuringTheSwapHandsOverOnlyOnceTheSwapIsDone) {
   ASSERT_TRUE(RunToHandOver());
   EXPECT_TRUE(page->loadDll->activeSelf());
   EXPECT_EQ(ReadFile(dataDir / "mainapp/b.txt"), "new b");
-  EXPECT_NE(ReadFile(dataDir / "mainapp.txt").find(engine::Md5::OfBytes("new b")), std::string::npos);
+  EXPECT_NE(ReadFile(dataDir / "mainapp.txt").find(engine::Md5::OfBytes("new b")),
+            std::string::npos);
 }
 
 TEST_F(LaunchPageTest, TheTimerDuringTheLastBarTweenAfterTheUpdateEndedReportsTheUpdate) {
@@ -261,14 +268,19 @@ TEST_F(LaunchPageTest, TheTimerDuringTheLastBarTweenAfterTheUpdateEndedReportsTh
 TEST_F(LaunchPageTest, AGameModuleUsingTheUpdateServiceAfterTheLaunchSceneIsGoneRunsNoPageCode) {
   // The offline and the timer-up paths hand over without the update service reporting back, so
   // the page's handlers were still in its slots when the module asked for a sub-app.
-  for (const char* config : {R"({"UpdateMode": false, "timeOut": 30})",
-                             R"({"UpdateMode": true, "timeOut": 60, "testLocalUrl": true, "wrapVersion": 2})"}) {
+  for (const char* config :
+       {R"({"UpdateMode": false, "timeOut": 30})",
+        R"({"UpdateMode": true, "timeOut": 60, "testLocalUrl": true, "wrapVersion": 2})"}) {
     SCOPED_TRACE(config);
     Config(config);
     CdnWithChange(FakeResponse::Hang());
     Launch();
     if (std::string(config).find("true") != std::string::npos) {
-      ASSERT_TRUE(RunUntil([&] { return !FakeWeb::RequestsWithPrefix(std::string(kRoot) + "mainapp/b.txt").empty(); }, 20));
+      ASSERT_TRUE(RunUntil(
+          [&] {
+            return !FakeWeb::RequestsWithPrefix(std::string(kRoot) + "mainapp/b.txt").empty();
+          },
+          20));
       page->TimerUp();
     }
     ASSERT_TRUE(RunToHandOver());

@@ -16,7 +16,8 @@ std::string g_public_key;
 
 std::string ReadWhole(const std::string& path) {
   auto bytes = engine::ReadFile(path);
-  if (!bytes) throw std::runtime_error("FileNotFoundException: Could not find file \"" + path + "\"");
+  if (!bytes)
+    throw std::runtime_error("FileNotFoundException: Could not find file \"" + path + "\"");
   return *bytes;
 }
 

@@ -45,8 +45,9 @@ class LoadDllTest : public engine::testing::EngineTest {
 
 TEST_F(LoadDllTest, RegistersTheImagesInOrderThenLoadsTheModuleInOneStep) {
   Activate();
-  EXPECT_EQ(MetadataNames(), (std::vector<std::string>{"SPROUTMETA corelib.module", "SPROUTMETA syslib.module",
-                                                       "SPROUTMETA syscore.module"}));
+  EXPECT_EQ(MetadataNames(),
+            (std::vector<std::string>{"SPROUTMETA corelib.module", "SPROUTMETA syslib.module",
+                                      "SPROUTMETA syscore.module"}));
   EXPECT_EQ(host::ModuleLoader::modules(), std::vector<std::string>{"GameLogic.module"});
   EXPECT_LOGGED("test module: started");
 }
@@ -66,14 +67,16 @@ TEST_F(LoadDllTest, UnsignedOrTamperedCodeIsNotLoaded) {
     std::function<void()> spoil;
   };
   const Case cases[] = {
-      {"missing signature", [&] { std::filesystem::remove(dataDir / "bytes/GameLogic.module.bytes.sig"); }},
+      {"missing signature",
+       [&] { std::filesystem::remove(dataDir / "bytes/GameLogic.module.bytes.sig"); }},
       {"tampered module",
        [&] {
          std::string bad = moduleBytes;
          bad[bad.size() / 2] ^= 1;
          WriteFile(dataDir / "bytes", "GameLogic.module.bytes", bad);
        }},
-      {"other key", [&] { LoadDll::SetPublicKey(engine::signature::GenerateEd25519()->publicPem); }},
+      {"other key",
+       [&] { LoadDll::SetPublicKey(engine::signature::GenerateEd25519()->publicPem); }},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -82,7 +85,8 @@ TEST_F(LoadDllTest, UnsignedOrTamperedCodeIsNotLoaded) {
     EXPECT_TRUE(host::ModuleLoader::modules().empty()) << c.name;
     EXPECT_FALSE(HasLog("test module: started")) << c.name;
     bool error = false;
-    for (auto& l : logs()) error |= l.type == engine::LogType::Error && l.text.find("not loading") != std::string::npos;
+    for (auto& l : logs())
+      error |= l.type == engine::LogType::Error && l.text.find("not loading") != std::string::npos;
     EXPECT_TRUE(error) << c.name;
     TearDown();
   }

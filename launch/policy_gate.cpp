@@ -2,11 +2,11 @@
 
 #include <exception>
 
-#include "launch/consent_dialog.h"
 #include "engine/application.h"
 #include "engine/log.h"
 #include "engine/player_prefs.h"
 #include "engine/tween.h"
+#include "launch/consent_dialog.h"
 #include "platform/interface_manager.h"
 
 #ifndef SPROUT_PRIVACY_URL
@@ -19,7 +19,6 @@ namespace {
 
 // A program setting like the CDN addresses: it outlives world resets.
 std::string g_privacy_url_override;
-
 
 }  // namespace
 
@@ -36,9 +35,7 @@ void PolicyGate::Start() {
   consent_dialog::Open("PolicyGate", this, container, block);
 }
 
-void PolicyGate::CloseAni_v417() {
-  consent_dialog::Close(this, container, block, &onClose);
-}
+void PolicyGate::CloseAni_v417() { consent_dialog::Close(this, container, block, &onClose); }
 
 void PolicyGate::ClickedNoBtn() {
   consent_dialog::PlayButton();

@@ -9,9 +9,9 @@
 #include "engine/player_prefs.h"
 #include "engine/resources.h"
 #include "engine/testing/fixture.h"
-#include "launch/consent_dialog_test_support.h"
 #include "engine/tween.h"
 #include "host/desktop_activity.h"
+#include "launch/consent_dialog_test_support.h"
 
 namespace sprout {
 namespace {
@@ -46,7 +46,6 @@ class PolicyGateTest : public testing::ConsentDialogTest {
     return no ? no->GetComponent<engine::Button>() : nullptr;
   }
   static float Scale(PolicyGate* gate) { return gate->container->localScale.x; }
-
 };
 
 TEST_F(PolicyGateTest, TemplateSuppliesEveryFieldAndTheBuildsPrivacyAddress) {

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <optional>
 
+#include "common/app_const.h"
 #include "engine/log.h"
 #include "engine/task.h"
 #include "host/analytics_client.h"
 #include "host/crash_reporter.h"
-#include "common/app_const.h"
 #include "platform/event_tip_manager.h"
 #include "platform/interface_manager.h"
 

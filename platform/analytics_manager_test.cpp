@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/app_const.h"
 #include "engine/application.h"
 #include "engine/testing/fixture.h"
 #include "engine/ui_elements.h"
 #include "host/analytics_client.h"
 #include "host/crash_reporter.h"
-#include "common/app_const.h"
 #include "platform/event_tip_manager.h"
 
 namespace sprout {

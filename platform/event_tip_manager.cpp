@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/log.h"
 #include "engine/event_system.h"
+#include "engine/log.h"
 #include "engine/ui.h"
 
 namespace sprout {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/app_const.h"
 #include "engine/application.h"
 #include "engine/testing/fixture.h"
 #include "engine/ui_elements.h"
-#include "common/app_const.h"
 #include "platform/event_tip_manager.h"
 
 namespace sprout {

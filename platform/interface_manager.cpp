@@ -32,7 +32,8 @@ bool IsStoreLink(const std::string& url) {
 
 void InterfaceManager::openApplicationMarket(const std::string& url) {
   if (!IsStoreLink(url)) {
-    engine::Log::Warning("openApplicationMarket refused (not a market:// or https:// link): " + url);
+    engine::Log::Warning("openApplicationMarket refused (not a market:// or https:// link): " +
+                         url);
     return;
   }
   engine::Log::Info("openApplicationMarket:" + url);

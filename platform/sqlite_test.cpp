@@ -116,8 +116,8 @@ TEST_F(SQLiteTest, BooleanIsTrueOnlyForTheTextOne) {
   struct Case {
     const char* stored;
     bool want;
-  } cases[] = {{"1", true}, {"0", false}, {"true", false}, {"True", false}, {"", false},
-               {" 1", false}, {"2", false}};
+  } cases[] = {{"1", true}, {"0", false},  {"true", false}, {"True", false},
+               {"", false}, {" 1", false}, {"2", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     db().SetValue("flags", "f", c.stored);
@@ -244,8 +244,7 @@ TEST_F(SQLiteTest, TableNamesOtherThanPlainIdentifiersAreRefused) {
         op(db(), b.name);
         ADD_FAILURE() << "accepted table name";
       } catch (const SQLiteError& e) {
-        EXPECT_NE(std::string(e.what()).find("\"" + b.shown + "\""), std::string::npos)
-            << e.what();
+        EXPECT_NE(std::string(e.what()).find("\"" + b.shown + "\""), std::string::npos) << e.what();
       }
     }
   }

@@ -119,7 +119,8 @@ void DynamicLoad::LoadSprite() {
   }
   AssetPtr request = CreateAsset(url(), textureReadonly);
   const std::string requested = request->url;
-  loader->LoadAsset(request, engine::Bound<void, AssetPtr>(LifeToken(), [this, requested](AssetPtr loaded) {
+  loader->LoadAsset(request,
+                    engine::Bound<void, AssetPtr>(LifeToken(), [this, requested](AssetPtr loaded) {
                       if (url().empty()) {
                         RemoveSprite(false);
                         return;
@@ -202,9 +203,8 @@ void DynamicLoad::Init(std::vector<engine::Ref<DynamicLoad>> loads, std::functio
   }
   std::function<void(AssetManager::AssetGroup, float)> progress;
   if (onProgress) progress = [onProgress](AssetManager::AssetGroup, float f) { onProgress(f); };
-  AssetManager::Instance()->LoadGroup(std::move(group),
-                                      [showAll](AssetManager::AssetGroup) { showAll(); },
-                                      std::move(progress));
+  AssetManager::Instance()->LoadGroup(
+      std::move(group), [showAll](AssetManager::AssetGroup) { showAll(); }, std::move(progress));
 }
 
 }  // namespace sprout

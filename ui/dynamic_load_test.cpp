@@ -63,7 +63,8 @@ TEST_F(DynamicLoadTest, TheTransparentSpriteIsSharedAndFillsAnEmptyImageOnWake) 
   // An image that shows a sprite of its own keeps it.
   engine::GameObject* go = engine::GameObject::Create("own");
   auto* img = go->AddComponent<engine::Image>();
-  auto own = engine::Sprite::Create(std::make_shared<engine::Texture2D>(8, 8), {0, 0, 8, 8}, {0.5f, 0.5f});
+  auto own =
+      engine::Sprite::Create(std::make_shared<engine::Texture2D>(8, 8), {0, 0, 8, 8}, {0.5f, 0.5f});
   img->sprite = own;
   go->AddComponent<DynamicLoad>();
   EXPECT_EQ(img->sprite, own);
@@ -73,9 +74,9 @@ TEST_F(DynamicLoadTest, CreateAssetTellsAtlasesFromImagesInAnyLetterCase) {
   const struct {
     const char* url;
     AssetType type;
-  } cases[] = {{"ui/a.png", AssetType::Sprite},       {"ui/icons.xml", AssetType::Sprites},
-               {"ui/ICONS.XML", AssetType::Sprites},  {"ui/a.Xml.png", AssetType::Sprites},
-               {".xml", AssetType::Sprite},           {"", AssetType::Sprite}};
+  } cases[] = {{"ui/a.png", AssetType::Sprite},      {"ui/icons.xml", AssetType::Sprites},
+               {"ui/ICONS.XML", AssetType::Sprites}, {"ui/a.Xml.png", AssetType::Sprites},
+               {".xml", AssetType::Sprite},          {"", AssetType::Sprite}};
   for (const auto& c : cases) {
     AssetPtr a = DynamicLoad::CreateAsset(c.url, false);
     EXPECT_EQ(a->type, c.type) << c.url;
@@ -194,7 +195,8 @@ TEST_F(DynamicLoadTest, AFailedLoadKeepsThePictureAndRaisesNothing) {
   d->set_url("a.png");
   RunFrames(2);
   d->set_url("broken.png");
-  ASSERT_TRUE(RunUntil([] { return AssetManager::Instance()->IsFailed("broken.png", AssetPath::StreamingAssets); }));
+  ASSERT_TRUE(RunUntil(
+      [] { return AssetManager::Instance()->IsFailed("broken.png", AssetPath::StreamingAssets); }));
   RunFrames(2);
   EXPECT_EQ(Shown(d), 3);
   EXPECT_EQ(inited.size(), 1u);
@@ -264,7 +266,8 @@ TEST_F(DynamicLoadTest, AGroupWithoutUrlsCompletesAtOnceAndFailedPicturesShowNot
   DynamicLoad* empty = OnImage("empty");
   bool done = false;
   std::vector<float> progress;
-  DynamicLoad::Init({empty, nullptr}, [&] { done = true; }, [&](float f) { progress.push_back(f); });
+  DynamicLoad::Init(
+      {empty, nullptr}, [&] { done = true; }, [&](float f) { progress.push_back(f); });
   EXPECT_TRUE(done) << "a screen waiting for its pictures appears";
   EXPECT_TRUE(progress.empty());
 
@@ -275,7 +278,8 @@ TEST_F(DynamicLoadTest, AGroupWithoutUrlsCompletesAtOnceAndFailedPicturesShowNot
   missing->set_url("none.png");
   RunFrames(1);  // let both direct loads start; the missing one goes on to the file transport
   done = false;
-  DynamicLoad::Init({good, missing}, [&] { done = true; }, [&](float f) { progress.push_back(f); });
+  DynamicLoad::Init(
+      {good, missing}, [&] { done = true; }, [&](float f) { progress.push_back(f); });
   ASSERT_TRUE(RunUntil([&] { return done; }));
   EXPECT_EQ(progress.back(), 1.0f);
   EXPECT_EQ(Shown(good), 3);
@@ -286,7 +290,8 @@ TEST_F(DynamicLoadTest, DestroyingReleasesTheAssetUnlessItIsCached) {
   const struct {
     const char* url;
     bool autoDispose, cache, released;
-  } cases[] = {{"a.png", true, false, true}, {"b.png", true, true, false}, {"c.png", false, false, false}};
+  } cases[] = {
+      {"a.png", true, false, true}, {"b.png", true, true, false}, {"c.png", false, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     WriteFile(packageDir, c.url, Png(3, 3));

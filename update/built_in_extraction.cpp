@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/app_const.h"
 #include "engine/application.h"
 #include "engine/background_file_writer.h"
 #include "engine/download_handler.h"
@@ -14,7 +15,6 @@
 #include "engine/thread_pool.h"
 #include "engine/web_request.h"
 #include "engine/zip.h"
-#include "common/app_const.h"
 #include "update/hot_update_and_download.h"
 #include "update/update_support.h"
 
@@ -58,7 +58,8 @@ class FileSink : public engine::DownloadHandlerScript {
 // a caller stopped meanwhile leaves it to finish.
 engine::Task<engine::Status> FinishSink(std::shared_ptr<FileSink> sink, bool ok) {
   if (ok && sink->failure_ && sink->written_ == 0)
-    sink->failure_ = engine::Status::Error(engine::Status::Kind::NotFound, "nothing read from the package");
+    sink->failure_ =
+        engine::Status::Error(engine::Status::Kind::NotFound, "nothing read from the package");
   sink->writer_.Close(ok && sink->failure_.ok());
   co_await sink->writer_.WaitClosed();
   if (!sink->failure_) co_return sink->failure_;
@@ -80,7 +81,9 @@ engine::Task<engine::Status> ExtractPackage(std::string zip, std::string dir) {
 // A list that marks an extraction is written durably (temporary file, fsync, rename, directory
 // fsync); the fsyncs wait on the disk, so on a worker, not in a frame.
 engine::Task<engine::Status> WriteListFile(std::string path, std::string text) {
-  std::function<engine::Status()> write = [path, text] { return engine::WriteFileAtomic(path, text); };
+  std::function<engine::Status()> write = [path, text] {
+    return engine::WriteFileAtomic(path, text);
+  };
   co_return co_await engine::InBackground(std::move(write));
 }
 
@@ -123,7 +126,8 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
     auto names = AppConst::getSubAppName();
     auto versions = AppConst::getSubAppVersion();
     for (std::size_t i = 0; i < names.size() && i < versions.size(); ++i)
-      if (AppConst::IsAppName(names[i]) && std::find(local.begin(), local.end(), names[i]) != local.end())
+      if (AppConst::IsAppName(names[i]) &&
+          std::find(local.begin(), local.end(), names[i]) != local.end())
         engine::PlayerPrefs::SetInt("install_app_" + names[i], versions[i]);
     engine::PlayerPrefs::SetInt("MiniVersion", AppConst::resVersion());
     engine::PlayerPrefs::Save();
@@ -267,7 +271,8 @@ engine::Task<> HotUpdateAndDownload::SubAppExtraction() {
   engine::Invoke(OnComplete, std::string("AllSubApp"));
 }
 
-engine::Task<engine::Status> HotUpdateAndDownload::CopyFile(std::string srcFile, std::string desFile) {
+engine::Task<engine::Status> HotUpdateAndDownload::CopyFile(std::string srcFile,
+                                                            std::string desFile) {
   engine::Log::Info("CopyFile: " + srcFile);
   CreateParentDirectory(desFile);
   engine::Status st;
@@ -280,7 +285,8 @@ engine::Task<engine::Status> HotUpdateAndDownload::CopyFile(std::string srcFile,
     const bool read = req->result() == WebRequest::Result::Success;
     engine::Status placed = co_await FinishSink(sink, read);
     st = read ? placed
-              : engine::Status::Error(engine::Status::Kind::NotFound, "cannot read " + srcFile + ": " + req->error());
+              : engine::Status::Error(engine::Status::Kind::NotFound,
+                                      "cannot read " + srcFile + ": " + req->error());
     req->Dispose();
     co_await engine::NextFrame();
     co_await engine::NextFrame();

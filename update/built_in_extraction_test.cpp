@@ -307,9 +307,11 @@ TEST_F(BuiltInExtractionTest, AndroidCopyIsWrittenByAWorkerWholeAndInOrder) {
     bool copied;
   };
   auto* s = Service();
-  for (const Case& c : {Case{"big.bin", true}, Case{"empty.bin", false}, Case{"missing.bin", false}}) {
+  for (const Case& c :
+       {Case{"big.bin", true}, Case{"empty.bin", false}, Case{"missing.bin", false}}) {
     SCOPED_TRACE(c.name);
-    auto h = s->StartCoroutine(s->CopyFile((packageDir / c.name).string(), (dataDir / "x" / c.name).string()));
+    auto h = s->StartCoroutine(
+        s->CopyFile((packageDir / c.name).string(), (dataDir / "x" / c.name).string()));
     ASSERT_TRUE(RunUntil([&] { return h.IsDone(); }, 30));
     const engine::Status* st = h.Result<engine::Status>();
     ASSERT_NE(st, nullptr);
@@ -321,7 +323,8 @@ TEST_F(BuiltInExtractionTest, AndroidCopyIsWrittenByAWorkerWholeAndInOrder) {
   EXPECT_EQ(onWorker.load(), 1);
   EXPECT_EQ(onMain.load(), 0);
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(dataDir / "x")) left.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dataDir / "x"))
+    left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"big.bin"});  // no temporary file either
 }
 

@@ -18,7 +18,8 @@ TEST_F(CdnUrlTest, EncodeUrlEscapesTheNamesBeforeTheSlashIsApplied) {
     const char* query;
     const char* out;
   } cases[] = {
-      {"/", "android/production/3/mainapp/ui/a.png", "ran=d", "android/production/3/mainapp/ui/a.png?ran=d"},
+      {"/", "android/production/3/mainapp/ui/a.png", "ran=d",
+       "android/production/3/mainapp/ui/a.png?ran=d"},
       {"/", "r/mainapp/a b#1?.txt", "ran=d", "r/mainapp/a%20b%231%3F.txt?ran=d"},
       {"%2F", "r/mainapp/a b.txt", "ran=d", "r%2Fmainapp%2Fa%20b.txt?ran=d"},
       {"", "r//mainapp/100%.txt", "k=a%2Bb&ran=d", "r/mainapp/100%25.txt?k=a%2Bb&ran=d"},

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/event.h"
 #include "common/app_const.h"
+#include "engine/event.h"
 #include "update/item.h"
 
 namespace sprout {
@@ -164,7 +164,8 @@ bool DownloadOneFile::CanStart() const {
   // bounded too: at most twice maxLoadingCount bodies wait in memory to be written.
   int waiting = 0;
   for (const engine::Ref<Item>& item : _itemList) waiting += !Gone(item) && item->awaitsDisk();
-  return !_assetList.empty() && int(loadingCount()) < maxLoadingCount && waiting < 2 * maxLoadingCount;
+  return !_assetList.empty() && int(loadingCount()) < maxLoadingCount &&
+         waiting < 2 * maxLoadingCount;
 }
 
 std::size_t DownloadOneFile::loadingCount() const {

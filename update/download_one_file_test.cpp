@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/app_const.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/md5.h"
 #include "engine/testing/fake_web.h"
 #include "engine/testing/fixture.h"
-#include "common/app_const.h"
 #include "engine/thread_pool.h"
 #include "update/item.h"
 

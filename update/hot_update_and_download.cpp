@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/app_const.h"
 #include "engine/application.h"
 #include "engine/clock.h"
 #include "engine/log.h"
 #include "engine/text.h"
 #include "engine/url.h"
 #include "engine/web_request.h"
-#include "common/app_const.h"
 #include "update/base_web_request.h"
 #include "update/download_one_file.h"
 #include "update/update_journal.h"

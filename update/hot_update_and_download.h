@@ -147,9 +147,9 @@ class HotUpdateAndDownload : public engine::Component {
   // transfer goes to localUrl + "_" and is renamed into place on success. Yields true when the
   // file is in place (loadComplete ran).
   engine::Task<bool> _DownLoad(std::string fileUrl, std::string localUrl,
-                             std::function<void(float)> loadProgress,
-                             std::function<void()> loadComplete, std::function<void()> loadFail,
-                             bool isZip, bool autoMoveFile);
+                               std::function<void(float)> loadProgress,
+                               std::function<void()> loadComplete, std::function<void()> loadFail,
+                               bool isZip, bool autoMoveFile);
   // The zip's description (zipUrl + ".txt"), when the CDN answered 200.
   engine::Task<std::optional<std::string>> CheckZipFileMeta(std::string zipUrl);
 

@@ -261,12 +261,13 @@ TEST_F(HotUpdateAndDownloadTest, DownloadAFileNeedsTwoPieces) {
 TEST_F(HotUpdateAndDownloadTest, DownloadAFileRefusesATargetOutsideTheDataDirectory) {
   auto* s = Service();
   const fs::path outside = fs::path(D()).parent_path();
-  const std::string cases[] = {"../escaped.bin", D() + "/../escaped.bin", D(), D() + "/a/../../escaped.bin"};
+  const std::string cases[] = {"../escaped.bin", D() + "/../escaped.bin", D(),
+                               D() + "/a/../../escaped.bin"};
   for (const std::string& target : cases) {
     FakeWeb::Clear();
     int fails = 0, completes = 0;
-    s->DownloadAFile("game", "a/b/c.bin", target, nullptr, [&] { ++completes; }, [&] { ++fails; },
-                     false);
+    s->DownloadAFile(
+        "game", "a/b/c.bin", target, nullptr, [&] { ++completes; }, [&] { ++fails; }, false);
     EXPECT_EQ(fails, 0) << target << ": called back from inside the call";
     RunFrames(3);
     EXPECT_EQ(fails, 1) << target;

@@ -7,12 +7,12 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "common/app_const.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/player_prefs.h"
 #include "engine/thread_pool.h"
 #include "engine/web_request.h"
-#include "common/app_const.h"
 #include "update/download_one_file.h"
 #include "update/hot_update_and_download.h"
 #include "update/streaming_web_request.h"
@@ -38,7 +38,7 @@ struct HotUpdateAndDownload::UpdateRunState {
   // Temporary copies fetched by this run with the digest the list gives them; checked before
   // anything is swapped in.
   std::vector<std::pair<std::string, std::string>> fetched;
-  bool ended = false;  // one outcome per run
+  bool ended = false;                           // one outcome per run
   std::shared_ptr<ForegroundScope> foreground;  // ended before the outcome is reported
 };
 
@@ -257,7 +257,8 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
 
 // ---------------------------------------------------------------- single-file transfer
 
-engine::Task<std::optional<std::string>> HotUpdateAndDownload::CheckZipFileMeta(std::string zipUrl) {
+engine::Task<std::optional<std::string>> HotUpdateAndDownload::CheckZipFileMeta(
+    std::string zipUrl) {
   std::optional<std::string> meta;
   std::string url = zipUrl + ".txt";
   if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
@@ -272,10 +273,10 @@ engine::Task<std::optional<std::string>> HotUpdateAndDownload::CheckZipFileMeta(
 }
 
 engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::string localUrl,
-                                                 std::function<void(float)> loadProgress,
-                                                 std::function<void()> loadComplete,
-                                                 std::function<void()> loadFail, bool isZip,
-                                                 bool autoMoveFile) {
+                                                   std::function<void(float)> loadProgress,
+                                                   std::function<void()> loadComplete,
+                                                   std::function<void()> loadFail, bool isZip,
+                                                   bool autoMoveFile) {
   engine::Log::Info("Download..." + fileUrl + "   " + localUrl);
   const std::string D = DataDir();
   if (localUrl.find(D) == std::string::npos) localUrl = D + "/" + localUrl;
@@ -326,7 +327,8 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
 
   const std::string target = autoMoveFile ? localUrl + "_" : localUrl;
   // With a description to meet, the digest is computed as the chunks are written.
-  auto transfer = std::make_shared<StreamingWebRequest>(url, target, _totalSize, expected.has_value());
+  auto transfer =
+      std::make_shared<StreamingWebRequest>(url, target, _totalSize, expected.has_value());
   _customReq = transfer;
   transfer->OnProgress = loadProgress;
   co_await std::static_pointer_cast<engine::WaitCondition>(transfer);

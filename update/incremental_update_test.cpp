@@ -134,8 +134,9 @@ TEST_F(IncrementalUpdateTest, ListFailureNamesTheUrlThatWasAsked) {
   // from the one in the request.
   engine::Clock::SetForTest(
       [] { return 1714745229000LL + std::int64_t(engine::Time::unscaledTime() * 1000.0f); });
-  const FakeResponse answers[] = {FakeResponse::Status(500),                              // not fetched
-                                  FakeResponse::Ok("../evil.bin|" + engine::Md5::OfBytes("E"))};  // refused
+  const FakeResponse answers[] = {
+      FakeResponse::Status(500),                                      // not fetched
+      FakeResponse::Ok("../evil.bin|" + engine::Md5::OfBytes("E"))};  // refused
   for (const FakeResponse& answer : answers) {
     SCOPED_TRACE(answer.status);
     FakeWeb::Clear();

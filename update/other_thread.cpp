@@ -1,7 +1,6 @@
 #include "update/other_thread.h"
 
 #include <atomic>
-
 #include <chrono>
 #include <exception>
 #include <mutex>

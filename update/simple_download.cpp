@@ -45,13 +45,15 @@ std::optional<std::string_view> SimpleDownload::Data() const {
 }
 
 bool SimpleDownload::arrived() const {
-  return _request && _request->isDone() && _request->result() == engine::WebRequest::Result::Success;
+  return _request && _request->isDone() &&
+         _request->result() == engine::WebRequest::Result::Success;
 }
 
 std::optional<std::string> SimpleDownload::TakeData() {
   if (!_request) return std::nullopt;
   // The constructor installed a buffer; anything else is copied.
-  if (auto* buffer = dynamic_cast<engine::DownloadHandlerBuffer*>(_request->downloadHandler().get()))
+  if (auto* buffer =
+          dynamic_cast<engine::DownloadHandlerBuffer*>(_request->downloadHandler().get()))
     return std::move(buffer->bytes());
   if (auto data = Data()) return std::string(*data);
   return std::nullopt;

@@ -3,10 +3,10 @@
 // frame thread never waits on the disk.
 //
 // API summary:
-//   StreamingDownloader(engine::BackgroundFileWriter* fs, std::size_t buffer, std::int64_t totalSize);
-//   float Progress();          // 0 when the size is unknown; received/total; 1 once complete
-//   bool IsComplete() const;   // _totalLen > 0 && _receivedLen >= _totalLen
-//   bool writeFailed() const;  // a chunk could not be written (the request then fails)
+//   StreamingDownloader(engine::BackgroundFileWriter* fs, std::size_t buffer, std::int64_t
+//   totalSize); float Progress();          // 0 when the size is unknown; received/total; 1 once
+//   complete bool IsComplete() const;   // _totalLen > 0 && _receivedLen >= _totalLen bool
+//   writeFailed() const;  // a chunk could not be written (the request then fails)
 //
 // The file is owned by the StreamingWebRequest; a null file drops the bytes (they are still
 // counted). `buffer` is the largest chunk handed over at once. While the writer is busy the

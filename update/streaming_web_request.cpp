@@ -1,9 +1,8 @@
 #include "update/streaming_web_request.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
-
-#include <algorithm>
 
 #include "engine/background_file_writer.h"
 #include "engine/engine.h"
@@ -17,7 +16,10 @@ namespace sprout {
 
 StreamingWebRequest::StreamingWebRequest(std::string webUrl, std::string localFile,
                                          std::int64_t totalSize, bool digest)
-    : webUrl_(std::move(webUrl)), localFile_(std::move(localFile)), totalSize_(totalSize), digest_(digest) {
+    : webUrl_(std::move(webUrl)),
+      localFile_(std::move(localFile)),
+      totalSize_(totalSize),
+      digest_(digest) {
   std::error_code ec;
   std::filesystem::remove(localFile_, ec);
   StartAttempt();

@@ -15,8 +15,8 @@
 #include "engine/testing/fake_web.h"
 #include "engine/testing/fixture.h"
 #include "engine/testing/loopback_server.h"
-#include "engine/thread_pool.h"
 #include "engine/testing/stalling_server.h"
+#include "engine/thread_pool.h"
 #include "engine/web_request.h"
 #include "update/streaming_downloader.h"
 
@@ -168,11 +168,11 @@ TEST_F(StreamingWebRequestTest, FailuresSetIsErrorAndLeaveNoFile) {
     FakeWeb::Respond(kUrl, c.response);
     WriteFile(dataDir, "app.zip", "stale");
     StreamingWebRequest req(kUrl, target, 0);
-    EXPECT_FALSE(fs::exists(target)) << c.name;  // deleted at construction
-    EXPECT_TRUE(req.keepWaiting()) << c.name;    // nothing has arrived yet
-    RunFrames(1);                                // the status (or the failure) arrives
+    EXPECT_FALSE(fs::exists(target)) << c.name;              // deleted at construction
+    EXPECT_TRUE(req.keepWaiting()) << c.name;                // nothing has arrived yet
+    RunFrames(1);                                            // the status (or the failure) arrives
     EXPECT_EQ(req.keepWaiting(), c.requests > 1) << c.name;  // a retry keeps the wait going
-    EXPECT_TRUE(DataFiles().empty()) << c.name;  // and drops the attempt's partial file
+    EXPECT_TRUE(DataFiles().empty()) << c.name;              // and drops the attempt's partial file
     Drive(req);
     EXPECT_TRUE(req.IsError()) << c.name;
     EXPECT_FALSE(req.keepWaiting()) << c.name;  // stays ended

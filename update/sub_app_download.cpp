@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/app_const.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
 #include "engine/files.h"
@@ -14,7 +15,6 @@
 #include "engine/thread_pool.h"
 #include "engine/web_request.h"
 #include "engine/zip.h"
-#include "common/app_const.h"
 #include "update/base_web_request.h"
 #include "update/hot_update_and_download.h"
 #include "update/other_thread.h"
@@ -125,7 +125,8 @@ void HotUpdateAndDownload::BackDownloadSonApp(std::vector<SubAppConfig> subAppLi
   // worked on at all.
   for (const SubAppConfig& entry : subAppList) {
     if (!AppConst::IsAppName(entry._ProjectName)) {
-      engine::Log::Error("BackDownloadSonApp refused, not an app name: \"" + entry._ProjectName + "\"");
+      engine::Log::Error("BackDownloadSonApp refused, not an app name: \"" + entry._ProjectName +
+                         "\"");
       return;
     }
   }
@@ -276,8 +277,9 @@ engine::Task<> HotUpdateAndDownload::SonAppRun(bool background) {
 
   const std::int64_t startMs = engine::Clock::Now();
   const float startTime = engine::Time::time();
-  EventParams params = {
-      {"sub_app_id", app}, {"download_from", _currUrls.url}, {"pre_cache", background ? "yes" : "no"}};
+  EventParams params = {{"sub_app_id", app},
+                        {"download_from", _currUrls.url},
+                        {"pre_cache", background ? "yes" : "no"}};
   SendEvent("download_start", params);
   if (!background) co_await engine::NextFrame();
 
@@ -447,7 +449,7 @@ void HotUpdateAndDownload::StopCoroutineTemp(engine::TaskHandle ie) {
 }
 
 engine::Task<engine::Status> HotUpdateAndDownload::UnZip(std::string localfile,
-                                                        std::string dataPath) {
+                                                         std::string dataPath) {
   // What the job hands back; written on the background thread, read here once it is done.
   struct Job {
     std::atomic<bool> busy{true};
@@ -472,7 +474,8 @@ engine::Task<engine::Status> HotUpdateAndDownload::UnZip(std::string localfile,
     engine::Engine::Wake();
   });
   // Named first: GCC 12 destroys a capturing lambda written inside a co_await twice.
-  auto unpacked = engine::UntilExternal([job] { return !job->busy.load(std::memory_order_acquire); });
+  auto unpacked =
+      engine::UntilExternal([job] { return !job->busy.load(std::memory_order_acquire); });
   co_await unpacked;
   co_return job->status;
 }

@@ -163,14 +163,16 @@ TEST_F(SubAppDownloadTest, ADamagedListIsNotInstalledInEitherKindOfDownload) {
       PublishApp(app, false, true, false);
       const std::string digest = engine::Md5::OfBytes("X");
       ServeList(app,
-                std::string(damage) == "no bar" ? app + "/x.assetpk" + digest + "\n"  // "|" lost in transit
-                                                : "../outside.txt|" + digest + "\n",  // a path leaving D
+                std::string(damage) == "no bar"
+                    ? app + "/x.assetpk" + digest + "\n"  // "|" lost in transit
+                    : "../outside.txt|" + digest + "\n",  // a path leaving D
                 kVersion);
       if (background)
         Service()->BackDownloadSonApp(Queue({app.c_str()}), ABFile, "", "");
       else
         Service()->DownloadSonApp(app, kVersion);
-      ASSERT_TRUE(WaitFor((background ? "backfail " : "fail ") + app)) << damage << " " << background;
+      ASSERT_TRUE(WaitFor((background ? "backfail " : "fail ") + app))
+          << damage << " " << background;
       EXPECT_FALSE(Exists(app + ".txt")) << damage;
       EXPECT_FALSE(Service()->IsAppIsInstalled(app)) << damage;
     }
@@ -179,7 +181,8 @@ TEST_F(SubAppDownloadTest, ADamagedListIsNotInstalledInEitherKindOfDownload) {
 
 TEST_F(SubAppDownloadTest, APackageWithAnUnreadableDescriptionIsNotInstalled) {
   int n = 0;
-  for (const char* description : {"garbage", "0123|45", "-5", "d41d8cd98f00b204e9800998ecf8427e|1|2"}) {
+  for (const char* description :
+       {"garbage", "0123|45", "-5", "d41d8cd98f00b204e9800998ecf8427e|1|2"}) {
     for (bool background : {false, true}) {
       SCOPED_TRACE(std::string(description) + (background ? " background" : " foreground"));
       const std::string app = "game" + std::to_string(n++);
@@ -442,8 +445,8 @@ TEST_F(SubAppDownloadTest, BackCancelDownloadForgetsTheQueueAndItsTransfer) {
 
 TEST_F(SubAppDownloadTest, NamesThatAreNotOneSegmentAreRefusedAndNothingIsWritten) {
   // Each would name a place outside the app's own (D itself, the test's folder, a sub-folder).
-  const std::string names[] = {"../x", "..", ".", "", "a/b", "..\\x", "/abs", "../../x",
-                               std::string("x\0y", 3)};
+  const std::string names[] = {
+      "../x", "..", ".", "", "a/b", "..\\x", "/abs", "../../x", std::string("x\0y", 3)};
   auto* s = Service();
   const std::set<std::string> before = Tree();
   for (const std::string& name : names) {
@@ -454,7 +457,8 @@ TEST_F(SubAppDownloadTest, NamesThatAreNotOneSegmentAreRefusedAndNothingIsWritte
     s->BackDownloadSonApp({SubAppConfig(name, kVersion)}, ABFile, "", "");
     EXPECT_TRUE(calls.empty());  // reported a frame later, like every other outcome
     RunFrames(2);
-    EXPECT_EQ(calls, (std::vector<std::string>{"fail " + name, "fail " + name, "complete " + name}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"fail " + name, "fail " + name, "complete " + name}));
     EXPECT_LOGGED("DownloadSonApp refused, not an app name: \"" + name + "\"");
     EXPECT_LOGGED("UpdateGame refused, not an app name: \"" + name + "\"");
     EXPECT_LOGGED("BackDownloadSonApp refused, not an app name: \"" + name + "\"");
@@ -464,7 +468,8 @@ TEST_F(SubAppDownloadTest, NamesThatAreNotOneSegmentAreRefusedAndNothingIsWritte
   s->BackDownloadSonApp(Queue({"game"}), ABFile | RawFile, "../", "");
   s->BackDownloadSonApp(Queue({"game"}), ABFile | RawFile, "", "raw/../../");
   EXPECT_LOGGED("BackDownloadSonApp refused, not a folder below the data directory: \"../\"");
-  EXPECT_LOGGED("BackDownloadSonApp refused, not a folder below the data directory: \"raw/../../\"");
+  EXPECT_LOGGED(
+      "BackDownloadSonApp refused, not a folder below the data directory: \"raw/../../\"");
   RunFrames(2);
   EXPECT_TRUE(FakeWeb::requests().empty());
   EXPECT_EQ(Tree(), before);
@@ -482,7 +487,8 @@ TEST_F(SubAppDownloadTest, AReinstalledAppsFolderHoldsOnlyTheNewPackage) {
   EXPECT_FALSE(Exists(update_journal::kInstallJournalName));
   ASSERT_TRUE(RunUntil([&] {
     for (const auto& e : fs::directory_iterator(dataDir))
-      if (e.path().filename().string().rfind(update_journal::kInstallStagingPrefix, 0) == 0) return false;
+      if (e.path().filename().string().rfind(update_journal::kInstallStagingPrefix, 0) == 0)
+        return false;
     return true;
   }));
 }

@@ -24,7 +24,8 @@ struct Reports {
 };
 
 void PrintTo(const Reports& r, std::ostream* os) {
-  *os << ::testing::PrintToString(r.calls) << "\n" << ::testing::PrintToString(r.events) << "\n"
+  *os << ::testing::PrintToString(r.calls) << "\n"
+      << ::testing::PrintToString(r.events) << "\n"
       << ::testing::PrintToString(r.logs);
 }
 

@@ -47,7 +47,8 @@ struct StallCase {
 
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 
-class SilentPackageTest : public TransferStallTest, public ::testing::WithParamInterface<StallCase> {};
+class SilentPackageTest : public TransferStallTest,
+                          public ::testing::WithParamInterface<StallCase> {};
 
 // On the manual clock: no report while the limit has not passed, one failure once it has, for
 // the third try (a stall is retried twice, after 0.5 s and then 1 s).
@@ -91,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SilentPackageTest,
 TEST_F(TransferStallTest, ARealServerStoppingMidPackageFailsTheDownload) {
   engine::testing::ScopedTransferLimits limits({.connectTimeout = 1, .stallTimeout = 0.3f});
   const std::string root = "/android/production/2/";
-  std::string zip = *authoring::ZipWriter::CreateInMemory({{"game/x.assetpk", std::string(5000, 'X')}});
+  std::string zip =
+      *authoring::ZipWriter::CreateInMemory({{"game/x.assetpk", std::string(5000, 'X')}});
   LoopbackServer server;
   server.Get(root + "game\\.txt", [](const LoopbackRequest&, LoopbackResponse& res) {
     res.body = "game/x.assetpk|" + engine::Md5::OfBytes(std::string(5000, 'X')) + "\n";
@@ -117,7 +119,8 @@ TEST_F(TransferStallTest, ARealServerStoppingMidPackageFailsTheDownload) {
     else
       Service()->DownloadSonApp("game", kVersion);
     const std::string report = background ? "backfail game" : "fail game";
-    ASSERT_TRUE(RunUntil([&] { return Count(report) > 0; }, 8)) << ::testing::PrintToString(Reports());
+    ASSERT_TRUE(RunUntil([&] { return Count(report) > 0; }, 8))
+        << ::testing::PrintToString(Reports());
     RunFrames(3);
     EXPECT_EQ(Reports(), std::vector<std::string>{report});
     EXPECT_FALSE(Service()->IsAppIsInstalled("game"));

@@ -62,12 +62,15 @@ bool IsFile(const fs::path& p) {
   return fs::is_regular_file(fs::symlink_status(p, ec));
 }
 
-std::string Digest(const fs::path& p) { return IsFile(p) ? engine::Md5::OfFile(p).value_or("") : ""; }
+std::string Digest(const fs::path& p) {
+  return IsFile(p) ? engine::Md5::OfFile(p).value_or("") : "";
+}
 
 Status Rename(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec) return IoError("cannot rename " + from.string() + " to " + to.string() + ": " + ec.message());
+  if (ec)
+    return IoError("cannot rename " + from.string() + " to " + to.string() + ": " + ec.message());
   return Status::Ok();
 }
 
@@ -107,7 +110,8 @@ bool InSwapArea(const std::string& rel) {
 // `abs` relative to D, when it lies strictly below it.
 std::optional<std::string> RelativeTo(const fs::path& D, const std::string& abs) {
   const std::string root = D.string();
-  if (abs.size() <= root.size() + 1 || abs.compare(0, root.size(), root) != 0 || abs[root.size()] != '/')
+  if (abs.size() <= root.size() + 1 || abs.compare(0, root.size(), root) != 0 ||
+      abs[root.size()] != '/')
     return std::nullopt;
   std::string rel = abs.substr(root.size() + 1);
   if (!engine::SafeJoin(D, rel)) return std::nullopt;
@@ -118,11 +122,13 @@ std::string ToJson(const Journal& j) {
   nlohmann::json doc;
   doc["version"] = kJournalVersion;
   doc["app"] = j.app;
-  doc["list"] = {{"target", j.listRel}, {"staged", std::string(kSwapDirName) + "/" + kStagedList},
+  doc["list"] = {{"target", j.listRel},
+                 {"staged", std::string(kSwapDirName) + "/" + kStagedList},
                  {"md5", j.listMd5}};
   nlohmann::json files = nlohmann::json::array();
   for (const Entry& e : j.files)
-    files.push_back({{"target", e.rel}, {"md5", e.md5}, {"replaces", e.replaces}, {"aside", e.aside}});
+    files.push_back(
+        {{"target", e.rel}, {"md5", e.md5}, {"replaces", e.replaces}, {"aside", e.aside}});
   doc["files"] = std::move(files);
   return doc.dump(1);
 }
@@ -212,7 +218,8 @@ void Settle(const Journal& j, const fs::path& D, std::string* trash) {
   if (!Exists(D / kSwapDirName)) return;
   std::string bin = TrashName(D);
   if (Rename(D / kSwapDirName, bin)) {
-    if (trash) *trash = bin;
+    if (trash)
+      *trash = bin;
     else {
       std::error_code ec;
       fs::remove_all(bin, ec);
@@ -228,7 +235,8 @@ bool CanRollForward(const Journal& j, const fs::path& D) {
   for (const Entry& e : j.files) {
     const fs::path temp = Temp(D, e), target = D / e.rel;
     bool ok = IsFile(temp) ? Digest(temp) == e.md5
-                           : (IsFile(target) && (!e.replaces || Exists(D / e.aside)) && Digest(target) == e.md5);
+                           : (IsFile(target) && (!e.replaces || Exists(D / e.aside)) &&
+                              Digest(target) == e.md5);
     if (!ok) {
       engine::Log::Warning(kLog + "unfinished update: the copy of " + target.string() +
                            " is missing or does not match");
@@ -272,7 +280,8 @@ bool RollBack(const Journal& j, const fs::path& D) {
       if (Exists(target) && !Exists(temp)) keepNewCopy();
     } else if (!Exists(target) || (!Exists(temp) && Digest(target) == e.md5)) {
       // The old file was moved and is gone: this file cannot go back.
-      engine::Log::Error(kLog + "unfinished update: the old copy of " + target.string() + " is lost");
+      engine::Log::Error(kLog + "unfinished update: the old copy of " + target.string() +
+                         " is lost");
       intact = false;
     }
   }
@@ -283,11 +292,16 @@ bool RollBack(const Journal& j, const fs::path& D) {
 
 const char* RecoveryName(Recovery r) {
   switch (r) {
-    case Recovery::Nothing: return "nothing";
-    case Recovery::RolledForward: return "rolled forward";
-    case Recovery::RolledBack: return "rolled back";
-    case Recovery::Uninstalled: return "uninstalled";
-    case Recovery::Discarded: return "discarded";
+    case Recovery::Nothing:
+      return "nothing";
+    case Recovery::RolledForward:
+      return "rolled forward";
+    case Recovery::RolledBack:
+      return "rolled back";
+    case Recovery::Uninstalled:
+      return "uninstalled";
+    case Recovery::Discarded:
+      return "discarded";
   }
   return "?";
 }
@@ -347,8 +361,10 @@ Recovery FinishJournal(const fs::path& D, const fs::path& journalPath, const fs:
   const std::string what = kind.what;
   std::string why;
   std::optional<J> j;
-  if (auto text = engine::ReadFile(journalPath)) j = kind.parse(*text, D, &why);
-  else why = "cannot read it";
+  if (auto text = engine::ReadFile(journalPath))
+    j = kind.parse(*text, D, &why);
+  else
+    why = "cannot read it";
   if (!j) {
     engine::Log::Error(kLog + "unreadable " + what + " journal " + journalPath.string() + " (" +
                        why + "), removed");
@@ -399,8 +415,8 @@ Status PutInPlace(const J& j, const std::vector<E>& entries, const fs::path& D,
   return Status::Ok();
 }
 
-const JournalKind<Journal> kSwapKind = {"update", FromJson, CanRollForward, RollForward, Settle,
-                                        FinishBackwards};
+const JournalKind<Journal> kSwapKind = {"update",    FromJson, CanRollForward,
+                                        RollForward, Settle,   FinishBackwards};
 
 Recovery RecoverSwap(const std::string& dataDir) {
   const fs::path D = dataDir;
@@ -435,13 +451,15 @@ Status Swap(const SwapRequest& r, std::string* trash) {
   std::set<std::string> seen;
   for (const SwapFile& f : r.files) {
     auto rel = RelativeTo(D, f.target);
-    if (!rel || InSwapArea(*rel)) return Refused("cannot replace " + f.target + ": not a content path");
+    if (!rel || InSwapArea(*rel))
+      return Refused("cannot replace " + f.target + ": not a content path");
     if (!seen.insert(*rel).second) continue;  // a list naming a file twice: one copy serves both
     if (!IsFile(f.target + "_")) return Refused("the copy of " + f.target + " is missing");
     std::error_code ec;
     auto st = fs::symlink_status(f.target, ec);
     const bool present = fs::exists(st);
-    if (present && fs::is_directory(st)) return Refused("cannot replace " + f.target + ": a directory is in the way");
+    if (present && fs::is_directory(st))
+      return Refused("cannot replace " + f.target + ": a directory is in the way");
     if (present && !fs::is_regular_file(st) && !fs::is_symlink(st))
       return Refused("cannot replace " + f.target + ": not a file");
     Entry e;
@@ -452,7 +470,8 @@ Status Swap(const SwapRequest& r, std::string* trash) {
     j.files.push_back(std::move(e));
   }
   auto listRel = RelativeTo(D, r.listPath);
-  if (!listRel || InSwapArea(*listRel)) return Refused("cannot write " + r.listPath + ": not a list path");
+  if (!listRel || InSwapArea(*listRel))
+    return Refused("cannot write " + r.listPath + ": not a list path");
   {
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(r.listPath, ec)))
@@ -487,7 +506,9 @@ Status Swap(const SwapRequest& r, std::string* trash) {
   if (st = engine::WriteFileAtomic(D / kJournalName, ToJson(j)); !st) return abandon(st);
 
   // From here on a kill leaves a journal that the next start finishes.
-  auto copy = [](const fs::path& root, const Journal&, const Entry& e) { return fs::path(Temp(root, e)); };
+  auto copy = [](const fs::path& root, const Journal&, const Entry& e) {
+    return fs::path(Temp(root, e));
+  };
   return PutInPlace<Journal, Entry>(j, j.files, D, copy, area / kStagedList, kSwapKind, trash);
 }
 
@@ -570,7 +591,8 @@ std::optional<InstallJournal> InstallFromJson(const std::string& text, const fs:
     j.stagingRel = doc.at("staging").get<std::string>();
     j.listRel = doc.at("list").at("target").get<std::string>();
     j.listMd5 = doc.at("list").at("md5").get<std::string>();
-    if (!IsStagingName(j.stagingRel) || !engine::SafeJoin(D, j.stagingRel) || !contentOk(j.listRel)) {
+    if (!IsStagingName(j.stagingRel) || !engine::SafeJoin(D, j.stagingRel) ||
+        !contentOk(j.listRel)) {
       *why = "staging or list path outside the data directory";
       return std::nullopt;
     }
@@ -641,7 +663,8 @@ bool InstallBack(const InstallJournal& j, const fs::path& D) {
       if (!Exists(staged) && Exists(target)) RemoveAll(target);  // added by the install
     } else if (!Exists(target)) {
       // Moved aside (never before its journal), and gone from there.
-      engine::Log::Error(kLog + "unfinished install: the old copy of " + target.string() + " is lost");
+      engine::Log::Error(kLog + "unfinished install: the old copy of " + target.string() +
+                         " is lost");
       intact = false;
     }
     // Otherwise the old entry was never moved and is still in place.
@@ -656,8 +679,10 @@ void SettleInstall(const InstallJournal& j, const fs::path& D, std::string* tras
   for (const fs::path& d : dirs) SyncDir(d);
   Remove(D / kInstallJournalName);
   SyncDir(D);
-  if (trash) *trash = (D / j.stagingRel).string();
-  else RemoveAll(D / j.stagingRel);
+  if (trash)
+    *trash = (D / j.stagingRel).string();
+  else
+    RemoveAll(D / j.stagingRel);
 }
 
 Recovery InstallBackwards(const InstallJournal& j, const fs::path& D, std::string* trash) {
@@ -666,8 +691,8 @@ Recovery InstallBackwards(const InstallJournal& j, const fs::path& D, std::strin
   return r;
 }
 
-const JournalKind<InstallJournal> kInstallKind = {"install",      InstallFromJson, CanInstallForward,
-                                                  InstallForward, SettleInstall,   InstallBackwards};
+const JournalKind<InstallJournal> kInstallKind = {
+    "install", InstallFromJson, CanInstallForward, InstallForward, SettleInstall, InstallBackwards};
 
 Recovery RecoverInstall(const std::string& dataDir) {
   const fs::path D = dataDir;
@@ -703,7 +728,8 @@ Status Install(const InstallRequest& r, std::string* trash) {
   CollectStaged(tree, {}, r.app, &rels);
   if (rels.empty()) return Refused("cannot install " + r.app + ": nothing was unpacked");
   auto listRel = RelativeTo(D, r.listPath);
-  if (!listRel || InSwapArea(*listRel)) return Refused("cannot write " + r.listPath + ": not a list path");
+  if (!listRel || InSwapArea(*listRel))
+    return Refused("cannot write " + r.listPath + ": not a list path");
   j.listRel = *listRel;
   j.listMd5 = engine::Md5::OfBytes(r.listText);
   for (const std::string& rel : rels) {
@@ -734,7 +760,7 @@ Status Install(const InstallRequest& r, std::string* trash) {
   // From here on a kill leaves a journal that the next start finishes, from the staging folder.
   trash->clear();
   return PutInPlace<InstallJournal, Placed>(j, j.entries, D, Staged, StagedList(D, j), kInstallKind,
-                                           trash);
+                                            trash);
 }
 
 }  // namespace sprout::update_journal

@@ -20,7 +20,8 @@
 //
 // Test hook: the environment variable SPROUT_TEST_SWAP_DELAY_MS (off unless set to a positive
 // number of milliseconds) makes the swap sleep after each of its steps (see
-// SetSwapStepHookForTest), so a test can kill the process inside the swap. Tests in-process use SetSwapStepHookForTest instead.
+// SetSwapStepHookForTest), so a test can kill the process inside the swap. Tests in-process use
+// SetSwapStepHookForTest instead.
 //
 // Threads: StartUp, TreeBusy, WaitForTree and RunSwap are main-thread calls; the jobs they start
 // touch only the file system. Swap, Recover and RemoveStaleTemporaries are blocking and meant
@@ -51,7 +52,7 @@ struct SwapFile {
 struct SwapRequest {
   std::string dataDir;  // D
   std::string app;
-  std::vector<SwapFile> files;  // in list order
+  std::vector<SwapFile> files;         // in list order
   std::string listPath;                // D/app.txt
   std::vector<std::string> listLines;  // the list, one line each (each followed by a line feed),
                                        // written once every file is in place
@@ -89,7 +90,7 @@ int RemoveStaleTemporaries(const std::vector<std::string>& dirs);
 // otherwise back to the old folders (the list goes when an old one is lost). So the app's
 // folders are wholly old or wholly new.
 struct InstallRequest {
-  std::string dataDir;   // D
+  std::string dataDir;  // D
   std::string app;
   std::string staging;   // NewInstallStaging(D), the packages unpacked below staging + "/tree"
   std::string listPath;  // D/app.txt

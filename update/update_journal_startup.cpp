@@ -112,7 +112,8 @@ int RemoveStaleTemporaries(const std::vector<std::string>& dirs) {
   for (const std::string& dir : dirs) {
     std::error_code ec;
     if (dir.empty() || !fs::is_directory(dir, ec) || SharedDirectory(dir)) continue;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec),
+        end;
     while (!ec && it != end) {
       const long long pid = TemporaryOwner(it->path().filename().string());
       if (pid != 0 && !ProcessAlive(pid)) {
@@ -129,7 +130,8 @@ int RemoveStaleTemporaries(const std::vector<std::string>& dirs) {
     if (fs::remove_all(p, ec) > 0 && !ec) ++removed;
     if (ec) engine::Log::Warning("cannot delete " + p.string() + ": " + ec.message());
   }
-  if (removed > 0) engine::Log::Info("removed " + std::to_string(removed) + " stale temporary file(s)");
+  if (removed > 0)
+    engine::Log::Info("removed " + std::to_string(removed) + " stale temporary file(s)");
   return removed;
 }
 
@@ -159,7 +161,9 @@ void StartUp(const std::string& dataDir, const std::string& cacheDir) {
 
 bool TreeBusy() { return g_busy.load(std::memory_order_acquire) > 0; }
 
-engine::detail::WaitAwaiter WaitForTree() { return engine::UntilExternal([] { return !TreeBusy(); }); }
+engine::detail::WaitAwaiter WaitForTree() {
+  return engine::UntilExternal([] { return !TreeBusy(); });
+}
 
 namespace {
 // Runs `step` (a Swap or an Install) on the swap worker under the guard and yields its status; the
@@ -198,7 +202,8 @@ engine::Task<engine::Status> RunGuarded(std::function<engine::Status(std::string
 }  // namespace
 
 engine::Task<engine::Status> RunSwap(SwapRequest request) {
-  return RunGuarded([request = std::move(request)](std::string* trash) { return Swap(request, trash); });
+  return RunGuarded(
+      [request = std::move(request)](std::string* trash) { return Swap(request, trash); });
 }
 
 engine::Task<engine::Status> RunInstall(InstallRequest request) {

@@ -133,9 +133,10 @@ TEST_F(UpdateJournalTest, AMissingOrWrongCopyRollsBackAndTheNextUpdateRepairs) {
 }
 
 TEST_F(UpdateJournalTest, AnOldCopyThatIsGoneUninstallsTheAppRatherThanLeaveItMixed) {
-  SwapKilledAfter(2);  // a and c in place, e not
-  fs::remove(dataDir / "mainapp/d/e.bin_");                         // no way forward
-  fs::remove(dataDir / update_journal::kSwapDirName / std::string("0"));  // a's old copy: no way back
+  SwapKilledAfter(2);                        // a and c in place, e not
+  fs::remove(dataDir / "mainapp/d/e.bin_");  // no way forward
+  fs::remove(dataDir / update_journal::kSwapDirName /
+             std::string("0"));  // a's old copy: no way back
   EXPECT_EQ(update_journal::Recover(D()), Recovery::Uninstalled);
   EXPECT_FALSE(Exists("mainapp.txt"));
   EXPECT_FALSE(Service()->IsAppIsInstalled("mainapp"));
@@ -188,7 +189,8 @@ TEST_F(UpdateJournalTest, ADirectoryInTheWayFailsTheUpdateWithNothingReplaced) {
   EXPECT_EQ(Data("mainapp.txt"), ListOf(v1));
   EXPECT_FALSE(Exists(update_journal::kJournalName));
   EXPECT_FALSE(Exists(update_journal::kSwapDirName));
-  EXPECT_LOGGED("AppUpdateAndDownload>> cannot replace " + D() + "/mainapp/c.bin: a directory is in the way");
+  EXPECT_LOGGED("AppUpdateAndDownload>> cannot replace " + D() +
+                "/mainapp/c.bin: a directory is in the way");
 }
 
 TEST_F(UpdateJournalTest, ReadersWaitForASwapInFlightEvenWhenItsUpdateWasCancelled) {
@@ -232,19 +234,21 @@ TEST_F(UpdateJournalTest, StaleTemporaryFilesOfGoneProcessesAreRemovedAtStart) {
   const std::string dead = std::to_string(child), mine = std::to_string(getpid());
   const std::vector<std::pair<fs::path, bool>> entries = {
       // what, removed
-      {dataDir / ("mainapp/a.bin_.tmp." + dead + ".3"), true},   // a download cut off
-      {dataDir / ("mainapp.txt.tmp." + dead + ".0"), true},      // the atomic writer
+      {dataDir / ("mainapp/a.bin_.tmp." + dead + ".3"), true},  // a download cut off
+      {dataDir / ("mainapp.txt.tmp." + dead + ".0"), true},     // the atomic writer
       {cacheDir / ("media/clip.mp4.tmp." + dead + ".12"), true},
-      {dataDir / ("update.swap.tmp." + dead + ".1/0"), true},    // old copies never deleted
-      {dataDir / ("mainapp/b.bin.tmp." + mine + ".1"), false},   // this process is writing it
-      {dataDir / "mainapp/a.bin_", false},                       // reused by the next update
+      {dataDir / ("update.swap.tmp." + dead + ".1/0"), true},   // old copies never deleted
+      {dataDir / ("mainapp/b.bin.tmp." + mine + ".1"), false},  // this process is writing it
+      {dataDir / "mainapp/a.bin_", false},                      // reused by the next update
       {dataDir / "mainapp/notes.tmp.txt", false},
       {dataDir / ("mainapp/c.tmp." + dead), false},
       {dataDir / ("mainapp/c.tmp.x" + dead + ".1"), false},
   };
   for (const auto& [p, removed] : entries) WriteFile(p.parent_path(), p.filename().string(), "x");
   Service();  // its creation starts the housekeeping
-  ASSERT_TRUE(RunUntil([&] { return !fs::exists(entries[0].first) && HasLog("removed 4 stale temporary file(s)"); }));
+  ASSERT_TRUE(RunUntil([&] {
+    return !fs::exists(entries[0].first) && HasLog("removed 4 stale temporary file(s)");
+  }));
   for (const auto& [p, removed] : entries) EXPECT_EQ(fs::exists(p), !removed) << p;
   EXPECT_FALSE(fs::exists(dataDir / ("update.swap.tmp." + dead + ".1")));
 }
@@ -307,7 +311,8 @@ class InstallJournalTest : public UpdateJournalTest {
     std::set<std::string> out;
     if (!fs::exists(dataDir / rel)) return out;
     for (const auto& e : fs::recursive_directory_iterator(dataDir / rel))
-      if (e.is_regular_file()) out.insert(fs::relative(e.path(), dataDir).string() + "=" + ReadFile(e.path()));
+      if (e.is_regular_file())
+        out.insert(fs::relative(e.path(), dataDir).string() + "=" + ReadFile(e.path()));
     return out;
   }
   // The app's folders hold exactly `files` (the other app's code untouched), and nothing of the
@@ -367,7 +372,8 @@ TEST_F(InstallJournalTest, AStartThatFindsAnInstallJournalFinishesItBeforeTheTre
   EXPECT_TRUE(update_journal::TreeBusy());
   // The worker's log line reaches the main thread's log a frame later.
   ASSERT_TRUE(RunUntil([&] {
-    return !update_journal::TreeBusy() && HasLog("AppUpdateAndDownload>> unfinished install of game completed");
+    return !update_journal::TreeBusy() &&
+           HasLog("AppUpdateAndDownload>> unfinished install of game completed");
   }));
   ExpectWholly(newFiles);
 }

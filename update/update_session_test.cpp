@@ -72,7 +72,8 @@ TEST_F(UpdateSessionTest, UpdatesAndDownloadsFromALoopbackServer) {
                 ListLine("mainapp/deep/b.bin", std::string(300000, 'b')) + "\n");
   WriteFile(cdn, base + "mainapp/a.bin", "A2");
   WriteFile(cdn, base + "mainapp/deep/b.bin", std::string(300000, 'b'));
-  std::string zip = *authoring::ZipWriter::CreateInMemory({{"game/x.assetpk", std::string(1 << 20, 'x')}});
+  std::string zip =
+      *authoring::ZipWriter::CreateInMemory({{"game/x.assetpk", std::string(1 << 20, 'x')}});
   WriteFile(cdn, base + "game.zip", zip);
   WriteFile(cdn, base + "game.zip.txt",
             engine::Md5::OfBytes(zip) + "|" + std::to_string(zip.size()));

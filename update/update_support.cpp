@@ -51,12 +51,14 @@ namespace {
 // backslash. Such a name lies below D by construction, which spares the lexical normalisation
 // (most of a check of 20,000 names).
 bool IsPlainRelative(std::string_view rel) {
-  if (rel.empty() || rel.find('\0') != std::string_view::npos || rel.find('\\') != std::string_view::npos)
+  if (rel.empty() || rel.find('\0') != std::string_view::npos ||
+      rel.find('\\') != std::string_view::npos)
     return false;
   std::size_t start = 0;
   while (true) {
     std::size_t end = rel.find('/', start);
-    std::string_view seg = rel.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view seg =
+        rel.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (seg.empty() || seg == "." || seg == "..") return false;
     if (end == std::string_view::npos) return true;
     start = end + 1;
@@ -130,7 +132,6 @@ void PlanEntries(const std::vector<std::string>& files, const ListNames& old, co
   }
 }
 
-
 engine::Task<> DeleteFileInBackground(std::string path) {
   // Named first: GCC 12 destroys a capturing lambda written inside a co_await twice.
   auto remove = engine::RunInBackground([path] { DeleteFileIfExists(path); });
@@ -148,9 +149,9 @@ std::optional<ZipDescription> ParseZipDescription(std::string_view text) {
   if (pieces.size() != 2) return std::nullopt;
   ZipDescription d;
   d.md5 = Trim(pieces[0]);
-  if (d.md5.size() != 32 ||
-      !std::all_of(d.md5.begin(), d.md5.end(),
-                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+  if (d.md5.size() != 32 || !std::all_of(d.md5.begin(), d.md5.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      }))
     return std::nullopt;
   if (!ParseInt32(pieces[1], &d.size) || d.size < 0) return std::nullopt;
   return d;

@@ -5,21 +5,20 @@
 // read and touch nothing else.
 #pragma once
 
-#include <unordered_map>
-#include <unordered_set>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/analytics_event.h"
-#include "engine/text.h"
 #include "engine/task.h"
+#include "engine/text.h"
 #include "engine/thread_pool.h"
 
 namespace sprout::update_support {

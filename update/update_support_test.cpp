@@ -67,7 +67,8 @@ TEST(PlanEntriesTest, NamesBelowTheDataDirectoryAreTakenAndEveryOtherOneRefusesT
 TEST(PlanEntriesTest, OneBadNameRefusesAWholeLongList) {
   std::vector<std::string> lines;
   for (int i = 0; i < 20000; ++i)
-    lines.push_back("mainapp/d" + std::to_string(i % 100) + "/f" + std::to_string(i) + "|" + kDigest);
+    lines.push_back("mainapp/d" + std::to_string(i % 100) + "/f" + std::to_string(i) + "|" +
+                    kDigest);
   const ListNames old = ListNames::FromText("mainapp/d7/f7|" + kDigest + "\n");
   ListPlan plan;
   PlanEntries(lines, old, kD, plan);

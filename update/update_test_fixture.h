@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "authoring/zip_writer.h"
+#include "common/app_const.h"
 #include "engine/md5.h"
 #include "engine/testing/fake_web.h"
 #include "engine/testing/fixture.h"
 #include "engine/thread_pool.h"
 #include "engine/zip.h"
-#include "common/app_const.h"
 #include "platform/analytics_manager.h"
 #include "update/hot_update_and_download.h"
 #include "update/update_journal.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/asset_bundle.h"
 #include "authoring/asset_bundle_builder.h"
+#include "engine/asset_bundle.h"
 #include "engine/clock.h"
 #include "engine/resources.h"
 #include "engine/testing/fixture.h"

@@ -145,7 +145,8 @@ void CanvasRenderer::FindVideoTargets(Frame& frame) {
     auto* player = dynamic_cast<VideoPlayer*>(c);
     if (!player || !player->targetTexture) continue;
     std::string label = "\u25B6 " + std::filesystem::path(player->url).filename().string();
-    if (player->isPrepared()) label += "  " + Seconds(player->time()) + " / " + Seconds(player->length()) + " s";
+    if (player->isPrepared())
+      label += "  " + Seconds(player->time()) + " / " + Seconds(player->length()) + " s";
     frame.videos[player->targetTexture.get()] = label;
   }
 }
@@ -163,7 +164,8 @@ void CanvasRenderer::DrawBatch(Frame& frame, const Batch& batch) {
   DrawObject(frame, batch, batch.root, batch.alpha, true);
 }
 
-void CanvasRenderer::DrawObject(Frame& frame, const Batch& batch, GameObject* go, float alpha, bool isRoot) {
+void CanvasRenderer::DrawObject(Frame& frame, const Batch& batch, GameObject* go, float alpha,
+                                bool isRoot) {
   if (!Visible(go)) return;
   if (!isRoot) {
     bool disabled = false;

@@ -20,7 +20,9 @@ namespace {
 struct Box {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   long count = 0;
-  bool operator==(const Box& o) const { return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1; }
+  bool operator==(const Box& o) const {
+    return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1;
+  }
 };
 std::ostream& operator<<(std::ostream& os, const Box& b) {
   return os << "[" << b.x0 << "," << b.x1 << ")x[" << b.y0 << "," << b.y1 << ") n=" << b.count;
@@ -41,12 +43,13 @@ Box Find(const Surface& s, const std::function<bool(Color32)>& match) {
 
 std::function<bool(Color32)> Is(Color32 c, int tolerance = 2) {
   return [c, tolerance](Color32 p) {
-    return std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance && std::abs(p.b - c.b) <= tolerance;
+    return std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance &&
+           std::abs(p.b - c.b) <= tolerance;
   };
 }
 
-const Color32 kRed(255, 0, 0, 255), kGreen(0, 255, 0, 255), kBlue(0, 0, 255, 255), kWhite(255, 255, 255, 255),
-    kBlack(0, 0, 0, 255);
+const Color32 kRed(255, 0, 0, 255), kGreen(0, 255, 0, 255), kBlue(0, 0, 255, 255),
+    kWhite(255, 255, 255, 255), kBlack(0, 0, 0, 255);
 
 class CanvasRendererTest : public testing::EngineTest {
  protected:
@@ -81,8 +84,9 @@ class CanvasRendererTest : public testing::EngineTest {
     // SPROUT_RENDER_DUMP=DIR keeps the pictures for a look.
     if (const char* dir = std::getenv("SPROUT_RENDER_DUMP")) {
       const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      (void)WriteFileAtomic(std::string(dir) + "/" + info->name() + "-" + std::to_string(++dumps) + ".png",
-                            EncodePng(s));
+      (void)WriteFileAtomic(
+          std::string(dir) + "/" + info->name() + "-" + std::to_string(++dumps) + ".png",
+          EncodePng(s));
     }
     return s;
   }
@@ -98,10 +102,28 @@ TEST_F(CanvasRendererTest, AnchorsPivotsAndPositionsLandOnTheirPixels) {
   };
   // Screen 400x300, y down in the picture: the canvas's bottom edge is row 300.
   const Case cases[] = {
-      {"centred", {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {100, 50}, {150, 125, 250, 175}},
+      {"centred",
+       {0.5f, 0.5f},
+       {0.5f, 0.5f},
+       {0.5f, 0.5f},
+       {0, 0},
+       {100, 50},
+       {150, 125, 250, 175}},
       {"top-left corner", {0, 1}, {0, 1}, {0, 1}, {10, -20}, {100, 50}, {10, 20, 110, 70}},
-      {"bottom-right, pivot at its corner", {1, 0}, {1, 0}, {1, 0}, {-5, 5}, {40, 30}, {355, 265, 395, 295}},
-      {"stretched with insets", {0, 0}, {1, 1}, {0.5f, 0.5f}, {0, 0}, {-40, -20}, {20, 10, 380, 290}},
+      {"bottom-right, pivot at its corner",
+       {1, 0},
+       {1, 0},
+       {1, 0},
+       {-5, 5},
+       {40, 30},
+       {355, 265, 395, 295}},
+      {"stretched with insets",
+       {0, 0},
+       {1, 1},
+       {0.5f, 0.5f},
+       {0, 0},
+       {-40, -20},
+       {20, 10, 380, 290}},
       {"bottom strip", {0, 0}, {1, 0}, {0.5f, 0}, {0, 0}, {0, 30}, {0, 270, 400, 300}},
   };
   for (const Case& c : cases) {
@@ -114,7 +136,8 @@ TEST_F(CanvasRendererTest, AnchorsPivotsAndPositionsLandOnTheirPixels) {
     rt->anchoredPosition = c.pos, rt->sizeDelta = c.size;
     Surface s = Draw();
     EXPECT_EQ(Find(s, Is(kRed)), c.expected) << c.what;
-    EXPECT_EQ(Find(s, Is(kRed)).count, long(c.expected.x1 - c.expected.x0) * (c.expected.y1 - c.expected.y0))
+    EXPECT_EQ(Find(s, Is(kRed)).count,
+              long(c.expected.x1 - c.expected.x0) * (c.expected.y1 - c.expected.y0))
         << c.what << ": whole-pixel edges are fully covered, nothing else is touched";
   }
 }
@@ -204,7 +227,8 @@ TEST_F(CanvasRendererTest, GroupsAlphaAndInactiveObjects) {
   EXPECT_EQ(s.At(100, 150), Color32(127, 127, 127, 255));
   EXPECT_EQ(s.At(200, 150), kWhite) << "inactive object";
   EXPECT_EQ(s.At(300, 150), kWhite) << "disabled graphic";
-  EXPECT_EQ(s.At(300, 90), kRed) << "a child of a disabled graphic still draws; it ignores the half alpha";
+  EXPECT_EQ(s.At(300, 90), kRed)
+      << "a child of a disabled graphic still draws; it ignores the half alpha";
 
   group->alpha = 0;
   s = Draw();
@@ -213,7 +237,8 @@ TEST_F(CanvasRendererTest, GroupsAlphaAndInactiveObjects) {
 
   canvas->set_enabled(false);
   s = Draw();
-  EXPECT_EQ(Find(s, Is(kBlack)).count, long(s.width()) * s.height()) << "a disabled canvas draws nothing";
+  EXPECT_EQ(Find(s, Is(kBlack)).count, long(s.width()) * s.height())
+      << "a disabled canvas draws nothing";
 }
 
 TEST_F(CanvasRendererTest, FillMethodsRevealTheirPart) {
@@ -223,22 +248,63 @@ TEST_F(CanvasRendererTest, FillMethodsRevealTheirPart) {
     int origin;
     bool clockwise;
     float amount;
-    std::vector<std::pair<Vector2, bool>> probes;  // points in the 200x200 square (from its bottom-left)
+    std::vector<std::pair<Vector2, bool>>
+        probes;  // points in the 200x200 square (from its bottom-left)
   };
   const Case cases[] = {
-      {"horizontal from the left", Image::FillMethod::Horizontal, 0, true, 0.25f, {{{20, 100}, true}, {{80, 100}, false}}},
-      {"horizontal from the right", Image::FillMethod::Horizontal, 1, true, 0.25f, {{{180, 100}, true}, {{120, 100}, false}}},
-      {"vertical from the bottom", Image::FillMethod::Vertical, 0, true, 0.5f, {{{100, 20}, true}, {{100, 180}, false}}},
-      {"vertical from the top", Image::FillMethod::Vertical, 1, true, 0.5f, {{{100, 180}, true}, {{100, 20}, false}}},
-      {"radial 360 from the bottom, clockwise", Image::FillMethod::Radial360, 0, true, 0.25f,
+      {"horizontal from the left",
+       Image::FillMethod::Horizontal,
+       0,
+       true,
+       0.25f,
+       {{{20, 100}, true}, {{80, 100}, false}}},
+      {"horizontal from the right",
+       Image::FillMethod::Horizontal,
+       1,
+       true,
+       0.25f,
+       {{{180, 100}, true}, {{120, 100}, false}}},
+      {"vertical from the bottom",
+       Image::FillMethod::Vertical,
+       0,
+       true,
+       0.5f,
+       {{{100, 20}, true}, {{100, 180}, false}}},
+      {"vertical from the top",
+       Image::FillMethod::Vertical,
+       1,
+       true,
+       0.5f,
+       {{{100, 180}, true}, {{100, 20}, false}}},
+      {"radial 360 from the bottom, clockwise",
+       Image::FillMethod::Radial360,
+       0,
+       true,
+       0.25f,
        {{{40, 40}, true}, {{160, 40}, false}, {{40, 160}, false}}},
-      {"radial 360 from the bottom, counter-clockwise", Image::FillMethod::Radial360, 0, false, 0.25f,
+      {"radial 360 from the bottom, counter-clockwise",
+       Image::FillMethod::Radial360,
+       0,
+       false,
+       0.25f,
        {{{160, 40}, true}, {{40, 40}, false}}},
-      {"radial 360 at three quarters", Image::FillMethod::Radial360, 0, true, 0.75f,
+      {"radial 360 at three quarters",
+       Image::FillMethod::Radial360,
+       0,
+       true,
+       0.75f,
        {{{40, 40}, true}, {{40, 160}, true}, {{160, 160}, true}, {{160, 40}, false}}},
-      {"radial 180 from the bottom edge", Image::FillMethod::Radial180, 0, true, 0.5f,
+      {"radial 180 from the bottom edge",
+       Image::FillMethod::Radial180,
+       0,
+       true,
+       0.5f,
        {{{20, 100}, true}, {{180, 100}, false}}},
-      {"radial 90 from the bottom-left corner", Image::FillMethod::Radial90, 0, true, 0.5f,
+      {"radial 90 from the bottom-left corner",
+       Image::FillMethod::Radial90,
+       0,
+       true,
+       0.5f,
        {{{40, 160}, true}, {{160, 40}, false}}},
   };
   for (const Case& c : cases) {
@@ -263,7 +329,8 @@ TEST_F(CanvasRendererTest, FillMethodsRevealTheirPart) {
 TEST_F(CanvasRendererTest, SpritesKeepTheirOrientationAndSlicesKeepTheirBorders) {
   // 2x2 texture, rows bottom up: bottom row red, green; top row blue, white.
   auto tex = std::make_shared<Texture2D>(2, 2);
-  tex->SetPixel32(0, 0, kRed), tex->SetPixel32(1, 0, kGreen), tex->SetPixel32(0, 1, kBlue), tex->SetPixel32(1, 1, kWhite);
+  tex->SetPixel32(0, 0, kRed), tex->SetPixel32(1, 0, kGreen), tex->SetPixel32(0, 1, kBlue),
+      tex->SetPixel32(1, 1, kWhite);
   tex->filterMode = FilterMode::Point;
   Canvas* canvas = MakeCanvas();
   Image* image = Panel(canvas->gameObject(), {0, 0}, {100, 100}, Color::white);
@@ -285,12 +352,13 @@ TEST_F(CanvasRendererTest, SpritesKeepTheirOrientationAndSlicesKeepTheirBorders)
       frame->SetPixel32(x, y, (x >= 10 && x < 20 && y >= 10 && y < 20) ? kGreen : kRed);
   frame->filterMode = FilterMode::Point;
   image->color = Color::white;
-  image->sprite = Sprite::Create(frame, Rect(0, 0, 30, 30), {0.5f, 0.5f}, 100, 0, SpriteMeshType::FullRect,
-                                 Vector4(10, 10, 10, 10));
+  image->sprite = Sprite::Create(frame, Rect(0, 0, 30, 30), {0.5f, 0.5f}, 100, 0,
+                                 SpriteMeshType::FullRect, Vector4(10, 10, 10, 10));
   image->type = Image::Type::Sliced;
   image->rectTransform()->sizeDelta = {300, 90};
   s = Draw();
-  EXPECT_EQ(Find(s, Is(kGreen)), (Box{60, 115, 340, 185})) << "the centre stretches, the borders stay 10 pixels";
+  EXPECT_EQ(Find(s, Is(kGreen)), (Box{60, 115, 340, 185}))
+      << "the centre stretches, the borders stay 10 pixels";
   EXPECT_EQ(Find(s, Is(kRed)), (Box{50, 105, 350, 195}));
   image->fillCenter = false;
   s = Draw();
@@ -311,8 +379,9 @@ TEST_F(CanvasRendererTest, TextDrawsInsideItsRectangleWhereItsAlignmentSaysAndWr
     TextAnchor alignment;
     float cx, cy;  // expected centre of the ink, as fractions of the rectangle (from its top-left)
   };
-  for (Case c : {Case{TextAnchor::MiddleCenter, 0.5f, 0.5f}, Case{TextAnchor::UpperLeft, 0.2f, 0.12f},
-                 Case{TextAnchor::LowerRight, 0.8f, 0.88f}}) {
+  for (Case c :
+       {Case{TextAnchor::MiddleCenter, 0.5f, 0.5f}, Case{TextAnchor::UpperLeft, 0.2f, 0.12f},
+        Case{TextAnchor::LowerRight, 0.8f, 0.88f}}) {
     text->alignment = c.alignment;
     Surface s = Draw();
     Box ink = Find(s, [](Color32 p) { return p.r > 100; });
@@ -329,8 +398,10 @@ TEST_F(CanvasRendererTest, TextDrawsInsideItsRectangleWhereItsAlignmentSaysAndWr
   Surface one = Draw();
   rt->sizeDelta = {120, 200};
   Surface wrapped = Draw();
-  Box a = Find(one, [](Color32 p) { return p.r > 100; }), b = Find(wrapped, [](Color32 p) { return p.r > 100; });
-  EXPECT_GT(b.y1 - b.y0, 1.5 * (a.y1 - a.y0)) << "a narrow rectangle wraps the text onto more lines";
+  Box a = Find(one, [](Color32 p) { return p.r > 100; }),
+      b = Find(wrapped, [](Color32 p) { return p.r > 100; });
+  EXPECT_GT(b.y1 - b.y0, 1.5 * (a.y1 - a.y0))
+      << "a narrow rectangle wraps the text onto more lines";
   EXPECT_LE(b.x1, 360) << "wrapped lines stay inside the rectangle";
   EXPECT_GT(a.count, 400) << "the CJK characters have ink";
 }

@@ -105,7 +105,8 @@ std::shared_ptr<Font> Font::Default() {
     std::vector<std::string> errors;
     d.font = Load(DefaultPath(), &errors);
     for (const std::string& e : errors)
-      Log::Error("Render>>> " + e + (d.font ? "; its characters are not drawn" : "; text is not drawn") +
+      Log::Error("Render>>> " + e +
+                 (d.font ? "; its characters are not drawn" : "; text is not drawn") +
                  " (install fonts-dejavu-core and fonts-droid-fallback, or set SPROUT_FONT)");
   }
   return d.font;
@@ -157,8 +158,8 @@ const Font::Glyph& Font::GetGlyph(char32_t cp, int pixelSize) {
     g.xoff = x0;
     g.yoff = y0;
     g.coverage.assign(std::size_t(g.width) * std::size_t(g.height), 0);
-    stbtt_MakeGlyphBitmap(&f.face->info, g.coverage.data(), g.width, g.height, g.width, scale, scale,
-                          f.index);
+    stbtt_MakeGlyphBitmap(&f.face->info, g.coverage.data(), g.width, g.height, g.width, scale,
+                          scale, f.index);
   }
   cacheBytes_ += g.coverage.size() + sizeof(Glyph) + 32;
   return glyphs_.emplace(key, std::move(g)).first->second;

@@ -35,13 +35,16 @@ Status LoadWindowBackend(std::unique_ptr<WindowBackend>* out) {
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     const char* why = dlerror();
-    return Status::Error(Status::Kind::NotFound,
-                         "cannot load the window module " + path + ": " + (why ? why : "unknown error"));
+    return Status::Error(Status::Kind::NotFound, "cannot load the window module " + path + ": " +
+                                                     (why ? why : "unknown error"));
   }
   auto create = reinterpret_cast<CreateWindowBackendFn>(dlsym(module, kCreateWindowBackendSymbol));
-  if (!create) return Status::Error(Status::Kind::Corrupt, "the window module " + path + " has no entry point");
+  if (!create)
+    return Status::Error(Status::Kind::Corrupt,
+                         "the window module " + path + " has no entry point");
   out->reset(create());
-  return *out ? Status::Ok() : Status::Error(Status::Kind::IoError, "the window module made no window");
+  return *out ? Status::Ok()
+              : Status::Error(Status::Kind::IoError, "the window module made no window");
 }
 
 Status GameWindow::Open(const std::string& title, int width, int height, GameWindow** out,

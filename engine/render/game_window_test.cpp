@@ -26,7 +26,9 @@ class FakeWindow : public WindowBackend {
     s_->title = title;
     return Status::Ok();
   }
-  void Present(const Surface& f) override { s_->centres.push_back(f.At(f.width() / 2, f.height() / 2)); }
+  void Present(const Surface& f) override {
+    s_->centres.push_back(f.At(f.width() / 2, f.height() / 2));
+  }
   bool Poll(WindowEvent* e) override {
     if (s_->events.empty()) return false;
     *e = s_->events.front();
@@ -39,7 +41,10 @@ class FakeWindow : public WindowBackend {
 };
 
 // Records the pointer events that reach it.
-class Pad : public Component, public IPointerDownHandler, public IPointerUpHandler, public IPointerClickHandler {
+class Pad : public Component,
+            public IPointerDownHandler,
+            public IPointerUpHandler,
+            public IPointerClickHandler {
  public:
   void OnPointerDown(PointerEventData& e) override { log.push_back("down " + Where(e)); }
   void OnPointerUp(PointerEventData& e) override { log.push_back("up " + Where(e)); }
@@ -68,7 +73,8 @@ class GameWindowTest : public testing::EngineTest {
   }
   GameWindow* Open(int w, int h) {
     GameWindow* window = nullptr;
-    EXPECT_TRUE(GameWindow::Open("Test", w, h, &window, std::make_unique<FakeWindow>(&shared)).ok());
+    EXPECT_TRUE(
+        GameWindow::Open("Test", w, h, &window, std::make_unique<FakeWindow>(&shared)).ok());
     return window;
   }
   FakeWindow::Shared shared;
@@ -84,8 +90,10 @@ TEST_F(GameWindowTest, EveryFrameIsShownAndTheMouseBecomesPointerEvents) {
   EXPECT_EQ(window->framesShown(), 3);
 
   // Window pixels are y down; the event system's screen points are y up.
-  shared.events = {{WindowEvent::Kind::Move, 10, 10}, {WindowEvent::Kind::Press, 200, 140},
-                   {WindowEvent::Kind::Move, 201, 141}, {WindowEvent::Kind::Move, 202, 142},
+  shared.events = {{WindowEvent::Kind::Move, 10, 10},
+                   {WindowEvent::Kind::Press, 200, 140},
+                   {WindowEvent::Kind::Move, 201, 141},
+                   {WindowEvent::Kind::Move, 202, 142},
                    {WindowEvent::Kind::Release, 202, 142}};
   RunFrames(1);
   EXPECT_EQ(pad->log, (std::vector<std::string>{"down 200,160", "up 202,158", "click"}));

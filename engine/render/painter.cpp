@@ -83,7 +83,8 @@ Rect PreserveAspect(Rect r, const Sprite& sp, Vector2 pivot) {
 }
 
 float UnitsPerPixel(const Image& image) {
-  float ppu = image.pixelsPerUnit() * (image.pixelsPerUnitMultiplier > 0 ? image.pixelsPerUnitMultiplier : 1.0f);
+  float ppu = image.pixelsPerUnit() *
+              (image.pixelsPerUnitMultiplier > 0 ? image.pixelsPerUnitMultiplier : 1.0f);
   return ppu > 0 && std::isfinite(ppu) ? 1.0f / ppu : 1.0f;
 }
 
@@ -134,7 +135,8 @@ bool PaintTiled(Surface& target, const Image& image, const RectMap& map, const T
   const float upp = UnitsPerPixel(image);
   const float tw = sp.rect.width * upp, th = sp.rect.height * upp;
   if (!(tw > 0) || !(th > 0)) return false;
-  const double nx = std::ceil(double(r.width) / tw - 1e-4), ny = std::ceil(double(r.height) / th - 1e-4);
+  const double nx = std::ceil(double(r.width) / tw - 1e-4),
+               ny = std::ceil(double(r.height) / th - 1e-4);
   if (!(nx >= 1) || !(ny >= 1) || nx * ny > CanvasRenderer::kMaxTiles) return false;
   const float ds = tw / r.width, dt = th / r.height;
   for (int j = 0; j < int(ny); ++j)
@@ -148,8 +150,8 @@ bool PaintTiled(Surface& target, const Image& image, const RectMap& map, const T
       q.dv = sp.rect.height / dt, q.v0 = sp.rect.y - q.dv * q.t0;
       q.uMin = sp.rect.x, q.uMax = sp.rect.x + sp.rect.width;
       q.vMin = sp.rect.y, q.vMax = sp.rect.y + sp.rect.height;
-      q.aa = (i == 0 ? Quad::kS0 : 0u) | (i == int(nx) - 1 ? Quad::kS1 : 0u) | (j == 0 ? Quad::kT0 : 0u) |
-             (j == int(ny) - 1 ? Quad::kT1 : 0u);
+      q.aa = (i == 0 ? Quad::kS0 : 0u) | (i == int(nx) - 1 ? Quad::kS1 : 0u) |
+             (j == 0 ? Quad::kT0 : 0u) | (j == int(ny) - 1 ? Quad::kT1 : 0u);
       DrawQuad(target, q);
     }
   return true;
@@ -172,7 +174,8 @@ void PaintImage(Surface& target, const Image& image, const RectMap& map, float a
     PaintSliced(target, image, map, view, *sp, tint);
     return;
   }
-  if (sp && image.type == Image::Type::Tiled && PaintTiled(target, image, map, view, *sp, tint)) return;
+  if (sp && image.type == Image::Type::Tiled && PaintTiled(target, image, map, view, *sp, tint))
+    return;
 
   const bool filled = image.type == Image::Type::Filled;
   RectMap m = map;
@@ -201,9 +204,10 @@ void PaintImage(Surface& target, const Image& image, const RectMap& map, float a
       case Image::FillMethod::Radial180:
       case Image::FillMethod::Radial360:
         if (f < 1) {
-          q.radial.kind = image.fillMethod == Image::FillMethod::Radial90    ? RadialFill::Kind::Radial90
-                          : image.fillMethod == Image::FillMethod::Radial180 ? RadialFill::Kind::Radial180
-                                                                             : RadialFill::Kind::Radial360;
+          q.radial.kind =
+              image.fillMethod == Image::FillMethod::Radial90    ? RadialFill::Kind::Radial90
+              : image.fillMethod == Image::FillMethod::Radial180 ? RadialFill::Kind::Radial180
+                                                                 : RadialFill::Kind::Radial360;
           q.radial.origin = image.fillOrigin;
           q.radial.clockwise = image.fillClockwise;
           q.radial.amount = f;
@@ -214,8 +218,8 @@ void PaintImage(Surface& target, const Image& image, const RectMap& map, float a
   DrawQuad(target, q);
 }
 
-void PaintRawImage(Surface& target, const RawImage& image, const RectMap& map, float alpha, Font* font,
-                   std::string_view video) {
+void PaintRawImage(Surface& target, const RawImage& image, const RectMap& map, float alpha,
+                   Font* font, std::string_view video) {
   const Color32 tint = Tint(image.color, alpha);
   if (tint.a == 0 || !(map.local.width > 0) || !(map.local.height > 0)) return;
   TextureView view;
@@ -267,8 +271,8 @@ void PaintRawImage(Surface& target, const RawImage& image, const RectMap& map, f
   DrawQuad(target, q);
 }
 
-int PaintLabel(Surface& target, std::string_view text, const TextStyle& style, bool bold, bool italic,
-               const RectMap& map, float alpha, Font& font) {
+int PaintLabel(Surface& target, std::string_view text, const TextStyle& style, bool bold,
+               bool italic, const RectMap& map, float alpha, Font& font) {
   const Rect r = map.local;
   if (!(r.height > 0) || !(r.width > 0) || !(style.fontSize > 0) || text.empty()) return 0;
   const TextLayout layout = LayoutText(font, text, style, r);
@@ -300,7 +304,8 @@ int PaintLabel(Surface& target, std::string_view text, const TextStyle& style, b
     if (snap) {
       // Whole pixels: the glyph's texels land on pixel centres and stay sharp.
       Vector2 pen = map.Point(g.x, g.baseline);
-      float x = std::round(pen.x) + float(gl.xoff), y = std::round(pen.y) + float(gl.yoff + gl.height);
+      float x = std::round(pen.x) + float(gl.xoff),
+            y = std::round(pen.y) + float(gl.yoff + gl.height);
       q.origin = {x, y};
       q.axisU = {float(gl.width), 0};
       q.axisV = {0, -float(gl.height)};
@@ -331,7 +336,8 @@ int PaintText(Surface& target, const Text& text, const RectMap& map, float alpha
   style.richText = text.supportRichText;
   style.color = text.color;
   const bool bold = text.fontStyle == FontStyle::Bold || text.fontStyle == FontStyle::BoldAndItalic;
-  const bool italic = text.fontStyle == FontStyle::Italic || text.fontStyle == FontStyle::BoldAndItalic;
+  const bool italic =
+      text.fontStyle == FontStyle::Italic || text.fontStyle == FontStyle::BoldAndItalic;
   return PaintLabel(target, text.text, style, bold, italic, map, alpha, font);
 }
 

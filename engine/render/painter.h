@@ -40,12 +40,12 @@ Color32 Tint(const Color& c, float alpha);
 void PaintImage(Surface& target, const Image& image, const RectMap& map, float alpha);
 // `video`, when not empty, names what a video target would play: nothing decodes video here, so
 // it shows as a labelled placeholder whatever its pixels hold.
-void PaintRawImage(Surface& target, const RawImage& image, const RectMap& map, float alpha, Font* font,
-                   std::string_view video = {});
+void PaintRawImage(Surface& target, const RawImage& image, const RectMap& map, float alpha,
+                   Font* font, std::string_view video = {});
 // Returns the number of glyphs drawn.
 int PaintText(Surface& target, const Text& text, const RectMap& map, float alpha, Font& font);
 // Text in a rectangle with an explicit style (placeholders, labels).
-int PaintLabel(Surface& target, std::string_view text, const TextStyle& style, bool bold, bool italic,
-               const RectMap& map, float alpha, Font& font);
+int PaintLabel(Surface& target, std::string_view text, const TextStyle& style, bool bold,
+               bool italic, const RectMap& map, float alpha, Font& font);
 
 }  // namespace engine::render

@@ -18,7 +18,8 @@ void Sink(void* ctx, void* data, int size) {
 std::string EncodePng(const Surface& s) {
   std::string out;
   if (s.empty()) return out;
-  if (!stbi_write_png_to_func(Sink, &out, s.width(), s.height(), 4, s.pixels().data(), s.width() * 4))
+  if (!stbi_write_png_to_func(Sink, &out, s.width(), s.height(), 4, s.pixels().data(),
+                              s.width() * 4))
     return {};
   return out;
 }
@@ -29,12 +30,15 @@ bool DecodePng(std::string_view bytes, Surface* out, std::string* error) {
     return false;
   };
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return fail("not a PNG file");
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0)
+    return fail("not a PNG file");
   if (bytes.size() > std::size_t(std::numeric_limits<int>::max())) return fail("too large");
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(data, int(bytes.size()), &w, &h, &comp)) return fail("a damaged PNG file");
-  if (w < 1 || h < 1 || w > Surface::kMaxSide || h > Surface::kMaxSide) return fail("a PNG larger than 8192 a side");
+  if (!stbi_info_from_memory(data, int(bytes.size()), &w, &h, &comp))
+    return fail("a damaged PNG file");
+  if (w < 1 || h < 1 || w > Surface::kMaxSide || h > Surface::kMaxSide)
+    return fail("a PNG larger than 8192 a side");
   stbi_uc* px = stbi_load_from_memory(data, int(bytes.size()), &w, &h, &comp, 4);
   if (!px) return fail("a damaged PNG file");
   Surface s(w, h);
@@ -63,7 +67,8 @@ PictureDiff Compare(const Surface& a, const Surface& b, int threshold) {
     if (worst > threshold) ++d.differing;
   }
   const double mse = sq / (double(n) * 3);
-  d.psnr = mse == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 / mse);
+  d.psnr =
+      mse == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 / mse);
   d.differingFraction = double(d.differing) / double(n);
   return d;
 }

@@ -17,9 +17,9 @@ bool DecodePng(std::string_view bytes, Surface* out, std::string* error = nullpt
 
 struct PictureDiff {
   bool sameSize = false;
-  double psnr = 0;          // dB over the RGB channels; +inf when identical
-  int maxDelta = 0;         // largest channel difference
-  long differing = 0;       // pixels with a channel differing by more than the threshold
+  double psnr = 0;     // dB over the RGB channels; +inf when identical
+  int maxDelta = 0;    // largest channel difference
+  long differing = 0;  // pixels with a channel differing by more than the threshold
   double differingFraction = 0;
 };
 

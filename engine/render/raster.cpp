@@ -25,7 +25,8 @@ inline std::uint32_t Load(const std::uint8_t* p) {
 }
 inline void Store(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 inline std::uint32_t Pack(int r, int g, int b, int a) {
-  return std::uint32_t(r) | (std::uint32_t(g) << 8) | (std::uint32_t(b) << 16) | (std::uint32_t(a) << 24);
+  return std::uint32_t(r) | (std::uint32_t(g) << 8) | (std::uint32_t(b) << 16) |
+         (std::uint32_t(a) << 24);
 }
 
 // a * (256 - f) + b * f, over 256, rounded; f is 0..256.
@@ -87,16 +88,17 @@ inline float Clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 // Coverage of a pixel across one axis of the rectangle: both edges, for strips under a pixel. An
 // edge without antialiasing covers all of every pixel inside the span.
 inline float EdgeCoverage(float v, float lo, float hi, float k, bool aaLo, bool aaHi) {
-  float c = (aaLo ? Clamp01((v - lo) * k + 0.5f) : 1.0f) + (aaHi ? Clamp01((hi - v) * k + 0.5f) : 1.0f) - 1.0f;
+  float c = (aaLo ? Clamp01((v - lo) * k + 0.5f) : 1.0f) +
+            (aaHi ? Clamp01((hi - v) * k + 0.5f) : 1.0f) - 1.0f;
   return c < 0 ? 0 : c;
 }
 
 struct Radial {
   bool on = false;
-  float cx = 0, cy = 0;    // centre in the unit square
-  float dx = 1, dy = 0;    // start direction
-  float sweep = 0;         // radians revealed
-  float sign = 1;          // -1: clockwise
+  float cx = 0, cy = 0;  // centre in the unit square
+  float dx = 1, dy = 0;  // start direction
+  float sweep = 0;       // radians revealed
+  float sign = 1;        // -1: clockwise
 
   explicit Radial(const RadialFill& f) {
     if (f.kind == RadialFill::Kind::None) return;
@@ -167,8 +169,10 @@ struct Sampler {
     int x0 = int(fx0), y0 = int(fy0), x1 = x0 + 1, y1 = y0 + 1;
     x0 = std::clamp(x0, uLo, uHi), x1 = std::clamp(x1, uLo, uHi);
     y0 = std::clamp(y0, vLo, vHi), y1 = std::clamp(y1, vLo, vHi);
-    std::uint32_t c = Lerp(Lerp(Load(At(x0, y0)), Load(At(x1, y0)), fx), Lerp(Load(At(x0, y1)), Load(At(x1, y1)), fx), fy);
-    out[0] = int(c & 0xFF), out[1] = int((c >> 8) & 0xFF), out[2] = int((c >> 16) & 0xFF), out[3] = int(c >> 24);
+    std::uint32_t c = Lerp(Lerp(Load(At(x0, y0)), Load(At(x1, y0)), fx),
+                           Lerp(Load(At(x0, y1)), Load(At(x1, y1)), fx), fy);
+    out[0] = int(c & 0xFF), out[1] = int((c >> 8) & 0xFF), out[2] = int((c >> 16) & 0xFF),
+    out[3] = int(c >> 24);
   }
   inline void Point(float u, float v, int* out) const {
     int x = std::clamp(int(std::floor(u)), uLo, uHi), y = std::clamp(int(std::floor(v)), vLo, vHi);
@@ -250,14 +254,18 @@ bool Inner(Mode mode, std::uint8_t* row, int xa, int xb, float u, float v, float
   if (mode == Mode::Coverage) return false;
   const float uEnd = u + dudx * float(n - 1), vEnd = v + dvdx * float(n - 1);
   constexpr float kLimit = 30000;
-  if (!(std::fabs(u) < kLimit && std::fabs(uEnd) < kLimit && std::fabs(v) < kLimit && std::fabs(vEnd) < kLimit))
+  if (!(std::fabs(u) < kLimit && std::fabs(uEnd) < kLimit && std::fabs(v) < kLimit &&
+        std::fabs(vEnd) < kLimit))
     return false;
   const bool bilinear = mode == Mode::Rgba;
   const float off = bilinear ? 0.5f : 0.0f;
-  std::int32_t U = std::int32_t(std::lrint((u - off) * 65536.0f)), dU = std::int32_t(std::lrint(dudx * 65536.0f));
-  std::int32_t V = std::int32_t(std::lrint((v - off) * 65536.0f)), dV = std::int32_t(std::lrint(dvdx * 65536.0f));
+  std::int32_t U = std::int32_t(std::lrint((u - off) * 65536.0f)),
+               dU = std::int32_t(std::lrint(dudx * 65536.0f));
+  std::int32_t V = std::int32_t(std::lrint((v - off) * 65536.0f)),
+               dV = std::int32_t(std::lrint(dvdx * 65536.0f));
   auto frac = [bilinear](std::int32_t f) { return bilinear ? (std::uint32_t(f) >> 8) & 0xFF : 0u; };
-  auto sample = [&](const std::uint8_t* r0, const std::uint8_t* r1, std::uint32_t fy, std::int32_t at) {
+  auto sample = [&](const std::uint8_t* r0, const std::uint8_t* r1, std::uint32_t fy,
+                    std::int32_t at) {
     const int xi = at >> 16;
     const int x0 = std::clamp(xi, smp.uLo, smp.uHi), x1 = std::clamp(xi + 1, smp.uLo, smp.uHi);
     const std::uint32_t a = Load(r0 + std::size_t(x0) * 4);
@@ -333,8 +341,10 @@ void DrawQuad(Surface& target, const Quad& q) {
     // Whole texels of the clamp box, kept inside the view.
     auto lo = [](float v, int n) { return std::clamp(int(std::floor(v)), 0, n - 1); };
     auto hi = [](float v, int n) { return std::clamp(int(std::ceil(v)) - 1, 0, n - 1); };
-    smp.uLo = lo(std::min(q.uMin, q.uMax), tv.width), smp.uHi = hi(std::max(q.uMin, q.uMax), tv.width);
-    smp.vLo = lo(std::min(q.vMin, q.vMax), tv.height), smp.vHi = hi(std::max(q.vMin, q.vMax), tv.height);
+    smp.uLo = lo(std::min(q.uMin, q.uMax), tv.width),
+    smp.uHi = hi(std::max(q.uMin, q.uMax), tv.width);
+    smp.vLo = lo(std::min(q.vMin, q.vMax), tv.height),
+    smp.vHi = hi(std::max(q.vMin, q.vMax), tv.height);
     if (smp.uHi < smp.uLo) smp.uHi = smp.uLo;
     if (smp.vHi < smp.vLo) smp.vHi = smp.vLo;
   }
@@ -409,7 +419,8 @@ void DrawQuad(Surface& target, const Quad& q) {
     }
     perPixel(xa, ia - 1);
     const float s = sRow + g.sdx * (float(ia) + 0.5f), t = tRow + g.tdx * (float(ia) + 0.5f);
-    if (!Inner(mode, row, ia, ib, q.u0 + q.du * s, q.v0 + q.dv * t, q.du * g.sdx, q.dv * g.tdx, q, smp))
+    if (!Inner(mode, row, ia, ib, q.u0 + q.du * s, q.v0 + q.dv * t, q.du * g.sdx, q.dv * g.tdx, q,
+               smp))
       perPixel(ia, ib);
     perPixel(ib + 1, xb);
   }

@@ -17,7 +17,8 @@ namespace {
 std::string Slug(const std::string& label) {
   std::string s;
   for (char c : label) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '.' || c == '-';
     s += keep ? c : '-';
     if (s.size() >= 48) break;
   }
@@ -34,7 +35,8 @@ Status SnapshotRecorder::Create(const Settings& settings, SnapshotRecorder** out
   std::error_code ec;
   std::filesystem::create_directories(settings.dir, ec);
   if (!std::filesystem::is_directory(settings.dir, ec))
-    return Status::Error(Status::Kind::IoError, "cannot create the snapshot folder " + settings.dir.string());
+    return Status::Error(Status::Kind::IoError,
+                         "cannot create the snapshot folder " + settings.dir.string());
   GameObject* go = GameObject::Create("[SnapshotRecorder]");
   DontDestroyOnLoad(go);
   auto* r = go->AddComponent<SnapshotRecorder>();
@@ -59,7 +61,8 @@ Task<> SnapshotRecorder::Timed() {
     co_await SecondsRealtime(settings_.every);
     co_await EndOfFrame();
     char label[32];
-    auto end = std::to_chars(label, label + sizeof label - 2, double(settings_.every) * double(n)).ptr;
+    auto end =
+        std::to_chars(label, label + sizeof label - 2, double(settings_.every) * double(n)).ptr;
     *end++ = 's';
     *end = 0;
     Take(label, false);
@@ -76,7 +79,8 @@ void SnapshotRecorder::Capture(const std::string& label) { StartCoroutine(AtEndO
 void SnapshotRecorder::CaptureNow(const std::string& label) { Take(label, true); }
 
 void SnapshotRecorder::Take(const std::string& label, bool keep) {
-  jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->done(); }), jobs_.end());
+  jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->done(); }),
+              jobs_.end());
   if (int(jobs_.size()) >= kMaxPending) {
     // A live run keeps its frame rate and skips a timed picture; the pictures a program asked
     // for, and every picture of a run on the manual clock (whose time does not run away), wait.
@@ -95,7 +99,8 @@ void SnapshotRecorder::Take(const std::string& label, bool keep) {
   std::shared_ptr<Sink> sink = sink_;
   jobs_.push_back(ThreadPool::Shared().Submit([surface, path, sink] {
     std::string png = EncodePng(*surface);
-    Status st = png.empty() ? Status::Error(Status::Kind::IoError, "PNG encoding failed") : WriteFileAtomic(path, png);
+    Status st = png.empty() ? Status::Error(Status::Kind::IoError, "PNG encoding failed")
+                            : WriteFileAtomic(path, png);
     if (!st) {
       Log::Error("Render>>> cannot write " + path.string() + ": " + st.message());
       return;

@@ -51,8 +51,9 @@ TEST_F(SnapshotRecorderTest, PicturesComeAtTheStartOnTheClockAndWhenAskedForAtTh
   image->color = Color::green;
   r->CaptureNow("end");
   auto files = r->Finish();
-  EXPECT_EQ(Names(files), (std::vector<std::string>{"0001-start.png", "0002-0.5s.png", "0003-1s.png",
-                                                    "0004-step-one.png", "0005-end.png"}));
+  EXPECT_EQ(Names(files),
+            (std::vector<std::string>{"0001-start.png", "0002-0.5s.png", "0003-1s.png",
+                                      "0004-step-one.png", "0005-end.png"}));
   auto colourOf = [](const std::filesystem::path& p) {
     Surface s;
     EXPECT_TRUE(DecodePng(ReadFile(p), &s));

@@ -36,8 +36,9 @@ std::vector<char32_t> DecodeUtf8(std::string_view s, std::size_t maxCharacters) 
 namespace {
 
 bool IsCjk(char32_t c) {
-  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
+         (c >= 0x20000 && c <= 0x3FFFF);
 }
 
 bool NoBreakBefore(char32_t c) {
@@ -63,10 +64,10 @@ bool ParseColor(std::string_view v, Color* out) {
     Color color;
   };
   static const Named kNames[] = {
-      {"black", Color::black},   {"white", Color::white},     {"red", Color::red},
-      {"green", Color(0, 0.5f, 0)}, {"blue", Color::blue},    {"yellow", Color(1, 1, 0)},
-      {"cyan", Color::cyan},     {"magenta", Color::magenta}, {"grey", Color::grey},
-      {"gray", Color::gray},     {"orange", Color(1, 0.647f, 0)}, {"lime", Color(0, 1, 0)},
+      {"black", Color::black},      {"white", Color::white},         {"red", Color::red},
+      {"green", Color(0, 0.5f, 0)}, {"blue", Color::blue},           {"yellow", Color(1, 1, 0)},
+      {"cyan", Color::cyan},        {"magenta", Color::magenta},     {"grey", Color::grey},
+      {"gray", Color::gray},        {"orange", Color(1, 0.647f, 0)}, {"lime", Color(0, 1, 0)},
   };
   if (!v.empty() && v[0] == '#') {
     v.remove_prefix(1);
@@ -119,7 +120,8 @@ std::vector<Run> Parse(const std::vector<char32_t>& cps, const TextStyle& style)
           } else if (tag == "/color") {
             known = true;
             if (colors.size() > 1) colors.pop_back();
-          } else if (tag.rfind("color=", 0) == 0 && ParseColor(std::string_view(tag).substr(6), &c)) {
+          } else if (tag.rfind("color=", 0) == 0 &&
+                     ParseColor(std::string_view(tag).substr(6), &c)) {
             known = true;
             colors.push_back(Color(c.r, c.g, c.b, c.a * style.color.a));
           }
@@ -175,8 +177,8 @@ TextLayout LayoutText(Font& font, std::string_view utf8, const TextStyle& style,
       endLine(i, i + 1);
       continue;
     }
-    if (i > start && (IsCjk(c) || IsCjk(runs[i - 1].cp)) && !NoBreakBefore(c) && !NoBreakAfter(runs[i - 1].cp) &&
-        runs[i - 1].cp != ' ')
+    if (i > start && (IsCjk(c) || IsCjk(runs[i - 1].cp)) && !NoBreakBefore(c) &&
+        !NoBreakAfter(runs[i - 1].cp) && runs[i - 1].cp != ' ')
       lastBreak = i;
     if (wrap && c != ' ' && i > start && width + adv[i] > maxWidth + 1e-3f) {
       std::size_t brk = lastBreak > start ? lastBreak : i;
@@ -190,8 +192,10 @@ TextLayout LayoutText(Font& font, std::string_view utf8, const TextStyle& style,
   }
   lines.push_back({start, runs.size(), widthOf(start, runs.size())});
 
-  const float lineHeight = (font.ascent() - font.descent() + font.lineGap()) * F * style.lineSpacing;
-  const float blockHeight = (font.ascent() - font.descent()) * F + float(lines.size() - 1) * lineHeight;
+  const float lineHeight =
+      (font.ascent() - font.descent() + font.lineGap()) * F * style.lineSpacing;
+  const float blockHeight =
+      (font.ascent() - font.descent()) * F + float(lines.size() - 1) * lineHeight;
   const int a = int(style.alignment);
   const int column = a % 3, row = a / 3;  // 0 left/upper, 1 centre/middle, 2 right/lower
   float top = rect.yMax();
@@ -208,7 +212,8 @@ TextLayout LayoutText(Font& font, std::string_view utf8, const TextStyle& style,
     const float baseline = top - font.ascent() * F - float(l) * lineHeight;
     for (std::size_t k = line.begin; k < line.end; ++k) {
       const char32_t c = runs[k].cp;
-      if (c != ' ' && c != '\n' && c != '\t') layout.glyphs.push_back({c, x, baseline, runs[k].color});
+      if (c != ' ' && c != '\n' && c != '\t')
+        layout.glyphs.push_back({c, x, baseline, runs[k].color});
       x += adv[k];
     }
   }

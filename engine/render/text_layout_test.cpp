@@ -11,10 +11,12 @@ class TextLayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     font = Font::Default();
-    if (!font) GTEST_SKIP() << "the UI fonts are not installed (fonts-dejavu-core, fonts-droid-fallback)";
+    if (!font)
+      GTEST_SKIP() << "the UI fonts are not installed (fonts-dejavu-core, fonts-droid-fallback)";
   }
   // The text of each laid-out line (visible characters only), top line first.
-  std::vector<std::u32string> Lines(const std::string& text, float width, TextAnchor a = TextAnchor::UpperLeft) {
+  std::vector<std::u32string> Lines(const std::string& text, float width,
+                                    TextAnchor a = TextAnchor::UpperLeft) {
     TextStyle style;
     style.fontSize = 20;
     style.alignment = a;
@@ -32,7 +34,8 @@ class TextLayoutTest : public ::testing::Test {
 
 TEST_F(TextLayoutTest, TheChainCoversLatinAndChinese) {
   EXPECT_GE(font->faces(), 2);
-  for (char32_t c : {U'A', U'z', U'加', U'载', U'《', U'，'}) EXPECT_TRUE(font->HasGlyph(c)) << int(c);
+  for (char32_t c : {U'A', U'z', U'加', U'载', U'《', U'，'})
+    EXPECT_TRUE(font->HasGlyph(c)) << int(c);
 }
 
 TEST_F(TextLayoutTest, LinesBreakAtNewlinesSpacesAndBetweenChineseCharacters) {
@@ -47,7 +50,10 @@ TEST_F(TextLayoutTest, LinesBreakAtNewlinesSpacesAndBetweenChineseCharacters) {
       {"explicit break", "one\ntwo", 1000, {U"one", U"two"}},
       {"wraps at the space that overflows", "one two three", 90, {U"onetwo", U"three"}},
       // DejaVu Sans' "m" is 0.974 em: three fit in 60 units at size 20.
-      {"a word wider than the line breaks inside", "mmmmmmmmmm", 60, {U"mmm", U"mmm", U"mmm", U"m"}},
+      {"a word wider than the line breaks inside",
+       "mmmmmmmmmm",
+       60,
+       {U"mmm", U"mmm", U"mmm", U"m"}},
       {"between ideographs", "加载中加载中", 45, {U"加载", U"中加", U"载中"}},
       {"never before a closing mark", "加载中，好", 45, {U"加载", U"中，", U"好"}},
       {"never after an opening mark", "阅读《隐私", 45, {U"阅读", U"《隐", U"私"}},
@@ -69,7 +75,8 @@ TEST_F(TextLayoutTest, AlignmentPlacesLinesAndTheBlock) {
   EXPECT_NEAR(first(TextAnchor::UpperLeft).x, 0, 1e-3);
   EXPECT_NEAR(first(TextAnchor::UpperCenter).x, (300 - w) / 2, 1e-3);
   EXPECT_NEAR(first(TextAnchor::UpperRight).x, 300 - w, 1e-3);
-  const float top = first(TextAnchor::UpperLeft).baseline, mid = first(TextAnchor::MiddleLeft).baseline,
+  const float top = first(TextAnchor::UpperLeft).baseline,
+              mid = first(TextAnchor::MiddleLeft).baseline,
               low = first(TextAnchor::LowerLeft).baseline;
   EXPECT_NEAR(top, 200 - font->ascent() * 20, 1e-3) << "the first line hangs from the top";
   EXPECT_NEAR(low, -font->descent() * 20, 1e-3) << "the last line sits on the bottom";
@@ -80,7 +87,8 @@ TEST_F(TextLayoutTest, RichTextColoursRunsAndHidesItsTags) {
   TextStyle style;
   style.fontSize = 20;
   style.color = Color(1, 1, 1, 0.5f);
-  TextLayout l = LayoutText(*font, "a<color=#ff0000>b</color><b>c</b><x>", style, Rect(0, 0, 500, 100));
+  TextLayout l =
+      LayoutText(*font, "a<color=#ff0000>b</color><b>c</b><x>", style, Rect(0, 0, 500, 100));
   std::u32string shown;
   for (auto& g : l.glyphs) shown += g.cp;
   EXPECT_EQ(shown, U"abc<x>") << "known tags vanish, unknown ones stay as text";
@@ -95,7 +103,9 @@ TEST_F(TextLayoutTest, RichTextColoursRunsAndHidesItsTags) {
 
 TEST(DecodeUtf8, BadBytesBecomeReplacementCharacters) {
   EXPECT_EQ(DecodeUtf8("a\xE5\x8A\xA0"), (std::vector<char32_t>{U'a', U'加'}));
-  EXPECT_EQ(DecodeUtf8("\xFF" "b"), (std::vector<char32_t>{0xFFFD, U'b'}));
+  EXPECT_EQ(DecodeUtf8("\xFF"
+                       "b"),
+            (std::vector<char32_t>{0xFFFD, U'b'}));
   EXPECT_EQ(DecodeUtf8("\xE5\x8A"), (std::vector<char32_t>{0xFFFD, 0xFFFD})) << "cut short";
   EXPECT_EQ(DecodeUtf8("\xC0\xAF"), (std::vector<char32_t>{0xFFFD, 0xFFFD})) << "overlong";
   EXPECT_EQ(DecodeUtf8("\xED\xA0\x80"), (std::vector<char32_t>(3, 0xFFFD))) << "a surrogate";

@@ -9,8 +9,8 @@
 // `framesPerChunk` frames, and time-outs and delays in seconds are measured on the unscaled game
 // clock, so tests on the ManualClock are exact. The request's stall limit holds here too: a
 // script that sends nothing for `stallTimeout` seconds (a hang, a long delay) ends as the
-// ConnectionError a silent server gets; the connect time-out has nothing to act on. A request no script matches gets the default
-// response (404 unless SetDefault was called).
+// ConnectionError a silent server gets; the connect time-out has nothing to act on. A request no
+// script matches gets the default response (404 unless SetDefault was called).
 //
 //   FakeWeb::Install();
 //   FakeWeb::Respond("https://cdn/x.json", FakeResponse::Ok("{}"));

@@ -73,7 +73,9 @@ bool EngineTest::RunUntil(const std::function<bool()>& pred, double limitSeconds
     if (pred()) return true;
     Engine::Step();
     if (pred()) return true;
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limitSeconds) return false;
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >
+        limitSeconds)
+      return false;
     // Give real threads (network, workers) a moment when the frame had nothing to do.
     if (!Engine::NeedsFrame()) std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
@@ -93,8 +95,8 @@ int EngineTest::CountLog(const std::string& text) const {
   return n;
 }
 
-std::filesystem::path EngineTest::WriteFile(const std::filesystem::path& dir, const std::string& rel,
-                                            const std::string& bytes) {
+std::filesystem::path EngineTest::WriteFile(const std::filesystem::path& dir,
+                                            const std::string& rel, const std::string& bytes) {
   auto p = dir / rel;
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

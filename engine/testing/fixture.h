@@ -41,10 +41,10 @@ class EngineTest : public ::testing::Test {
   int CountLog(const std::string& text) const;
   void ClearLogs() { logs_.clear(); }
 
-  std::filesystem::path root;         // temporary root of this test
-  std::filesystem::path packageDir;   // Application::streamingAssetsPath
-  std::filesystem::path dataDir;      // Application::persistentDataPath
-  std::filesystem::path cacheDir;     // Application::temporaryCachePath
+  std::filesystem::path root;        // temporary root of this test
+  std::filesystem::path packageDir;  // Application::streamingAssetsPath
+  std::filesystem::path dataDir;     // Application::persistentDataPath
+  std::filesystem::path cacheDir;    // Application::temporaryCachePath
 
   // Writes a file (creating directories) relative to a directory; returns its path.
   static std::filesystem::path WriteFile(const std::filesystem::path& dir, const std::string& rel,

@@ -13,8 +13,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -87,12 +87,14 @@ bool MakeReadable(const fs::path& root, bool asRoot, std::string* error) {
                        fs::perms::others_read | fs::perms::others_exec;
   const auto fileBits = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   fs::permissions(root, dirBits, fs::perm_options::add, ec);
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code e2;
     auto st = it->symlink_status(e2);
-    if (fs::is_directory(st)) fs::permissions(it->path(), dirBits, fs::perm_options::add, e2);
-    else if (fs::is_regular_file(st)) fs::permissions(it->path(), fileBits, fs::perm_options::add, e2);
+    if (fs::is_directory(st))
+      fs::permissions(it->path(), dirBits, fs::perm_options::add, e2);
+    else if (fs::is_regular_file(st))
+      fs::permissions(it->path(), fileBits, fs::perm_options::add, e2);
   }
   if (ec) {
     *error = "cannot walk " + root.string() + ": " + ec.message();
@@ -121,12 +123,14 @@ std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 NginxServer::~NginxServer() { Stop(); }
 
 std::string NginxServer::Binary() {
-  if (const char* env = std::getenv("SPROUT_NGINX"); env && *env) return IsExecutable(env) ? env : "";
+  if (const char* env = std::getenv("SPROUT_NGINX"); env && *env)
+    return IsExecutable(env) ? env : "";
   if (const char* path = std::getenv("PATH")) {
     std::stringstream ss(path);
     std::string dir;
     while (std::getline(ss, dir, ':'))
-      if (!dir.empty() && IsExecutable(fs::path(dir) / "nginx")) return (fs::path(dir) / "nginx").string();
+      if (!dir.empty() && IsExecutable(fs::path(dir) / "nginx"))
+        return (fs::path(dir) / "nginx").string();
   }
   for (const char* p : {"/usr/sbin/nginx", "/usr/local/sbin/nginx", "/usr/local/nginx/sbin/nginx"})
     if (IsExecutable(p)) return p;
@@ -137,7 +141,9 @@ std::string NginxServer::url() const {
   return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/";
 }
 
-std::string NginxServer::accessLog() const { return dir_.empty() ? "" : Slurp(dir_ / "access.log"); }
+std::string NginxServer::accessLog() const {
+  return dir_.empty() ? "" : Slurp(dir_ / "access.log");
+}
 
 std::string NginxServer::ErrorLogTail() const {
   std::string log = Slurp(dir_ / "error.log") + Slurp(dir_ / "stderr.log");
@@ -165,7 +171,8 @@ bool NginxServer::Start(const fs::path& rootIn, std::string* error, const NginxO
   }
   for (const fs::path& p : {root, options.tlsCertificate, options.tlsKey})
     if (p.string().find_first_of("\"\\;{}\n") != std::string::npos) {
-      *error = "cannot serve with " + p.string() + ": the path holds characters nginx.conf cannot quote";
+      *error =
+          "cannot serve with " + p.string() + ": the path holds characters nginx.conf cannot quote";
       return false;
     }
   if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
@@ -206,7 +213,8 @@ bool NginxServer::StartOnce(const fs::path& root, const NginxOptions& options, s
   conf << "# Written by the test harness; everything nginx writes stays in " << T << ".\n";
   if (asRoot) {
     // The master must drop the workers' privileges; nobody can read the served tree only.
-    const char* group = ::getgrnam("nogroup") ? "nogroup" : (::getgrnam("nobody") ? "nobody" : nullptr);
+    const char* group =
+        ::getgrnam("nogroup") ? "nogroup" : (::getgrnam("nobody") ? "nobody" : nullptr);
     conf << "user nobody" << (group ? std::string(" ") + group : std::string()) << ";\n";
   }
   conf << "worker_processes " << (options.workers > 0 ? options.workers : 1) << ";\n"
@@ -217,7 +225,8 @@ bool NginxServer::StartOnce(const fs::path& root, const NginxOptions& options, s
        << "  types { }\n"
        << "  default_type application/octet-stream;\n"
        << "  log_format e2e '$status $request';\n"
-       << "  access_log " << (options.accessLog ? Quote(T + "/access.log") + " e2e" : "off") << ";\n"
+       << "  access_log " << (options.accessLog ? Quote(T + "/access.log") + " e2e" : "off")
+       << ";\n"
        << "  client_body_temp_path " << Quote(T + "/client_body_temp") << ";\n"
        << "  proxy_temp_path " << Quote(T + "/proxy_temp") << ";\n"
        << "  fastcgi_temp_path " << Quote(T + "/fastcgi_temp") << ";\n"
@@ -233,11 +242,11 @@ bool NginxServer::StartOnce(const fs::path& root, const NginxOptions& options, s
        << "    root " << Quote(root.string()) << ";\n";
   if (tls_)
     conf << "    ssl_certificate " << Quote(fs::absolute(options.tlsCertificate).string()) << ";\n"
-         << "    ssl_certificate_key " << Quote(fs::absolute(options.tlsKey).string()) << ";\n"
+         << "    ssl_certificate_key " << Quote(fs::absolute(options.tlsKey).string())
+         << ";\n"
          // A graceful quit would otherwise linger 5 s on each idle HTTP/2 connection.
          << "    lingering_close off;\n";
-  conf
-       << "    location / { }\n"
+  conf << "    location / { }\n"
        << "  }\n"
        << "}\n";
   {
@@ -269,11 +278,13 @@ bool NginxServer::StartOnce(const fs::path& root, const NginxOptions& options, s
   sigaddset(&dflt, SIGTERM);
   sigaddset(&dflt, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &dflt);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   const std::string binary = Binary();
   const std::string errorLog = T + "/error.log", confPath = T + "/nginx.conf";
-  std::vector<std::string> args = {binary, "-p", T + "/", "-e", errorLog, "-c", confPath, "-g", "daemon off;"};
+  std::vector<std::string> args = {binary, "-p",     T + "/", "-e",         errorLog,
+                                   "-c",   confPath, "-g",    "daemon off;"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -305,7 +316,8 @@ bool NginxServer::StartOnce(const fs::path& root, const NginxOptions& options, s
     if (Accepts(port_) && fs::exists(dir_ / "nginx.pid")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  *error = "nginx did not listen on 127.0.0.1:" + std::to_string(port_) + " within 10 s:\n" + ErrorLogTail();
+  *error = "nginx did not listen on 127.0.0.1:" + std::to_string(port_) + " within 10 s:\n" +
+           ErrorLogTail();
   Stop();
   return false;
 }

@@ -18,9 +18,10 @@
 // grace period) and removes T. Not thread-safe; one object per server.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 
 namespace engine::testing {
 

@@ -83,16 +83,15 @@ std::string StallingServer::url(const std::string& path) const {
 
 void StallingServer::Loop() {
   std::vector<Conn> conns;
-  const auto interval = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(options_.interval));
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.interval));
   while (true) {
     std::vector<pollfd> fds{{wakeFds_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
     for (auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
     int timeoutMs = -1;
     auto now = Clock::now();
     for (auto& c : conns)
-      if (c.answered && options_.kind == StallKind::Trickles &&
-          c.trickled < options_.body.size()) {
+      if (c.answered && options_.kind == StallKind::Trickles && c.trickled < options_.body.size()) {
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(c.nextByte - now).count();
         timeoutMs = timeoutMs < 0 ? int(std::max<long long>(0, ms))
                                   : std::min(timeoutMs, int(std::max<long long>(0, ms)));
@@ -124,8 +123,8 @@ void StallingServer::Loop() {
         c.answered = true;
         c.nextByte = now;
         if (options_.kind == StallKind::StopsMidBody)
-          closed = !SendAll(c.fd, Head(options_.body.size()) +
-                                      options_.body.substr(0, options_.sendBytes));
+          closed = !SendAll(
+              c.fd, Head(options_.body.size()) + options_.body.substr(0, options_.sendBytes));
         else if (options_.kind == StallKind::Trickles)
           closed = !SendAll(c.fd, Head(options_.body.size()));
       }

@@ -37,18 +37,19 @@ bool Run(const std::string& cmd, std::string* error) {
 }
 
 // A key and a certificate for `san`, signed by the authority in `dir`.
-bool Leaf(const fs::path& dir, const std::string& name, const std::string& san, std::string* error) {
-  const fs::path key = dir / (name + ".key"), csr = dir / (name + ".csr"), cert = dir / (name + ".pem"),
-                 ext = dir / (name + ".ext");
+bool Leaf(const fs::path& dir, const std::string& name, const std::string& san,
+          std::string* error) {
+  const fs::path key = dir / (name + ".key"), csr = dir / (name + ".csr"),
+                 cert = dir / (name + ".pem"), ext = dir / (name + ".ext");
   if (!WriteFileAtomic(ext, "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\n" +
                                 "extendedKeyUsage=serverAuth\n"))
     return (*error = "cannot write " + ext.string(), false);
-  return Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + name +
-                 " -keyout " + Quote(key) + " -out " + Quote(csr),
+  return Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" +
+                 name + " -keyout " + Quote(key) + " -out " + Quote(csr),
              error) &&
          Run("openssl x509 -req -in " + Quote(csr) + " -CA " + Quote(dir / "ca.pem") + " -CAkey " +
-                 Quote(dir / "ca.key") + " -CAcreateserial -days 2 -sha256 -extfile " + Quote(ext) + " -out " +
-                 Quote(cert),
+                 Quote(dir / "ca.key") + " -CAcreateserial -days 2 -sha256 -extfile " + Quote(ext) +
+                 " -out " + Quote(cert),
              error);
 }
 
@@ -60,7 +61,8 @@ bool MakeTestCertificates(const fs::path& dir, TestCertificates* out, std::strin
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return (*error = "cannot create " + dir.string() + ": " + ec.message(), false);
-  if (!Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -sha256"
+  if (!Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+           "-sha256"
            " -subj '/CN=Sprout Test CA' -addext basicConstraints=critical,CA:TRUE"
            " -addext keyUsage=critical,keyCertSign,cRLSign -keyout " +
                Quote(dir / "ca.key") + " -out " + Quote(dir / "ca.pem"),
@@ -68,7 +70,8 @@ bool MakeTestCertificates(const fs::path& dir, TestCertificates* out, std::strin
       !Leaf(dir, "server", "IP:127.0.0.1,DNS:localhost", error) ||
       !Leaf(dir, "other", "DNS:elsewhere.invalid", error))
     return false;
-  *out = {dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "other.pem", dir / "other.key"};
+  *out = {dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "other.pem",
+          dir / "other.key"};
   return true;
 }
 

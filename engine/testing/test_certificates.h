@@ -14,10 +14,10 @@
 namespace engine::testing {
 
 struct TestCertificates {
-  std::filesystem::path ca;           // the authority's certificate (PEM): what a client trusts
-  std::filesystem::path serverCert;   // for 127.0.0.1 and localhost (subjectAltName), signed by ca
+  std::filesystem::path ca;          // the authority's certificate (PEM): what a client trusts
+  std::filesystem::path serverCert;  // for 127.0.0.1 and localhost (subjectAltName), signed by ca
   std::filesystem::path serverKey;
-  std::filesystem::path otherCert;    // signed by ca, but for another name only
+  std::filesystem::path otherCert;  // signed by ca, but for another name only
   std::filesystem::path otherKey;
 };
 
@@ -25,6 +25,7 @@ struct TestCertificates {
 bool OpensslAvailable();
 
 // Writes the files into `dir` (created). False with `error` (openssl's own output) on failure.
-bool MakeTestCertificates(const std::filesystem::path& dir, TestCertificates* out, std::string* error);
+bool MakeTestCertificates(const std::filesystem::path& dir, TestCertificates* out,
+                          std::string* error);
 
 }  // namespace engine::testing

@@ -25,18 +25,21 @@ class GameLogic : public engine::Component {
   }
 
   engine::Task<> FollowAdScript(sprout::AdScript script) {
-    engine::Log::Info("GameLogic: following the ad script (" + std::to_string(script.steps.size()) + " steps)");
-    std::vector<sprout::AdScript::Answer> answers = co_await sprout::AdScript::Run(std::move(script));
+    engine::Log::Info("GameLogic: following the ad script (" + std::to_string(script.steps.size()) +
+                      " steps)");
+    std::vector<sprout::AdScript::Answer> answers =
+        co_await sprout::AdScript::Run(std::move(script));
     int shown = 0;
     for (const auto& a : answers) shown += a.shown.value_or(false);
-    engine::Log::Info("GameLogic: ad script done: " + std::to_string(answers.size()) + " requests, " +
-                      std::to_string(shown) + " shown");
+    engine::Log::Info("GameLogic: ad script done: " + std::to_string(answers.size()) +
+                      " requests, " + std::to_string(shown) + " shown");
   }
 
   engine::Task<> Play() {
     auto& kv = sprout::SQLite::Instance();
     std::int64_t started = kv.GetValue("mainapp", "home_loading_start_time", std::int64_t(0));
-    engine::Log::Info("GameLogic: launch began " + std::to_string(engine::Clock::Now() - started) + " ms ago");
+    engine::Log::Info("GameLogic: launch began " + std::to_string(engine::Clock::Now() - started) +
+                      " ms ago");
     int plays = kv.GetValue("game", "plays", std::int32_t(0)) + 1;
     kv.SetValue("game", "plays", plays);
     engine::Log::Info("GameLogic: this is play number " + std::to_string(plays));
@@ -71,7 +74,9 @@ class GameLogic : public engine::Component {
       ReleaseSlot(hot->OnComplete);
       ReleaseSlot(hot->OnFail);
       const bool ok = outcome->ok;
-      if (ok) engine::Log::Info("GameLogic: sub-app " + app + " installed: " + (hot->IsAppIsInstalled(app) ? "yes" : "no"));
+      if (ok)
+        engine::Log::Info("GameLogic: sub-app " + app +
+                          " installed: " + (hot->IsAppIsInstalled(app) ? "yes" : "no"));
     }
     co_await ads_;
     engine::Log::Info("GameLogic: done");

@@ -66,7 +66,9 @@ struct Options {
   bool keep = false;
 };
 
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double Since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 bool Exists(const fs::path& p) {
   std::error_code ec;
@@ -84,7 +86,8 @@ struct Proc {
   int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
-Proc Spawn(const std::vector<std::string>& args, const fs::path& log, const std::vector<std::string>& env) {
+Proc Spawn(const std::vector<std::string>& args, const fs::path& log,
+           const std::vector<std::string>& env) {
   Proc p;
   p.pid = fork();
   if (p.pid == 0) {
@@ -142,7 +145,8 @@ FileList ParseList(const std::string& text) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
-    if (auto bar = line.find('|'); bar != std::string::npos) m[line.substr(0, bar)] = line.substr(bar + 1);
+    if (auto bar = line.find('|'); bar != std::string::npos)
+      m[line.substr(0, bar)] = line.substr(bar + 1);
     start = end + 1;
   }
   return m;
@@ -203,11 +207,13 @@ std::optional<std::string> BrokenJournalRule(const fs::path& D, const Version& v
       const std::string rel = f.at("target"), md5 = f.at("md5"), aside = f.at("aside");
       const bool replaces = f.at("replaces");
       const fs::path target = D / rel, temp = D / (rel + "_");
-      const bool newThere = Exists(temp) ? Digest(temp) == md5
-                                         : Digest(target) == md5 && (!replaces || Exists(D / aside));
+      const bool newThere = Exists(temp)
+                                ? Digest(temp) == md5
+                                : Digest(target) == md5 && (!replaces || Exists(D / aside));
       if (!newThere) return "the new copy of " + rel + " is gone";
       auto old = v1.files.find(rel);
-      if (replaces && old != v1.files.end() && Digest(target) != old->second && Digest(D / aside) != old->second)
+      if (replaces && old != v1.files.end() && Digest(target) != old->second &&
+          Digest(D / aside) != old->second)
         return "the old copy of " + rel + " is gone";
     }
   } catch (const std::exception& e) {
@@ -223,8 +229,8 @@ struct Leftovers {
 Leftovers Scan(const fs::path& D) {
   Leftovers l;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(D, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(D, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.find(".tmp.") != std::string::npos) ++l.stale;
     if (!name.empty() && name.back() == '_') ++l.copies;
@@ -249,15 +255,18 @@ void WriteContent(const fs::path& dir, int version, const std::string& module) {
     (void)engine::WriteFileAtomic(dir / "mainapp/mainapp" / name, bytes);
   }
   for (int i = 0; i < 5; ++i)
-    (void)engine::WriteFileAtomic(dir / ("mainapp/mainappraw/r" + std::to_string(i) + ".png"), blob(8192, "same"));
+    (void)engine::WriteFileAtomic(dir / ("mainapp/mainappraw/r" + std::to_string(i) + ".png"),
+                                  blob(8192, "same"));
   if (version == 2)  // and adds 10
     for (int i = 0; i < 10; ++i)
-      (void)engine::WriteFileAtomic(dir / ("mainapp/mainapp/new/n" + std::to_string(i) + ".bin"), blob(4096, v));
+      (void)engine::WriteFileAtomic(dir / ("mainapp/mainapp/new/n" + std::to_string(i) + ".bin"),
+                                    blob(4096, v));
   for (const char* m : {"corelib", "syslib", "syscore"})
     (void)engine::WriteFileAtomic(dir / "mainapp/bytes" / (std::string(m) + ".module.bytes"),
                                   "SPROUTMETA " + std::string(m) + " " + v + "\n");
   // Data after the end of an ELF file is ignored by the loader: v2's module differs from v1's.
-  (void)engine::WriteFileAtomic(dir / "mainapp/bytes/GameLogic.module.bytes", module + std::string(8, '\0') + v);
+  (void)engine::WriteFileAtomic(dir / "mainapp/bytes/GameLogic.module.bytes",
+                                module + std::string(8, '\0') + v);
 }
 
 // ---------------------------------------------------------------- the soak
@@ -268,7 +277,8 @@ struct Counts {
   int mixedAfterKill = 0, mixedOffline = 0, mixedOnline = 0, brokenJournals = 0;
   int offlineFailed = 0, onlineFailed = 0, converged = 0, stale = 0, completedBeforeKill = 0;
   int faults() const {
-    return mixedAfterKill + mixedOffline + mixedOnline + brokenJournals + offlineFailed + onlineFailed + stale;
+    return mixedAfterKill + mixedOffline + mixedOnline + brokenJournals + offlineFailed +
+           onlineFailed + stale;
   }
 };
 
@@ -289,8 +299,10 @@ class Soak {
       waitpid(serve_.pid, nullptr, 0);
     }
     std::error_code ec;
-    if (!o_.keep && !failedSetup_ && c_.faults() == 0) fs::remove_all(work_, ec);
-    else std::printf("working folder kept: %s\n", work_.string().c_str());
+    if (!o_.keep && !failedSetup_ && c_.faults() == 0)
+      fs::remove_all(work_, ec);
+    else
+      std::printf("working folder kept: %s\n", work_.string().c_str());
   }
 
  private:
@@ -319,23 +331,30 @@ class Soak {
     for (int v : {1, 2}) {
       const fs::path content = work_ / ("content" + std::to_string(v));
       WriteContent(content, v, *module);
-      std::vector<std::string> args = {o_.sprout, "publish", "--content", content.string(), "--out",
-                                       (work_ / ("pub" + std::to_string(v))).string(), "--version", "1",
-                                       "--update-mode", "--test-local-url", "--time-out", "300", "--sign-key",
-                                       (work_ / "private.pem").string(), "--quiet"};
+      std::vector<std::string> args = {
+          o_.sprout,       "publish",
+          "--content",     content.string(),
+          "--out",         (work_ / ("pub" + std::to_string(v))).string(),
+          "--version",     "1",
+          "--update-mode", "--test-local-url",
+          "--time-out",    "300",
+          "--sign-key",    (work_ / "private.pem").string(),
+          "--quiet"};
       if (v == 2) args.push_back("--no-package");
       Proc p = Spawn(args, work_ / "publish.log", {});
-      if (!Finish(p, 120) || p.code() != 0) return Fail("sprout publish failed:\n" + Slurp(work_ / "publish.log"));
+      if (!Finish(p, 120) || p.code() != 0)
+        return Fail("sprout publish failed:\n" + Slurp(work_ / "publish.log"));
     }
     v1_ = LoadVersion("v1", work_ / "pub1/cdn/android/production/1/mainapp.txt");
     v2_ = LoadVersion("v2", work_ / "pub2/cdn/android/production/1/mainapp.txt");
 
-    serve_ = Spawn({o_.sprout, "serve", "--root", (work_ / "pub2/cdn").string(), "--port", "0", "--quiet",
-                    "--delay-ms", "20"},
+    serve_ = Spawn({o_.sprout, "serve", "--root", (work_ / "pub2/cdn").string(), "--port", "0",
+                    "--quiet", "--delay-ms", "20"},
                    work_ / "serve.log", {});
     for (auto t0 = Clock::now(); url_.empty() && Since(t0) < 20;) {
       std::string log = Slurp(work_ / "serve.log");
-      if (auto at = log.find(" on http://"); at != std::string::npos && log.find('\n', at) != std::string::npos)
+      if (auto at = log.find(" on http://");
+          at != std::string::npos && log.find('\n', at) != std::string::npos)
         url_ = log.substr(at + 4, log.find('\n', at) - at - 4);
       if (Poll(serve_)) return Fail("sprout serve ended:\n" + log);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -352,8 +371,10 @@ class Soak {
     }
     extractTo_ = Since(t0);
     if (extractFrom_ < 0) extractFrom_ = 0;
-    if (!Finish(first, 120) || first.code() != 0) return Fail("the first start failed:\n" + Slurp(Log("first")));
-    if (Judge(data_, v1_, v2_).kind != TreeState::V1) return Fail("the first start did not install v1");
+    if (!Finish(first, 120) || first.code() != 0)
+      return Fail("the first start failed:\n" + Slurp(Log("first")));
+    if (Judge(data_, v1_, v2_).kind != TreeState::V1)
+      return Fail("the first start did not install v1");
     fs::copy(data_, work_ / "v1-installed", fs::copy_options::recursive);
 
     // One update, uninterrupted, to learn where its download and swap lie in time.
@@ -370,21 +391,24 @@ class Soak {
     }
     if (!Finish(cal, 120) || cal.code() != 0 || Judge(data_, v1_, v2_).kind != TreeState::V2)
       return Fail("the calibration update failed:\n" + Slurp(Log("calibration")));
-    if (journal < 0 || firstCopy < 0) return Fail("the calibration update showed no download or no journal");
+    if (journal < 0 || firstCopy < 0)
+      return Fail("the calibration update showed no download or no journal");
     downloadFrom_ = firstCopy;
     downloadTo_ = journal;
     swapSeconds_ = (journalGone > journal ? journalGone : Since(t0)) - journal;
-    std::printf("soak: %d kills, seed %llu; %zu files per version, %d changed or added; "
-                "extraction %.2f-%.2f s, download %.2f-%.2f s, swap %.2f s (delay %d ms per step)\n",
-                o_.kills, o_.seed, v2_.files.size(), Changed(), extractFrom_, extractTo_, downloadFrom_, downloadTo_,
-                swapSeconds_, o_.delayMs);
+    std::printf(
+        "soak: %d kills, seed %llu; %zu files per version, %d changed or added; "
+        "extraction %.2f-%.2f s, download %.2f-%.2f s, swap %.2f s (delay %d ms per step)\n",
+        o_.kills, o_.seed, v2_.files.size(), Changed(), extractFrom_, extractTo_, downloadFrom_,
+        downloadTo_, swapSeconds_, o_.delayMs);
     std::fflush(stdout);
     return true;
   }
 
   // The first start has begun to write the tree: a package copied in, or files unpacked.
   bool Extracting() const {
-    for (const char* p : {"bytes.zip", "mainapp.zip", "mainappraw.zip", "bytes", "mainapp", "mainappraw"})
+    for (const char* p :
+         {"bytes.zip", "mainapp.zip", "mainappraw.zip", "bytes", "mainapp", "mainappraw"})
       if (Exists(data_ / p)) return true;
     return false;
   }
@@ -412,22 +436,31 @@ class Soak {
     std::error_code ec;
     fs::remove_all(data_, ec);
     fs::remove_all(work_ / "cache", ec);
-    if (installed) fs::copy(work_ / "v1-installed", data_, fs::copy_options::recursive, ec);
-    else fs::create_directories(data_);
+    if (installed)
+      fs::copy(work_ / "v1-installed", data_, fs::copy_options::recursive, ec);
+    else
+      fs::create_directories(data_);
   }
 
   Proc Launch(bool online, bool widenSwap, const std::string& what) {
-    std::vector<std::string> args = {o_.sprout, "launch", "--package", (work_ / "pub1/package").string(),
-                                     "--data", data_.string(), "--cache", (work_ / "cache").string(),
-                                     "--cdn", url_, "--ads-config", url_ + "no-ads.json", "--public-key",
-                                     (work_ / "public.pem").string(), "--timeout", "120", "--verbose"};
+    std::vector<std::string> args = {o_.sprout,      "launch",
+                                     "--package",    (work_ / "pub1/package").string(),
+                                     "--data",       data_.string(),
+                                     "--cache",      (work_ / "cache").string(),
+                                     "--cdn",        url_,
+                                     "--ads-config", url_ + "no-ads.json",
+                                     "--public-key", (work_ / "public.pem").string(),
+                                     "--timeout",    "120",
+                                     "--verbose"};
     if (!online) args.push_back("--offline");
     std::vector<std::string> env;
     if (widenSwap) env.push_back("SPROUT_TEST_SWAP_DELAY_MS=" + std::to_string(o_.delayMs));
     return Spawn(args, Log(what), env);
   }
 
-  double Uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
+  double Uniform(double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng_);
+  }
 
   void Fault(int& counter, const std::string& what) {
     ++counter;
@@ -445,7 +478,8 @@ class Soak {
     // Where a phase starts moves with the machine's load: wait for its first sign (a package
     // copied in, a downloaded copy, the journal), then kill at a random point of its length.
     auto startOf = [&](const std::function<bool()>& begun, double length) {
-      while (!Poll(p) && !begun() && Since(t0) < 120) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      while (!Poll(p) && !begun() && Since(t0) < 120)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
       return Since(t0) + Uniform(0, length);
     };
     double at = 0;
@@ -463,20 +497,28 @@ class Soak {
     const bool journal = Exists(data_ / "update.journal");
     const TreeState after = Judge(data_, v1_, v2_);
     std::string phase;
-    if (finishedFirst) phase = "completed before the kill";
-    else if (journal) phase = "swap";
-    else if (after.kind == TreeState::NotInstalled) phase = Extracting() ? "extraction" : "before the extraction";
-    else if (after.kind == TreeState::V1 && Scan(data_).copies > 0) phase = "download";
-    else if (after.kind == TreeState::V2) phase = "after the swap";
-    else phase = "before the download";
+    if (finishedFirst)
+      phase = "completed before the kill";
+    else if (journal)
+      phase = "swap";
+    else if (after.kind == TreeState::NotInstalled)
+      phase = Extracting() ? "extraction" : "before the extraction";
+    else if (after.kind == TreeState::V1 && Scan(data_).copies > 0)
+      phase = "download";
+    else if (after.kind == TreeState::V2)
+      phase = "after the swap";
+    else
+      phase = "before the download";
     ++c_.phase[phase];
     if (finishedFirst) ++c_.completedBeforeKill;
 
     if (journal) {
       ++c_.journalsLeft;
-      if (auto broken = BrokenJournalRule(data_, v1_)) Fault(c_.brokenJournals, "journal after a kill: " + *broken);
+      if (auto broken = BrokenJournalRule(data_, v1_))
+        Fault(c_.brokenJournals, "journal after a kill: " + *broken);
     } else if (after.kind == TreeState::Mixed) {
-      Fault(c_.mixedAfterKill, "mixed tree after a kill in " + phase + " without a journal: " + after.why);
+      Fault(c_.mixedAfterKill,
+            "mixed tree after a kill in " + phase + " without a journal: " + after.why);
     }
 
     // The next start is offline: it finishes the journal and hands over what is there.
@@ -484,17 +526,23 @@ class Soak {
     const bool ended = Finish(offline, 120);
     const std::string offlineLog = Slurp(Log("offline"));
     if (journal) {
-      if (offlineLog.find("unfinished update of mainapp completed") != std::string::npos) ++c_.rolledForward;
-      else if (offlineLog.find("unfinished update of mainapp") != std::string::npos) ++c_.rolledBack;
+      if (offlineLog.find("unfinished update of mainapp completed") != std::string::npos)
+        ++c_.rolledForward;
+      else if (offlineLog.find("unfinished update of mainapp") != std::string::npos)
+        ++c_.rolledBack;
     }
     const TreeState handed = Judge(data_, v1_, v2_);
     if (handed.kind == TreeState::Mixed || handed.kind == TreeState::NotInstalled)
-      Fault(c_.mixedOffline, "offline start after a kill in " + phase + " left " +
-                                 (handed.kind == TreeState::Mixed ? "a mixed tree: " + handed.why : "no app"));
-    if (!ended || offline.code() != 0 || offlineLog.find("game-logic module   loaded") == std::string::npos)
-      Fault(c_.offlineFailed, "offline start after a kill in " + phase + " did not hand over the module (log " +
-                                  Log("offline").string() + ")");
-    if (Exists(data_ / "update.journal")) Fault(c_.brokenJournals, "a journal survived the offline start");
+      Fault(c_.mixedOffline,
+            "offline start after a kill in " + phase + " left " +
+                (handed.kind == TreeState::Mixed ? "a mixed tree: " + handed.why : "no app"));
+    if (!ended || offline.code() != 0 ||
+        offlineLog.find("game-logic module   loaded") == std::string::npos)
+      Fault(c_.offlineFailed, "offline start after a kill in " + phase +
+                                  " did not hand over the module (log " + Log("offline").string() +
+                                  ")");
+    if (Exists(data_ / "update.journal"))
+      Fault(c_.brokenJournals, "a journal survived the offline start");
 
     // Then an online start brings it to v2, whatever the kill left.
     Proc online = Launch(true, false, "online");
@@ -509,9 +557,10 @@ class Soak {
       Fault(c_.onlineFailed, "the completed run after a kill in " + phase + " failed (log " +
                                  Log("online").string() + ")");
     const Leftovers left = Scan(data_);
-    if (left.stale > 0 || left.copies > 0 || Exists(data_ / "update.journal") || Exists(data_ / "update.swap"))
-      Fault(c_.stale, std::to_string(left.stale) + " temporary file(s) and " + std::to_string(left.copies) +
-                          " copies left after the completed run");
+    if (left.stale > 0 || left.copies > 0 || Exists(data_ / "update.journal") ||
+        Exists(data_ / "update.swap"))
+      Fault(c_.stale, std::to_string(left.stale) + " temporary file(s) and " +
+                          std::to_string(left.copies) + " copies left after the completed run");
     if ((i + 1) % 10 == 0 || i + 1 == o_.kills) {
       std::printf("  %d/%d kills, %d fault(s)\n", i + 1, o_.kills, c_.faults());
       std::fflush(stdout);
@@ -521,23 +570,27 @@ class Soak {
   void Print() {
     auto n = [&](const char* k) { return c_.phase.count(k) ? c_.phase[k] : 0; };
     std::printf("soak summary (%d kills, seed %llu)\n", o_.kills, o_.seed);
-    std::printf("  kills per phase     extraction %d, download %d, swap %d; elsewhere %d (before the "
-                "extraction %d, between extraction and download %d, after the swap %d, run already over %d)\n",
-                n("extraction"), n("download"), n("swap"),
-                n("before the extraction") + n("before the download") + n("after the swap") +
-                    n("completed before the kill"),
-                n("before the extraction"), n("before the download"), n("after the swap"),
-                n("completed before the kill"));
-    std::printf("  journals left       %d: rolled forward at the next start %d, rolled back %d\n", c_.journalsLeft,
-                c_.rolledForward, c_.rolledBack);
-    std::printf("  mixed trees         %d (after a kill without a journal %d, handed over offline %d, "
-                "after a completed run %d)\n",
-                c_.mixedAfterKill + c_.mixedOffline + c_.mixedOnline, c_.mixedAfterKill, c_.mixedOffline,
-                c_.mixedOnline);
+    std::printf(
+        "  kills per phase     extraction %d, download %d, swap %d; elsewhere %d (before the "
+        "extraction %d, between extraction and download %d, after the swap %d, run already over "
+        "%d)\n",
+        n("extraction"), n("download"), n("swap"),
+        n("before the extraction") + n("before the download") + n("after the swap") +
+            n("completed before the kill"),
+        n("before the extraction"), n("before the download"), n("after the swap"),
+        n("completed before the kill"));
+    std::printf("  journals left       %d: rolled forward at the next start %d, rolled back %d\n",
+                c_.journalsLeft, c_.rolledForward, c_.rolledBack);
+    std::printf(
+        "  mixed trees         %d (after a kill without a journal %d, handed over offline %d, "
+        "after a completed run %d)\n",
+        c_.mixedAfterKill + c_.mixedOffline + c_.mixedOnline, c_.mixedAfterKill, c_.mixedOffline,
+        c_.mixedOnline);
     std::printf("  journal rules       %d broken\n", c_.brokenJournals);
-    std::printf("  offline starts      %d handed over the module, %d failed\n", o_.kills - c_.offlineFailed,
-                c_.offlineFailed);
-    std::printf("  completed runs      %d converged to v2 exactly, %d failed\n", c_.converged, c_.onlineFailed);
+    std::printf("  offline starts      %d handed over the module, %d failed\n",
+                o_.kills - c_.offlineFailed, c_.offlineFailed);
+    std::printf("  completed runs      %d converged to v2 exactly, %d failed\n", c_.converged,
+                c_.onlineFailed);
     std::printf("  leftovers           %d run(s) left temporary files\n", c_.stale);
     std::printf("%s\n", c_.faults() == 0 && n("swap") > 0 ? "soak passed" : "SOAK FAILED");
   }
@@ -572,8 +625,8 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       long long n = std::strtoll(v.c_str(), &end, 10);
       if (v.empty() || *end != '\0' || n < lo || n > hi) {
-        std::fprintf(stderr, "sprout_soak: %s must be a number from %lld to %lld, not '%s'\n", what, lo, hi,
-                     v.c_str());
+        std::fprintf(stderr, "sprout_soak: %s must be a number from %lld to %lld, not '%s'\n", what,
+                     lo, hi, v.c_str());
         std::exit(2);
       }
       return n;

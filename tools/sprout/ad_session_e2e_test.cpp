@@ -35,7 +35,8 @@ std::vector<Event> ReadEvents(const fs::path& file) {
     if (line.empty()) continue;
     auto j = nlohmann::json::parse(line);
     Event e{j["name"].get<std::string>(), {}};
-    for (auto it = j["params"].begin(); it != j["params"].end(); ++it) e.params[it.key()] = it.value().get<std::string>();
+    for (auto it = j["params"].begin(); it != j["params"].end(); ++it)
+      e.params[it.key()] = it.value().get<std::string>();
     out.push_back(std::move(e));
   }
   return out;
@@ -43,8 +44,9 @@ std::vector<Event> ReadEvents(const fs::path& file) {
 
 // `want` appears in `events` in this order from `from` on (other events may come between); each
 // wanted parameter must match ("-" = must be absent). Returns the position after the last match.
-std::size_t ExpectInOrder(const std::vector<Event>& events, std::size_t from,
-                          const std::vector<std::pair<std::string, std::map<std::string, std::string>>>& want) {
+std::size_t ExpectInOrder(
+    const std::vector<Event>& events, std::size_t from,
+    const std::vector<std::pair<std::string, std::map<std::string, std::string>>>& want) {
   std::size_t i = from;
   for (const auto& [name, params] : want) {
     bool found = false;
@@ -53,7 +55,8 @@ std::size_t ExpectInOrder(const std::vector<Event>& events, std::size_t from,
       bool match = true;
       for (const auto& [k, v] : params) {
         auto it = events[i].params.find(k);
-        match = match && (v == "-" ? it == events[i].params.end() : it != events[i].params.end() && it->second == v);
+        match = match && (v == "-" ? it == events[i].params.end()
+                                   : it != events[i].params.end() && it->second == v);
       }
       found = match;
     }
@@ -77,7 +80,8 @@ TEST_F(AdsEndToEnd, AScriptedSessionAnswersEveryRequestOnceAndReportsEachRoad) {
   auto module = engine::ReadFile(SPROUT_GAME_MODULE);
   ASSERT_TRUE(module) << SPROUT_GAME_MODULE;
   fs::path content = root / "content";
-  for (int i = 0; i < 5; ++i) WriteFile(content, "mainapp/mainapp/f" + std::to_string(i) + ".txt", "file");
+  for (int i = 0; i < 5; ++i)
+    WriteFile(content, "mainapp/mainapp/f" + std::to_string(i) + ".txt", "file");
   ASSERT_TRUE(e2e::WriteModuleBytes(content, *module));
   PublishOptions o = e2e::QuietPublish(content, root / "out");
   o.updateMode = true;
@@ -92,11 +96,13 @@ TEST_F(AdsEndToEnd, AScriptedSessionAnswersEveryRequestOnceAndReportsEachRoad) {
   const std::string base = server.url();
   WriteFile(so.root, "ads/promo_a.mp4", engine::BuildMp4(3, 640, 360));
   WriteFile(so.root, "ads/promo_a.png", engine::EncodeToPNG(engine::Texture2D(160, 90)));
-  WriteFile(so.root, "config/doc.json", R"({
+  WriteFile(so.root, "config/doc.json",
+            R"({
     "remote_config": {"PHONE_INTERSTITIAL_CROSS_IDS": "ADMOB-ca-app-pub-1/int", "PHONE_REWARDED_IDS": "ADMOB-ca-app-pub-1/rew",
                       "INTERSTITIAL_REWARDED_TIMER": 2},
     "vitial_phone": {"apps": [{"store_id": "com.sprout.a", "rank": 1, "frequency": 5,
-      "video_download_url": ")" + base + R"(ads/promo_a.mp4", "image_download_url": ")" + base + R"(ads/promo_a.png",
+      "video_download_url": ")" +
+                base + R"(ads/promo_a.mp4", "image_download_url": ")" + base + R"(ads/promo_a.png",
       "video_click_url": "market://details?id=com.sprout.a", "image_click_url": "https://play.google.com/store/apps/details?id=com.sprout.a"}]}
   })");
   WriteFile(root, "sim.json", R"({
@@ -119,11 +125,12 @@ TEST_F(AdsEndToEnd, AScriptedSessionAnswersEveryRequestOnceAndReportsEachRoad) {
   ], "answerWithin": 20})");
 
   const fs::path events = root / "events.jsonl";
-  std::string cmd = std::string(SPROUT_BIN) + " launch --package " + (root / "out/package").string() + " --data " +
-                    (root / "data").string() + " --cdn " + base + " --public-key " + (root / "keys/public.pem").string() +
-                    " --ads-config " + base + "config/doc.json --ads-sim " + (root / "sim.json").string() +
-                    " --ad-script " + (root / "script.json").string() + " --events " + events.string() +
-                    " --play 60 --timeout 60 --verbose";
+  std::string cmd =
+      std::string(SPROUT_BIN) + " launch --package " + (root / "out/package").string() +
+      " --data " + (root / "data").string() + " --cdn " + base + " --public-key " +
+      (root / "keys/public.pem").string() + " --ads-config " + base + "config/doc.json --ads-sim " +
+      (root / "sim.json").string() + " --ad-script " + (root / "script.json").string() +
+      " --events " + events.string() + " --play 60 --timeout 60 --verbose";
   int rc = -1;
   const std::string out = e2e::RunCommand(cmd, &rc);
   server.Stop();
@@ -131,10 +138,11 @@ TEST_F(AdsEndToEnd, AScriptedSessionAnswersEveryRequestOnceAndReportsEachRoad) {
 
   // One answer per request, each as the road it took decides.
   EXPECT_NE(out.find("ad requests         5 answered"), std::string::npos) << out;
-  for (const char* answer : {"AdScript: ShowAds(REWARDED, unlock_subapp) -> true",
-                             "AdScript: ShowAds(INTERSTITIAL, overlap) -> false",
-                             "AdScript: ShowAds(INTERSTITIAL, level_end) -> true",
-                             "AdScript: ShowAds(REWARDED, bonus) -> true", "AdScript: ShowAds(BANNER, menu) -> true"})
+  for (const char* answer :
+       {"AdScript: ShowAds(REWARDED, unlock_subapp) -> true",
+        "AdScript: ShowAds(INTERSTITIAL, overlap) -> false",
+        "AdScript: ShowAds(INTERSTITIAL, level_end) -> true",
+        "AdScript: ShowAds(REWARDED, bonus) -> true", "AdScript: ShowAds(BANNER, menu) -> true"})
     EXPECT_EQ(Count(out, answer), 1) << answer << "\n" << out;
   EXPECT_EQ(Count(out, "answered twice"), 0);
   EXPECT_EQ(Count(out, "was not answered"), 0);
@@ -143,12 +151,15 @@ TEST_F(AdsEndToEnd, AScriptedSessionAnswersEveryRequestOnceAndReportsEachRoad) {
   EXPECT_NE(out.find("SDKManage ShowRewardedAd ca-app-pub-1/rew"), std::string::npos);
   EXPECT_NE(out.find("SDKManage ShowInterstitial ca-app-pub-1/int"), std::string::npos);
   EXPECT_NE(out.find("SDKManage Load Fail Ads ca-app-pub-1/int"), std::string::npos);
-  EXPECT_NE(out.find("SDKManage Video Play: " + (root / "data/sdk/vitial/promo_a.mp4").string()), std::string::npos);
+  EXPECT_NE(out.find("SDKManage Video Play: " + (root / "data/sdk/vitial/promo_a.mp4").string()),
+            std::string::npos);
   EXPECT_NE(out.find("openApplicationMarket:market://details?id=com.sprout.a"), std::string::npos);
-  EXPECT_NE(out.find("openApplicationMarket:https://play.google.com/store/apps/details?id=com.sprout.a"),
-            std::string::npos);
-  EXPECT_NE(out.find("Adapter: com.google.ads.mediation.fyber.FyberMediationAdapter is initialized."),
-            std::string::npos);
+  EXPECT_NE(
+      out.find("openApplicationMarket:https://play.google.com/store/apps/details?id=com.sprout.a"),
+      std::string::npos);
+  EXPECT_NE(
+      out.find("Adapter: com.google.ads.mediation.fyber.FyberMediationAdapter is initialized."),
+      std::string::npos);
 
   const std::vector<Event> ev = ReadEvents(events);
   std::string tavo;
@@ -157,45 +168,52 @@ TEST_F(AdsEndToEnd, AScriptedSessionAnswersEveryRequestOnceAndReportsEachRoad) {
   EXPECT_TRUE(tavo.starts_with("VELD417GP-Phone-Vitial-v")) << tavo;
 
   // The interstitial's first load finds no fill; the reload loop loads it again.
-  ExpectInOrder(ev, 0,
-                {{"interstitial_ads_request", {{"ads_id", "ca-app-pub-1/int"}, {"ads_number", "0"}}},
-                 {"interstitial_ads_loaded_failed", {{"ads_number", "0"}, {"failed_reason", "No fill."}}},
-                 {"interstitial_ads_request", {{"ads_id", "ca-app-pub-1/int"}, {"ads_number", "0"}}},
-                 {"interstitial_ads_loaded", {{"ads_id", "ca-app-pub-1/int"}, {"ads_number", "1"}}}});
+  ExpectInOrder(
+      ev, 0,
+      {{"interstitial_ads_request", {{"ads_id", "ca-app-pub-1/int"}, {"ads_number", "0"}}},
+       {"interstitial_ads_loaded_failed", {{"ads_number", "0"}, {"failed_reason", "No fill."}}},
+       {"interstitial_ads_request", {{"ads_id", "ca-app-pub-1/int"}, {"ads_number", "0"}}},
+       {"interstitial_ads_loaded", {{"ads_id", "ca-app-pub-1/int"}, {"ads_number", "1"}}}});
   // The network's rewarded ad, for a sub-app unlock: the counters and the unlock count move.
   std::size_t at = ExpectInOrder(
       ev, 0,
       {{"reward_ads_request", {{"ads_id", "ca-app-pub-1/rew"}, {"ads_number", "0"}}},
        {"reward_ads_loaded", {{"ads_number", "1"}}},
        {"reward_ads_placement", {{"ads_number", "1"}}},
-       {"ads_showed", {{"ads_id", "ca-app-pub-1/rew"}, {"ad_placement", "unlock_subapp"}, {"ads_showed_times", "1"},
-                       {"times", "1"}}},
+       {"ads_showed",
+        {{"ads_id", "ca-app-pub-1/rew"},
+         {"ad_placement", "unlock_subapp"},
+         {"ads_showed_times", "1"},
+         {"times", "1"}}},
        {"reward_ads_showed", {{"ads_id", "ca-app-pub-1/rew"}, {"ads_number", "1"}}},
        {"ads_closed", {{"ads_id", "ca-app-pub-1/rew"}, {"ad_rewarded", "no"}, {"times", "1"}}},
        {"reward_ads_closed", {{"ads_id", "ca-app-pub-1/rew"}}},
        {"reward_ads_request", {{"ads_id", "ca-app-pub-1/rew"}}}});
   // The interstitial, clicked; the refused overlapping request left no trace in the events.
-  at = ExpectInOrder(ev, at,
-                     {{"interstitial_ads_placement", {{"ads_number", "1"}}},
-                      {"ads_showed", {{"ads_id", "ca-app-pub-1/int"}, {"ad_placement", "level_end"}, {"times", "-"}}},
-                      {"interstitial_ads_clicked", {{"ads_id", "ca-app-pub-1/int"}}},
-                      {"ads_closed", {{"ads_id", "ca-app-pub-1/int"}, {"ads_showed_times", "1"}}},
-                      {"interstitial_ads_closed", {}},
-                      {"interstitial_ads_request", {}}});
+  at = ExpectInOrder(
+      ev, at,
+      {{"interstitial_ads_placement", {{"ads_number", "1"}}},
+       {"ads_showed",
+        {{"ads_id", "ca-app-pub-1/int"}, {"ad_placement", "level_end"}, {"times", "-"}}},
+       {"interstitial_ads_clicked", {{"ads_id", "ca-app-pub-1/int"}}},
+       {"ads_closed", {{"ads_id", "ca-app-pub-1/int"}, {"ads_showed_times", "1"}}},
+       {"interstitial_ads_closed", {}},
+       {"interstitial_ads_request", {}}});
   // No rewarded fill: the self-promotion view stands in, is tapped, then closed.
-  at = ExpectInOrder(ev, at,
-                     {{"reward_ads_placement", {{"ads_number", "2"}}},
-                      {"ads_showed", {{"ads_id", tavo}, {"ads_showed_times", "2"}, {"ad_placement", "bonus"}}},
-                      {"reward_ads_showed", {{"ads_id", tavo}}},
-                      {"tavo_vitial_video_showed", {{"name", "promo_a-rank1"}}},
-                      {"back_to_game_after_ads_out_app", {{"ads_number", "2"}}},
-                      {"tavo_vitial_video_clicked", {{"name", "promo_a-rank1"}}},
-                      {"tavo_vitial_video_closed", {}},
-                      {"tavo_vitial_image_showed", {}},
-                      {"reward_ads_clicked", {{"ads_id", tavo}}},
-                      {"tavo_vitial_image_closed", {}},
-                      {"ads_closed", {{"ads_id", tavo}, {"ad_rewarded", "yes"}}},
-                      {"reward_ads_closed", {{"ads_id", tavo}}}});
+  at = ExpectInOrder(
+      ev, at,
+      {{"reward_ads_placement", {{"ads_number", "2"}}},
+       {"ads_showed", {{"ads_id", tavo}, {"ads_showed_times", "2"}, {"ad_placement", "bonus"}}},
+       {"reward_ads_showed", {{"ads_id", tavo}}},
+       {"tavo_vitial_video_showed", {{"name", "promo_a-rank1"}}},
+       {"back_to_game_after_ads_out_app", {{"ads_number", "2"}}},
+       {"tavo_vitial_video_clicked", {{"name", "promo_a-rank1"}}},
+       {"tavo_vitial_video_closed", {}},
+       {"tavo_vitial_image_showed", {}},
+       {"reward_ads_clicked", {{"ads_id", tavo}}},
+       {"tavo_vitial_image_closed", {}},
+       {"ads_closed", {{"ads_id", tavo}, {"ad_rewarded", "yes"}}},
+       {"reward_ads_closed", {{"ads_id", tavo}}}});
   // The banner goes straight to the view: no placement, no network events of its own.
   at = ExpectInOrder(ev, at,
                      {{"tavo_vitial_video_showed", {}},

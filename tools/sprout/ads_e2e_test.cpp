@@ -29,13 +29,15 @@ using e2e::RunCommand;
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
-  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+    ++n;
   return n;
 }
 
 std::string Png(int w, int h, int seed) {
   engine::Texture2D t(w, h, engine::TextureFormat::RGBA32, false);
-  for (std::size_t i = 0; i < t.pixels.size(); ++i) t.pixels[i] = std::uint8_t(i * 5 + std::size_t(seed));
+  for (std::size_t i = 0; i < t.pixels.size(); ++i)
+    t.pixels[i] = std::uint8_t(i * 5 + std::size_t(seed));
   return engine::EncodeToPNG(t);
 }
 
@@ -87,18 +89,22 @@ class AdsEndToEnd : public engine::testing::EngineTest {
   // The document and media of this application (com.sprout.game 1.0) on the server.
   void PublishAds() {
     const std::string base = server.url() + "ads/";
-    media = {{"vitial/promo_sea.mp4", "sea video bytes"},   {"vitial/promo_sea.png", Png(16, 12, 1)},
-             {"vitial/promo_sky.mp4", "sky video bytes"},   {"vitial/promo_sky.png", Png(16, 12, 2)},
-             {"moregame/moregame_a.png", Png(8, 8, 3)},     {"moregame/moregame_b.png", Png(8, 8, 4)},
+    media = {{"vitial/promo_sea.mp4", "sea video bytes"}, {"vitial/promo_sea.png", Png(16, 12, 1)},
+             {"vitial/promo_sky.mp4", "sky video bytes"}, {"vitial/promo_sky.png", Png(16, 12, 2)},
+             {"moregame/moregame_a.png", Png(8, 8, 3)},   {"moregame/moregame_b.png", Png(8, 8, 4)},
              {"moregame/moregame_c.png", Png(8, 8, 5)}};
-    for (const auto& [rel, bytes] : media) WriteFile(root / "out/cdn/ads", fs::path(rel).filename().string(), bytes);
+    for (const auto& [rel, bytes] : media)
+      WriteFile(root / "out/cdn/ads", fs::path(rel).filename().string(), bytes);
     auto promo = [&](const std::string& n, int rank) {
-      return json{{"store_id", "com.sprout." + n},    {"rank", rank}, {"frequency", 3},
+      return json{{"store_id", "com.sprout." + n},
+                  {"rank", rank},
+                  {"frequency", 3},
                   {"video_download_url", base + "promo_" + n + ".mp4"},
                   {"image_download_url", base + "promo_" + n + ".png"}};
     };
     auto icon = [&](const std::string& n) {
-      return json{{"store_id", "com.sprout." + n}, {"icon_name", "moregame_" + n + ".png"},
+      return json{{"store_id", "com.sprout." + n},
+                  {"icon_name", "moregame_" + n + ".png"},
                   {"icon", base + "moregame_" + n + ".png"}};
     };
     json doc = {{"remote_config", {{"PHONE_INTERSTITIAL_CROSS_IDS", "ADMOB-e2e/1"}}},
@@ -108,12 +114,13 @@ class AdsEndToEnd : public engine::testing::EngineTest {
     WriteFile(root / "out/cdn", "config/com.sprout.game/1.0.json", docText);
   }
 
-  std::string Launch(const fs::path& data, const std::string& cdn, const std::string& adsConfig, int play,
-                     int* rc, const std::string& extra = "") {
+  std::string Launch(const fs::path& data, const std::string& cdn, const std::string& adsConfig,
+                     int play, int* rc, const std::string& extra = "") {
     std::string cmd = std::string(SPROUT_BIN) + " launch --platform android --package " +
-                      (root / "out/package").string() + " --data " + data.string() + " --cdn " + cdn +
-                      " --public-key " + (root / "keys/public.pem").string() + " --ads-config " + adsConfig +
-                      " --play " + std::to_string(play) + " --timeout 60 --verbose " + extra;
+                      (root / "out/package").string() + " --data " + data.string() + " --cdn " +
+                      cdn + " --public-key " + (root / "keys/public.pem").string() +
+                      " --ads-config " + adsConfig + " --play " + std::to_string(play) +
+                      " --timeout 60 --verbose " + extra;
     return RunCommand(cmd, rc);
   }
   std::string DocUrl() const { return server.url() + "config/com.sprout.game/1.0.json"; }
@@ -187,14 +194,17 @@ TEST_F(AdsEndToEnd, FreshThenCachedThenFailingThenWithoutAnyServer) {
   ASSERT_EQ(rc, 0) << out;
   int timeouts = 0;
   auto events = Events(data / "analytics.jsonl");
-  for (std::size_t i = before; i < events.size(); ++i) timeouts += events[i]["name"] == "rc_timeout";
+  for (std::size_t i = before; i < events.size(); ++i)
+    timeouts += events[i]["name"] == "rc_timeout";
   EXPECT_EQ(timeouts, 3);
   EXPECT_EQ(ReadFile(data / "sdk/sdkconfig.json"), docText);
   EXPECT_NE(out.find("ads configuration   cached copy"), std::string::npos) << out;
 
   // 4. No server and no cache: the built-in defaults, and a new attempt every 10 seconds.
-  const std::string nowhere = "http://127.0.0.1:" + std::to_string(engine::testing::LoopbackServer::UnusedPort()) + "/";
-  out = Launch(root / "data-offline", nowhere, nowhere + "config/com.sprout.game/1.0.json", 12, &rc);
+  const std::string nowhere =
+      "http://127.0.0.1:" + std::to_string(engine::testing::LoopbackServer::UnusedPort()) + "/";
+  out =
+      Launch(root / "data-offline", nowhere, nowhere + "config/com.sprout.game/1.0.json", 12, &rc);
   ASSERT_EQ(rc, 0) << out;
   const int failures = Count(out, "SDKManage Download Config fail:");
   EXPECT_GE(failures, 4) << out;
@@ -212,7 +222,9 @@ TEST_F(AdsEndToEnd, InstalledAppsAndLowDiskSpaceComeFromTheCommandLine) {
   EXPECT_EQ(Count(out, "IsAppInstall com.sprout.sea"), 1) << out;
   EXPECT_EQ(Count(out, "IsAppInstall com.sprout.a"), 1) << out;
   // The first file arrives; then 40 MB free stops the queue: the rest stays for a later run.
-  EXPECT_NE(out.find("promotion media     1 fetched, 0 failed attempt(s), 3 still queued"), std::string::npos) << out;
+  EXPECT_NE(out.find("promotion media     1 fetched, 0 failed attempt(s), 3 still queued"),
+            std::string::npos)
+      << out;
   EXPECT_TRUE(fs::exists(root / "data/sdk/vitial/promo_sky.mp4"));
   EXPECT_FALSE(fs::exists(root / "data/sdk/vitial/promo_sea.mp4"));
 }
@@ -227,10 +239,14 @@ TEST_F(AdsEndToEnd, AHostileDocumentWritesNothingOutsideTheMediaFoldersAndABadBo
       {"more_games",
        {{"apps",
          {{{"store_id", "com.a"}, {"icon_name", "../../../evil.png"}, {"icon", base + "x.png"}},
-          {{"store_id", "com.b"}, {"icon_name", "stolen.png"}, {"icon", "file://" + (root / "secret.png").string()}}}}}},
+          {{"store_id", "com.b"},
+           {"icon_name", "stolen.png"},
+           {"icon", "file://" + (root / "secret.png").string()}}}}}},
       {"vitial_phone",
        {{"apps",
-         {{{"store_id", "com.c"}, {"rank", 1}, {"video_download_url", base + ".."},
+         {{{"store_id", "com.c"},
+           {"rank", 1},
+           {"video_download_url", base + ".."},
            {"image_download_url", (root / "secret.png").string()}}}}}}};
   const std::string hostileText = hostile.dump();
   WriteFile(root / "out/cdn", "config/hostile.json", hostileText);

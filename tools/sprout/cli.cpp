@@ -65,28 +65,30 @@ std::vector<std::string> Args::GetAll(const std::string& name) const {
   return it == values_.end() ? std::vector<std::string>{} : it->second;
 }
 
-bool Args::GetInt(const std::string& name, long long min, long long max, long long* out, std::string* error) const {
+bool Args::GetInt(const std::string& name, long long min, long long max, long long* out,
+                  std::string* error) const {
   auto v = Get(name);
   if (!v) return true;
   long long n = 0;
   auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
   if (ec != std::errc() || p != v->data() + v->size() || n < min || n > max) {
-    *error = "--" + name + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
-             ", not '" + *v + "'";
+    *error = "--" + name + " must be a whole number from " + std::to_string(min) + " to " +
+             std::to_string(max) + ", not '" + *v + "'";
     return false;
   }
   *out = n;
   return true;
 }
 
-bool Args::GetDouble(const std::string& name, double min, double max, double* out, std::string* error) const {
+bool Args::GetDouble(const std::string& name, double min, double max, double* out,
+                     std::string* error) const {
   auto v = Get(name);
   if (!v) return true;
   double n = 0;
   auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
   if (ec != std::errc() || p != v->data() + v->size() || n < min || n > max) {
-    *error = "--" + name + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) +
-             ", not '" + *v + "'";
+    *error = "--" + name + " must be a number from " + std::to_string(min) + " to " +
+             std::to_string(max) + ", not '" + *v + "'";
     return false;
   }
   *out = n;

@@ -20,8 +20,10 @@ class Args {
   std::string Get(const std::string& name, const std::string& fallback) const;
   std::vector<std::string> GetAll(const std::string& name) const;
   // Parses an integer option; false (with `error`) when present but not a number in range.
-  bool GetInt(const std::string& name, long long min, long long max, long long* out, std::string* error) const;
-  bool GetDouble(const std::string& name, double min, double max, double* out, std::string* error) const;
+  bool GetInt(const std::string& name, long long min, long long max, long long* out,
+              std::string* error) const;
+  bool GetDouble(const std::string& name, double min, double max, double* out,
+                 std::string* error) const;
   const std::vector<std::string>& positional() const { return positional_; }
 
  private:

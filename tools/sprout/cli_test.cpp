@@ -21,15 +21,16 @@ TEST(CliTest, EveryCommandAnswersDashHAsItsHelp) {
     const char* name;
     int (*command)(int, char**);
   };
-  const Case cases[] = {{"demo", RunDemo},       {"launch", RunLaunch}, {"publish", RunPublish},
-                        {"serve", RunServe},     {"bundle", RunBundle}, {"ui", RunUi}};
+  const Case cases[] = {{"demo", RunDemo},   {"launch", RunLaunch}, {"publish", RunPublish},
+                        {"serve", RunServe}, {"bundle", RunBundle}, {"ui", RunUi}};
   for (const Case& c : cases) {
     for (const char* flag : {"-h", "--help"}) {
       ::testing::internal::CaptureStdout();
       int rc = RunWith(c.command, {flag});
       std::string out = ::testing::internal::GetCapturedStdout();
       EXPECT_EQ(rc, 0) << c.name << " " << flag;
-      EXPECT_NE(out.find(std::string("sprout ") + c.name), std::string::npos) << c.name << " " << flag;
+      EXPECT_NE(out.find(std::string("sprout ") + c.name), std::string::npos)
+          << c.name << " " << flag;
     }
   }
 }

@@ -12,10 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
-
-#include <cmath>
 
 #include "authoring/asset_bundle_builder.h"
 #include "engine/files.h"
@@ -93,7 +92,9 @@ std::string Wav(float seconds, float hz) {
   const int rate = 22050;
   const auto frames = static_cast<std::uint32_t>(seconds * rate);
   std::string w;
-  auto u32 = [&w](std::uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(char((v >> (8 * i)) & 0xff)); };
+  auto u32 = [&w](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) w.push_back(char((v >> (8 * i)) & 0xff));
+  };
   auto u16 = [&w](std::uint16_t v) { w.push_back(char(v & 0xff)), w.push_back(char(v >> 8)); };
   w += "RIFF";
   u32(36 + frames * 2);
@@ -108,8 +109,10 @@ std::string Wav(float seconds, float hz) {
 
 // The main app's audio bundles: sound effects ("click") and the loading music ("loading").
 bool MakeAudioBundles(const fs::path& work, const fs::path& appDir, std::string* error) {
-  if (!Put(work / "sfx/click.wav", Wav(0.2f, 880), error) || !Put(work / "music/loading.wav", Wav(2.0f, 440), error) ||
-      !Put(work / "bundles.json", R"({"groups": {"mainapp_music": ["sfx"], "mainapp_bgm": ["music"]}})", error))
+  if (!Put(work / "sfx/click.wav", Wav(0.2f, 880), error) ||
+      !Put(work / "music/loading.wav", Wav(2.0f, 440), error) ||
+      !Put(work / "bundles.json",
+           R"({"groups": {"mainapp_music": ["sfx"], "mainapp_bgm": ["music"]}})", error))
     return false;
   authoring::AssetBundleBuilder::Options opts;
   opts.manifestName = "mainapp";
@@ -118,13 +121,15 @@ bool MakeAudioBundles(const fs::path& work, const fs::path& appDir, std::string*
 
 bool MakeContent(const fs::path& root, int version, const std::string& module, std::string* error) {
   fs::remove_all(root);
-  if (!MakeAudioBundles(root.parent_path() / ("sounds" + std::to_string(version)), root / "mainapp/mainapp", error))
+  if (!MakeAudioBundles(root.parent_path() / ("sounds" + std::to_string(version)),
+                        root / "mainapp/mainapp", error))
     return false;
   const int files = 300;
   for (int i = 0; i < files + (version == 2 ? 20 : 0); ++i) {
     // Version 2 changes every tenth file and adds twenty.
     int v = (version == 2 && (i % 10 == 0 || i >= files)) ? 2 : 1;
-    std::string name = "mainapp/mainapp/level" + std::to_string(i / 50) + "/item" + std::to_string(i) + ".assetpk";
+    std::string name =
+        "mainapp/mainapp/level" + std::to_string(i / 50) + "/item" + std::to_string(i) + ".assetpk";
     if (!Put(root / name, Bytes(name, v, 512 + size_t(i % 7) * 300), error)) return false;
   }
   for (int i = 0; i < 5; ++i) {
@@ -186,15 +191,17 @@ bool MakeAds(const fs::path& cdn, const std::string& base, std::string* url, std
       !Put(cdn / "ads/moregame_ocean.png", Picture(64, 64, teal, white), error))
     return false;
   auto promo = [&](const std::string& name, const std::string& store, int rank, int frequency) {
-    return "{\"store_id\": \"" + store + "\", \"app_name\": \"" + name + "\", \"rank\": " + std::to_string(rank) +
-           ", \"frequency\": " + std::to_string(frequency) + ", \"format\": \"video\", \"video_download_url\": \"" +
-           base + "ads/promo_" + name + ".mp4\", \"image_download_url\": \"" + base + "ads/promo_" + name +
+    return "{\"store_id\": \"" + store + "\", \"app_name\": \"" + name +
+           "\", \"rank\": " + std::to_string(rank) +
+           ", \"frequency\": " + std::to_string(frequency) +
+           ", \"format\": \"video\", \"video_download_url\": \"" + base + "ads/promo_" + name +
+           ".mp4\", \"image_download_url\": \"" + base + "ads/promo_" + name +
            ".png\", \"video_click_url\": \"market://details?id=" + store +
            "\", \"image_click_url\": \"market://details?id=" + store + "\"}";
   };
   auto icon = [&](const std::string& name, const std::string& store) {
-    return "{\"store_id\": \"" + store + "\", \"icon_name\": \"moregame_" + name + ".png\", \"icon\": \"" + base +
-           "ads/moregame_" + name + ".png\"}";
+    return "{\"store_id\": \"" + store + "\", \"icon_name\": \"moregame_" + name +
+           ".png\", \"icon\": \"" + base + "ads/moregame_" + name + ".png\"}";
   };
   const std::string promos = "{\"apps\": [" + promo("garden", "com.sprout.garden", 1, 3) + ", " +
                              promo("rocket", "com.sprout.rocket", 2, 9999) + "]}";
@@ -203,11 +210,14 @@ bool MakeAds(const fs::path& cdn, const std::string& base, std::string* url, std
       "\"PHONE_INTERSTITIAL_CROSS_IDS\": \"ADMOB-ca-app-pub-4172093856203114/8172635490\", "
       "\"PHONE_REWARDED_IDS\": \"ADMOB-ca-app-pub-4172093856203114/1928374650\", "
       "\"PAD_INTERSTITIAL_CROSS_IDS\": \"ADMOB-ca-app-pub-4172093856203114/3748291056\", "
-      "\"PAD_REWARDED_IDS\": \"ADMOB-ca-app-pub-4172093856203114/5647382910\", \"INTERSTITIAL_REWARDED_TIMER\": 5},\n"
+      "\"PAD_REWARDED_IDS\": \"ADMOB-ca-app-pub-4172093856203114/5647382910\", "
+      "\"INTERSTITIAL_REWARDED_TIMER\": 5},\n"
       "  \"more_games\": {\"apps\": [" +
       icon("farm", "com.sprout.farm") + ", " + icon("space", "com.sprout.space") + ", " +
-      icon("ocean", "com.sprout.ocean") + "]},\n  \"vitial_phone\": " + promos + ",\n  \"vitial_tablet\": " + promos +
-      ",\n  \"common_key\": {\"CloseBtns\": [{\"closeBtnColor\": \"#FFFFFF\", \"closeBtnScale\": 1.0}]},\n"
+      icon("ocean", "com.sprout.ocean") + "]},\n  \"vitial_phone\": " + promos +
+      ",\n  \"vitial_tablet\": " + promos +
+      ",\n  \"common_key\": {\"CloseBtns\": [{\"closeBtnColor\": \"#FFFFFF\", \"closeBtnScale\": "
+      "1.0}]},\n"
       "  \"newest_version\": {\"newest_version\": true}\n}\n";
   const std::string path = "config/com.sprout.game/1.0.json";
   *url = base + path;
@@ -258,7 +268,8 @@ int RunChild(const std::vector<std::string>& args, const fs::path& log) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   pid_t pid = 0;
   std::fflush(stdout);
   int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv.data(), environ);
@@ -290,17 +301,20 @@ int RunDemo(int argc, char** argv) {
   }
   // The sample module ships with the program (engine/program_dir.h has where it looks).
   const auto sample = engine::FindProgramModule("libsprout_game_module.so");
-  std::string modulePath = args.Get("module", sample ? sample->string() : "libsprout_game_module.so");
+  std::string modulePath =
+      args.Get("module", sample ? sample->string() : "libsprout_game_module.so");
   auto module = engine::ReadFile(modulePath);
   if (!module) {
-    std::fprintf(stderr, "sprout demo: cannot read the game-logic module %s (build it, or pass --module)\n",
+    std::fprintf(stderr,
+                 "sprout demo: cannot read the game-logic module %s (build it, or pass --module)\n",
                  modulePath.c_str());
     return 1;
   }
   const auto t0 = std::chrono::steady_clock::now();
   fs::path ws = fs::absolute(args.Get("workspace", "demo-workspace"));
   std::error_code ec;
-  for (const char* d : {"package", "cdn", "data", "cache", "content", "build"}) fs::remove_all(ws / d, ec);
+  for (const char* d : {"package", "cdn", "data", "cache", "content", "build"})
+    fs::remove_all(ws / d, ec);
   fs::create_directories(ws / "keys", ec);
 
   // A fresh signing key pair per workspace; the private key never leaves it.
@@ -314,9 +328,12 @@ int RunDemo(int argc, char** argv) {
     fs::permissions(priv, fs::perms::owner_read | fs::perms::owner_write, ec);
   }
   std::printf("sprout demo in %s\n", ws.string().c_str());
-  std::printf("  building content: main app v1 (300 files) with built-in sub-app puzzle; v2 with 30 changed,\n"
-              "  20 added files and a second sub-app racer\n");
-  if (!MakeContent(ws / "content/v1", 1, *module, &error) || !MakeContent(ws / "content/v2", 2, *module, &error)) {
+  std::printf(
+      "  building content: main app v1 (300 files) with built-in sub-app puzzle; v2 with 30 "
+      "changed,\n"
+      "  20 added files and a second sub-app racer\n");
+  if (!MakeContent(ws / "content/v1", 1, *module, &error) ||
+      !MakeContent(ws / "content/v2", 2, *module, &error)) {
     std::fprintf(stderr, "sprout demo: cannot write the sample content: %s\n", error.c_str());
     return 1;
   }
@@ -340,8 +357,10 @@ int RunDemo(int argc, char** argv) {
   // The loading music plays before anything is unpacked: the application carries it among its
   // built-in resources.
   // Pictures the game shows through DynamicLoad, read from the package.
-  if (!ec && (!Put(ws / "package/ui/badge_sun.png", Picture(48, 48, {255, 193, 7, 255}, {255, 87, 34, 255}), &error) ||
-              !Put(ws / "package/ui/badge_moon.png", Picture(48, 48, {63, 81, 181, 255}, {224, 224, 224, 255}), &error))) {
+  if (!ec && (!Put(ws / "package/ui/badge_sun.png",
+                   Picture(48, 48, {255, 193, 7, 255}, {255, 87, 34, 255}), &error) ||
+              !Put(ws / "package/ui/badge_moon.png",
+                   Picture(48, 48, {63, 81, 181, 255}, {224, 224, 224, 255}), &error))) {
     std::fprintf(stderr, "sprout demo: %s\n", error.c_str());
     return 1;
   }
@@ -354,7 +373,8 @@ int RunDemo(int argc, char** argv) {
   o.apps = {};
   o.package = false;
   if (ec || !Publish(o, &report, &error)) {
-    std::fprintf(stderr, "sprout demo: publishing version 2 failed: %s\n", ec ? ec.message().c_str() : error.c_str());
+    std::fprintf(stderr, "sprout demo: publishing version 2 failed: %s\n",
+                 ec ? ec.message().c_str() : error.c_str());
     return 1;
   }
   fs::rename(ws / "build/v2/cdn", ws / "cdn", ec);
@@ -374,8 +394,9 @@ int RunDemo(int argc, char** argv) {
     if (cdnLog) std::fprintf(cdnLog, "%s\n", line.c_str()), std::fflush(cdnLog);
   });
   // Remote configuration names the CDN entries to use ("main_app_urls").
-  std::string urls = R"({"urls":[{"url":")" + server.url() + R"(","slash":"/","suffix":""}],"test_urls":[{"url":")" +
-                     server.url() + R"(","slash":"/","suffix":""}]})";
+  std::string urls = R"({"urls":[{"url":")" + server.url() +
+                     R"(","slash":"/","suffix":""}],"test_urls":[{"url":")" + server.url() +
+                     R"(","slash":"/","suffix":""}]})";
   std::string escaped;
   for (char c : urls) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
   if (!Put(ws / "cdn/remote_config.json", "{\"main_app_urls\": \"" + escaped + "\"}\n", &error)) {
@@ -388,7 +409,8 @@ int RunDemo(int argc, char** argv) {
     return 1;
   }
   std::printf("  CDN served on %s (requests logged in cdn.log)\n", server.url().c_str());
-  std::printf("  ads: %s with 2 self-promotions (video + picture) and 3 more-games icons\n\n", adsConfig.c_str());
+  std::printf("  ads: %s with 2 self-promotions (video + picture) and 3 more-games icons\n\n",
+              adsConfig.c_str());
   if (!MakeAdSession(ws, &error)) {
     std::fprintf(stderr, "sprout demo: cannot write the ad session: %s\n", error.c_str());
     return 1;
@@ -396,19 +418,30 @@ int RunDemo(int argc, char** argv) {
 
   int failures = 0;
   for (int run = 1; run <= 3; ++run) {
-    std::printf("== launch %d: %s\n", run,
-                run == 1   ? "first start: unpack the package, update the main app to version 2"
-                : run == 2 ? "second start: nothing to unpack or update"
-                           : "third start: an ad session (network ads, a reload, the self-promotion view)");
-    std::vector<std::string> a = {"launch",       "--package", (ws / "package").string(),
-                                  "--data",       (ws / "data").string(),
-                                  "--cache",      (ws / "cache").string(),
-                                  "--cdn",        server.url(),
-                                  "--remote-config", server.url() + "remote_config.json",
-                                  "--public-key", pub.string(),
-                                  "--events",     (ws / "events.jsonl").string(),
-                                  "--ads-config", adsConfig,
-                                  "--play",       "20",
+    std::printf(
+        "== launch %d: %s\n", run,
+        run == 1   ? "first start: unpack the package, update the main app to version 2"
+        : run == 2 ? "second start: nothing to unpack or update"
+                   : "third start: an ad session (network ads, a reload, the self-promotion view)");
+    std::vector<std::string> a = {"launch",
+                                  "--package",
+                                  (ws / "package").string(),
+                                  "--data",
+                                  (ws / "data").string(),
+                                  "--cache",
+                                  (ws / "cache").string(),
+                                  "--cdn",
+                                  server.url(),
+                                  "--remote-config",
+                                  server.url() + "remote_config.json",
+                                  "--public-key",
+                                  pub.string(),
+                                  "--events",
+                                  (ws / "events.jsonl").string(),
+                                  "--ads-config",
+                                  adsConfig,
+                                  "--play",
+                                  "20",
                                   "--verbose"};
     if (fps > 0) a.insert(a.end(), {"--fps", std::to_string(fps)});
     // Pictures of the run: at its start, at each launch step, every 5 s and at its end.
@@ -416,7 +449,8 @@ int RunDemo(int argc, char** argv) {
     fs::remove_all(shots, ec);
     a.insert(a.end(), {"--snapshot", shots.string(), "--snapshot-every", "5"});
     if (run == 3) {
-      a.insert(a.end(), {"--ads-sim", (ws / "ads_sim.json").string(), "--ad-script", (ws / "ad_script.json").string()});
+      a.insert(a.end(), {"--ads-sim", (ws / "ads_sim.json").string(), "--ad-script",
+                         (ws / "ad_script.json").string()});
       // The session outlasts the usual play time; the module ends the run when it is done.
       for (std::size_t i = 0; i + 1 < a.size(); ++i)
         if (a[i] == "--play") a[i + 1] = "90";
@@ -437,7 +471,8 @@ int RunDemo(int argc, char** argv) {
         pos = end;
       }
       // The promotion steps of the ad session: the pictures, the button's icons, the store page.
-      for (const char* what : {"AdScript: pictures shown", "AdScript: saw ", "openApplicationMarket:"}) {
+      for (const char* what :
+           {"AdScript: pictures shown", "AdScript: saw ", "openApplicationMarket:"}) {
         for (pos = text->find(what); pos != std::string::npos; pos = text->find(what, pos + 1)) {
           if (pos > 0 && (*text)[pos - 1] != '\n') continue;  // a line of its own, not the host's
           std::string line = text->substr(pos, text->find('\n', pos) - pos);
@@ -450,16 +485,19 @@ int RunDemo(int argc, char** argv) {
     }
     // The ads layer's files after the run, with the digests the CDN serves.
     int present = 0, matching = 0;
-    for (const char* f : {"vitial/promo_garden.mp4", "vitial/promo_garden.png", "vitial/promo_rocket.mp4",
-                          "vitial/promo_rocket.png", "moregame/moregame_farm.png", "moregame/moregame_space.png",
-                          "moregame/moregame_ocean.png"}) {
+    for (const char* f :
+         {"vitial/promo_garden.mp4", "vitial/promo_garden.png", "vitial/promo_rocket.mp4",
+          "vitial/promo_rocket.png", "moregame/moregame_farm.png", "moregame/moregame_space.png",
+          "moregame/moregame_ocean.png"}) {
       fs::path local = ws / "data/sdk" / f;
       if (!fs::exists(local)) continue;
       ++present;
-      matching += engine::Md5::OfFile(local) == engine::Md5::OfFile(ws / "cdn/ads" / fs::path(f).filename());
+      matching += engine::Md5::OfFile(local) ==
+                  engine::Md5::OfFile(ws / "cdn/ads" / fs::path(f).filename());
     }
-    std::printf("  ads: data/sdk holds the configuration %s and %d of 7 promotion files (%d as served)\n",
-                fs::exists(ws / "data/sdk/sdkconfig.json") ? "document" : "(none)", present, matching);
+    std::printf(
+        "  ads: data/sdk holds the configuration %s and %d of 7 promotion files (%d as served)\n",
+        fs::exists(ws / "data/sdk/sdkconfig.json") ? "document" : "(none)", present, matching);
     if (rc != 0) {
       ++failures;
       std::printf("   launch %d failed (exit code %d); see %s\n", run, rc, log.string().c_str());
@@ -471,8 +509,9 @@ int RunDemo(int argc, char** argv) {
   double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("demo finished in %.1f s: %llu CDN requests\n", total,
               static_cast<unsigned long long>(server.requests()));
-  std::printf("  events:  %s\n  logs:    %s, %s, %s, %s\n  data:    %s\n", (ws / "events.jsonl").string().c_str(),
-              (ws / "run1.log").string().c_str(), (ws / "run2.log").string().c_str(), (ws / "run3.log").string().c_str(),
+  std::printf("  events:  %s\n  logs:    %s, %s, %s, %s\n  data:    %s\n",
+              (ws / "events.jsonl").string().c_str(), (ws / "run1.log").string().c_str(),
+              (ws / "run2.log").string().c_str(), (ws / "run3.log").string().c_str(),
               (ws / "cdn.log").string().c_str(), (ws / "data").string().c_str());
   return failures == 0 ? 0 : 1;
 }

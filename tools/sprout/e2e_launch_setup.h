@@ -13,7 +13,8 @@
 namespace sprout::tools::e2e {
 
 // Under `root`: keys/public.pem, out1/package (v1), out2/cdn (v2). False with `error`.
-inline bool PublishTwoVersions(const std::filesystem::path& root, const std::string& module, std::string* error) {
+inline bool PublishTwoVersions(const std::filesystem::path& root, const std::string& module,
+                               std::string* error) {
   auto keys = engine::signature::GenerateEd25519();
   if (!keys) return (*error = "cannot make a key", false);
   if (!engine::WriteFileAtomic(root / "keys/public.pem", keys->publicPem))
@@ -21,8 +22,9 @@ inline bool PublishTwoVersions(const std::filesystem::path& root, const std::str
   for (int v : {1, 2}) {
     std::filesystem::path c = root / ("content" + std::to_string(v));
     for (int i = 0; i < 20; ++i)
-      if (!engine::WriteFileAtomic(c / ("mainapp/mainapp/f" + std::to_string(i) + ".txt"),
-                                   "file " + std::to_string(i) + (v == 2 && i < 5 ? " changed" : "")))
+      if (!engine::WriteFileAtomic(
+              c / ("mainapp/mainapp/f" + std::to_string(i) + ".txt"),
+              "file " + std::to_string(i) + (v == 2 && i < 5 ? " changed" : "")))
         return (*error = "cannot write the content", false);
     if (!WriteModuleBytes(c, module)) return (*error = "cannot write the module", false);
     PublishOptions o;
@@ -42,9 +44,11 @@ inline bool PublishTwoVersions(const std::filesystem::path& root, const std::str
 
 // The launch command line without the CDN: package v1, data directory `data`. REQUIRES: the
 // test target defines SPROUT_BIN (the sprout program).
-inline std::string LaunchCommand(const std::filesystem::path& root, const std::filesystem::path& data) {
-  return std::string(SPROUT_BIN) + " launch --package " + (root / "out1/package").string() + " --data " +
-         data.string() + " --public-key " + (root / "keys/public.pem").string() + " --timeout 60";
+inline std::string LaunchCommand(const std::filesystem::path& root,
+                                 const std::filesystem::path& data) {
+  return std::string(SPROUT_BIN) + " launch --package " + (root / "out1/package").string() +
+         " --data " + data.string() + " --public-key " + (root / "keys/public.pem").string() +
+         " --timeout 60";
 }
 
 }  // namespace sprout::tools::e2e

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "assets/asset_manager.h"
+#include "common/app_const.h"
 #include "engine/application.h"
 #include "engine/files.h"
 #include "engine/md5.h"
 #include "engine/testing/fixture.h"
 #include "engine/testing/nginx_server.h"
 #include "engine/texture.h"
-#include "common/app_const.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
 #include "update/hot_update_and_download.h"
@@ -45,9 +45,9 @@ const char* const kNames[] = {
     "brackets<>{}[]^.txt",
     "back\\slash.txt",
     "sub-delims~!$()*,@:.txt",
-    "\xc3\xa9t\xc3\xa9 \xc3\xbc\xc3\xb1.txt",            // été üñ
+    "\xc3\xa9t\xc3\xa9 \xc3\xbc\xc3\xb1.txt",                 // été üñ
     "\xe4\xb8\xad\xe6\x96\x87/\xe6\x97\xa5\xe6\x9c\xac.txt",  // 中文/日本
-    "emoji \xf0\x9f\x8e\xae.bin",                         // 🎮
+    "emoji \xf0\x9f\x8e\xae.bin",                             // 🎮
     "dir with space/x#1.bin",
     ".hidden",
     "trailing dot.",
@@ -138,11 +138,13 @@ class E2eNamesTest : public engine::testing::EngineTest {
     return s;
   }
   bool Ended(const std::string& app) {
-    return RunUntil([&] {
-      for (auto& c : calls)
-        if (c == "complete " + app || c == "fail " + app || c == "noupdate") return true;
-      return false;
-    }, 30);
+    return RunUntil(
+        [&] {
+          for (auto& c : calls)
+            if (c == "complete " + app || c == "fail " + app || c == "noupdate") return true;
+          return false;
+        },
+        30);
   }
 
   // Every file of `c` is in the data directory with exactly its bytes.
@@ -193,7 +195,8 @@ TEST_F(E2eNamesTest, EveryPublishedNameRoundTripsByteForByte) {
     auto asset = std::make_shared<Asset>(rel, AssetType::Bytes, AssetPath::PersistentData);
     AssetPtr got;
     bool failed = false;
-    AssetManager::Instance()->LoadAsset(asset, [&](AssetPtr a) { got = a; }, [&](AssetPtr) { failed = true; });
+    AssetManager::Instance()->LoadAsset(
+        asset, [&](AssetPtr a) { got = a; }, [&](AssetPtr) { failed = true; });
     ASSERT_TRUE(RunUntil([&] { return got || failed; }));
     ASSERT_TRUE(got && got->bytes);
     EXPECT_EQ(std::string(got->bytes->begin(), got->bytes->end()), bytes);

@@ -1,10 +1,9 @@
-#include "engine/testing/nginx_server.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "engine/testing/fixture.h"
 #include "engine/testing/loopback_server.h"
+#include "engine/testing/nginx_server.h"
 #include "engine/web_request.h"
 
 namespace engine::testing {
@@ -49,7 +48,8 @@ TEST_F(NginxServerTest, ServesTheTreeAnd404sWhatIsMissing) {
   EXPECT_EQ(missing->responseCode(), 404);
 
   std::string log = nginx.accessLog();
-  EXPECT_NE(log.find("200 GET /android/production/1/mainapp.txt?ran=20240102030405 HTTP/1.1"), std::string::npos)
+  EXPECT_NE(log.find("200 GET /android/production/1/mainapp.txt?ran=20240102030405 HTTP/1.1"),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find("404 GET /android/production/1/nothing.txt"), std::string::npos) << log;
 }

@@ -41,7 +41,8 @@ inline bool WriteModuleBytes(const std::filesystem::path& content, const std::st
 
 // A fresh Ed25519 key pair whose public half is written to root/keys/public.pem, where the
 // tests' `--public-key` points. Nullopt when either step fails.
-inline std::optional<engine::signature::KeyPair> WriteSigningKeys(const std::filesystem::path& root) {
+inline std::optional<engine::signature::KeyPair> WriteSigningKeys(
+    const std::filesystem::path& root) {
   auto keys = engine::signature::GenerateEd25519();
   if (!keys || !engine::WriteFileAtomic(root / "keys/public.pem", keys->publicPem))
     return std::nullopt;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/app_const.h"
 #include "engine/application.h"
 #include "engine/engine.h"
 #include "engine/files.h"
@@ -21,7 +22,6 @@
 #include "engine/testing/fixture.h"
 #include "engine/testing/loopback_server.h"
 #include "engine/testing/nginx_server.h"
-#include "common/app_const.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
 #include "tools/sprout/serve.h"
@@ -53,7 +53,9 @@ std::string Bytes(const std::string& seed, std::size_t size) {
 // several chunks.
 Content MainAppV1() {
   Content c;
-  for (int i = 0; i < 8; ++i) c["mainapp/ui/panel" + std::to_string(i) + ".assetpk"] = Bytes("ui" + std::to_string(i), 3000 + i * 500);
+  for (int i = 0; i < 8; ++i)
+    c["mainapp/ui/panel" + std::to_string(i) + ".assetpk"] =
+        Bytes("ui" + std::to_string(i), 3000 + i * 500);
   c["mainapp/music/theme.assetpk"] = Bytes("theme1", 256 * 1024);
   c["mainapp/config/levels.json"] = "{\"levels\": 10}\n";
   c["mainappraw/intro.mp4"] = Bytes("intro1", 180 * 1024);
@@ -78,7 +80,8 @@ Content MainAppV2() {
 Content SubApp(const std::string& app, bool raw, bool code) {
   Content c;
   for (int i = 0; i < 4; ++i)
-    c[app + "/scene" + std::to_string(i) + ".assetpk"] = Bytes(app + std::to_string(i), 5000 + 3000 * i);
+    c[app + "/scene" + std::to_string(i) + ".assetpk"] =
+        Bytes(app + std::to_string(i), 5000 + 3000 * i);
   c[app + "/deep/a/b/c.assetpk"] = Bytes(app + "deep", 1234);
   if (raw) c[app + "raw/voice.ogg"] = Bytes(app + "voice", 60 * 1024);
   if (code) c["bytes/" + app + ".bytes"] = Bytes(app + "code", 9000);
@@ -156,7 +159,9 @@ class E2eUpdateTest : public engine::testing::EngineTest {
   std::string ListText(const std::string& app, int version) const {
     return ReadFile(pub / "cdn/android/production" / std::to_string(version) / (app + ".txt"));
   }
-  FileList ListOf(const std::string& app, int version) const { return ParseList(ListText(app, version)); }
+  FileList ListOf(const std::string& app, int version) const {
+    return ParseList(ListText(app, version));
+  }
 
   // An Android device whose package is the published one, updates on, the CDN at `cdnUrl`.
   void Device(const std::string& cdnUrl) {
@@ -164,7 +169,8 @@ class E2eUpdateTest : public engine::testing::EngineTest {
     s.platform = engine::RuntimePlatform::Android;
     s.streamingAssetsPath = (pub / "package").string();
     engine::Application::Configure(s);
-    AppConst::SetConfig(R"({"UpdateMode": true, "testLocalUrl": true, "wrapVersion": 2, "resVersion": 1,
+    AppConst::SetConfig(
+        R"({"UpdateMode": true, "testLocalUrl": true, "wrapVersion": 2, "resVersion": 1,
       "androidLocalPro": "puzzle", "subappName": ["puzzle", "racer", "farm", "zoo"],
       "subappVersion": [1, 1, 1, 1]})");
     HotUpdateAndDownload::SetBuiltInUrls(cdnUrl, cdnUrl);
@@ -191,7 +197,9 @@ class E2eUpdateTest : public engine::testing::EngineTest {
   // Paths (query dropped) the CDN was asked for so far.
   std::vector<std::string> Requested() {
     std::vector<std::string> out;
-    auto add = [&](const std::string& target) { out.push_back(target.substr(0, target.find('?'))); };
+    auto add = [&](const std::string& target) {
+      out.push_back(target.substr(0, target.find('?')));
+    };
     if (nginx) {
       // "<status> GET <target> HTTP/1.1"
       std::string log = nginx->accessLog();
@@ -218,7 +226,8 @@ class E2eUpdateTest : public engine::testing::EngineTest {
   bool RunReal(const std::function<bool()>& done, double limitSeconds = 25) {
     auto start = std::chrono::steady_clock::now();
     while (!done()) {
-      if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limitSeconds)
+      if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >
+          limitSeconds)
         return false;
       engine::Engine::Step();
       if (done()) return true;
@@ -254,8 +263,9 @@ class E2eUpdateTest : public engine::testing::EngineTest {
   Reports Update(double limitSeconds = 25) {
     Reports r;
     Wire(&r)->UpdateGame("mainapp", -1);
-    bool ended = RunReal([&] { return r.Has("complete mainapp") || r.Has("noupdate") || r.Has("fail mainapp"); },
-                         limitSeconds);
+    bool ended = RunReal(
+        [&] { return r.Has("complete mainapp") || r.Has("noupdate") || r.Has("fail mainapp"); },
+        limitSeconds);
     EXPECT_TRUE(ended) << "the update did not end within " << limitSeconds << " s";
     return r;
   }
@@ -265,7 +275,9 @@ class E2eUpdateTest : public engine::testing::EngineTest {
     for (auto& [rel, digest] : list) {
       auto md5 = engine::Md5::OfFile(dataDir / rel);
       if (!md5) return ::testing::AssertionFailure() << rel << " is missing";
-      if (*md5 != digest) return ::testing::AssertionFailure() << rel << " has digest " << *md5 << ", list says " << digest;
+      if (*md5 != digest)
+        return ::testing::AssertionFailure()
+               << rel << " has digest " << *md5 << ", list says " << digest;
     }
     return ::testing::AssertionSuccess();
   }
@@ -280,7 +292,8 @@ class E2eUpdateTest : public engine::testing::EngineTest {
       const FileList& l = v == 2 ? v2 : v1;
       if (ParseList(local) == l && TreeMatches(l)) return v;
     }
-    *why = "local list:\n" + local + "\nv1: " + ::testing::PrintToString(TreeMatches(v1).message()) +
+    *why = "local list:\n" + local +
+           "\nv1: " + ::testing::PrintToString(TreeMatches(v1).message()) +
            "\nv2: " + ::testing::PrintToString(TreeMatches(v2).message());
     return 0;
   }
@@ -290,14 +303,16 @@ class E2eUpdateTest : public engine::testing::EngineTest {
   ::testing::AssertionResult NoForeignContent() const {
     for (const char* top : {"mainapp", "mainappraw", "bytes"}) {
       std::error_code ec;
-      for (auto it = fs::recursive_directory_iterator(dataDir / top, ec); !ec && it != fs::recursive_directory_iterator();
-           it.increment(ec)) {
+      for (auto it = fs::recursive_directory_iterator(dataDir / top, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file()) continue;
         std::string rel = fs::relative(it->path(), dataDir).generic_string();
         if (rel.ends_with("_")) continue;
         auto md5 = engine::Md5::OfFile(it->path()).value_or("");
         bool known = (v1.count(rel) && v1.at(rel) == md5) || (v2.count(rel) && v2.at(rel) == md5);
-        if (!known) return ::testing::AssertionFailure() << rel << " holds unpublished content (" << md5 << ")";
+        if (!known)
+          return ::testing::AssertionFailure()
+                 << rel << " holds unpublished content (" << md5 << ")";
       }
     }
     return ::testing::AssertionSuccess();
@@ -328,7 +343,8 @@ TEST_F(E2eUpdateTest, FirstRunUnpacksThePublishedPackage) {
   EXPECT_TRUE(TreeMatches(v1));
   EXPECT_EQ(ReadFile(dataDir / "mainapp.txt"), ListText("mainapp", 1));
   EXPECT_EQ(engine::PlayerPrefs::GetInt("MiniVersion"), 1);
-  for (const char* zip : {"bytes.zip", "mainapp.zip", "mainappraw.zip"}) EXPECT_FALSE(fs::exists(dataDir / zip)) << zip;
+  for (const char* zip : {"bytes.zip", "mainapp.zip", "mainappraw.zip"})
+    EXPECT_FALSE(fs::exists(dataDir / zip)) << zip;
 
   Reports r;
   Wire(&r)->InitSubApp();
@@ -354,7 +370,8 @@ class E2eCdnTest : public E2eUpdateTest, public ::testing::WithParamInterface<Cd
  protected:
   void SetUp() override {
     E2eUpdateTest::SetUp();
-    if (GetParam() == Cdn::Nginx && !NginxServer::Available()) GTEST_SKIP() << NginxServer::kNotInstalled;
+    if (GetParam() == Cdn::Nginx && !NginxServer::Available())
+      GTEST_SKIP() << NginxServer::kNotInstalled;
     PublishAll();
     if (HasFatalFailure()) return;
     Device(StartCdn(GetParam()));
@@ -373,7 +390,8 @@ TEST_P(E2eCdnTest, UpdateFetchesChangedAndAddedFilesOnly) {
   EXPECT_EQ(InstalledVersion(&why), 2) << why;
   EXPECT_TRUE(TempCopies().empty()) << ::testing::PrintToString(TempCopies());
   ASSERT_FALSE(r.progress.empty());
-  EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end())) << ::testing::PrintToString(r.progress);
+  EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end()))
+      << ::testing::PrintToString(r.progress);
   EXPECT_FLOAT_EQ(r.progress.back(), 1.0f);
   EXPECT_EQ(r.progress.size(), 7u);  // one report per file that arrived
   EXPECT_EQ(engine::PlayerPrefs::GetString("mainapptxt"), "success");
@@ -408,7 +426,8 @@ TEST_P(E2eCdnTest, SubAppDownloadInstallsTheWholeApp) {
   EXPECT_FALSE(fs::exists(dataDir / "racer.zip"));
   EXPECT_FALSE(fs::exists(dataDir / "racerraw.zip"));
   ASSERT_FALSE(r.progress.empty());
-  EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end())) << ::testing::PrintToString(r.progress);
+  EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end()))
+      << ::testing::PrintToString(r.progress);
   EXPECT_FLOAT_EQ(r.progress.back(), 1.0f);
   EXPECT_EQ(CountRequested(Cdn1("racer.zip")), 1);
   EXPECT_EQ(CountRequested(Cdn1("racerraw.zip")), 1);
@@ -417,7 +436,8 @@ TEST_P(E2eCdnTest, SubAppDownloadInstallsTheWholeApp) {
 TEST_P(E2eCdnTest, BackgroundPreCacheInstallsThreeAppsInOrder) {
   Reports r;
   auto* s = Wire(&r);
-  s->BackDownloadSonApp({{"racer", 1}, {"farm", 1}, {"zoo", 1}}, BytesFile | ABFile | RawFile, "", "");
+  s->BackDownloadSonApp({{"racer", 1}, {"farm", 1}, {"zoo", 1}}, BytesFile | ABFile | RawFile, "",
+                        "");
   EXPECT_EQ(s->getNowDownloadingApp(), "racer");
   // racer publishes no code package: asked for one, the queue stops at racer with one report.
   ASSERT_TRUE(RunReal([&] { return r.Has("backfail racer") || r.Has("backcomplete racer"); }));
@@ -429,9 +449,11 @@ TEST_P(E2eCdnTest, BackgroundPreCacheInstallsThreeAppsInOrder) {
   s = Wire(&q);
   s->BackDownloadSonApp({{"racer", 1}, {"farm", 1}, {"zoo", 1}}, ABFile | RawFile, "", "");
   ASSERT_TRUE(RunReal([&] {
-    return q.Has("backcomplete zoo") || q.Has("backfail racer") || q.Has("backfail farm") || q.Has("backfail zoo");
+    return q.Has("backcomplete zoo") || q.Has("backfail racer") || q.Has("backfail farm") ||
+           q.Has("backfail zoo");
   }));
-  EXPECT_EQ(q.calls, (std::vector<std::string>{"backcomplete racer", "backcomplete farm", "backcomplete zoo"}));
+  EXPECT_EQ(q.calls, (std::vector<std::string>{"backcomplete racer", "backcomplete farm",
+                                               "backcomplete zoo"}));
   EXPECT_EQ(s->getNowDownloadingApp(), "");
   for (const char* app : {"racer", "farm", "zoo"}) {
     auto list = ListOf(app, 1);
@@ -445,7 +467,8 @@ TEST_P(E2eCdnTest, BackgroundPreCacheInstallsThreeAppsInOrder) {
       EXPECT_FALSE(fs::exists(dataDir / (app + std::string(suffix)))) << app << suffix;
   }
   ASSERT_FALSE(q.backProgress.empty());
-  EXPECT_TRUE(std::all_of(q.backProgress.begin(), q.backProgress.end(), [](float p) { return p >= 0 && p <= 1; }));
+  EXPECT_TRUE(std::all_of(q.backProgress.begin(), q.backProgress.end(),
+                          [](float p) { return p >= 0 && p <= 1; }));
   EXPECT_FLOAT_EQ(q.backProgress.back(), 1.0f);
 
   // Present is the list and the folders; the code package adds no condition, so asking for it
@@ -456,7 +479,9 @@ TEST_P(E2eCdnTest, BackgroundPreCacheInstallsThreeAppsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, E2eCdnTest, ::testing::Values(Cdn::Serve, Cdn::Nginx),
-                         [](const auto& info) { return info.param == Cdn::Nginx ? "Nginx" : "SproutServe"; });
+                         [](const auto& info) {
+                           return info.param == Cdn::Nginx ? "Nginx" : "SproutServe";
+                         });
 
 // ---------------------------------------------------------------- a list damaged in transit
 
@@ -474,7 +499,8 @@ TEST_F(E2eUpdateTest, ListWithADamagedLineIsNotApplied) {
   engine::testing::LoopbackServer server;
   server.Get("/android/production/2/mainapp.txt", [&](const engine::testing::LoopbackRequest& req,
                                                       engine::testing::LoopbackResponse& res) {
-    res.body = req.params.count("ran") ? damaged : ListText("mainapp", 2);  // the probe gets the real one
+    res.body =
+        req.params.count("ran") ? damaged : ListText("mainapp", 2);  // the probe gets the real one
   });
   server.ServeDirectory((pub / "cdn").string());
   Device(server.url());
@@ -483,7 +509,8 @@ TEST_F(E2eUpdateTest, ListWithADamagedLineIsNotApplied) {
   Reports r = Update();
   std::string why;
   int installed = InstalledVersion(&why);
-  EXPECT_NE(installed, 0) << "a mix was installed: " << why << "\nreports " << ::testing::PrintToString(r.calls);
+  EXPECT_NE(installed, 0) << "a mix was installed: " << why << "\nreports "
+                          << ::testing::PrintToString(r.calls);
   EXPECT_TRUE(NoForeignContent());
 }
 
@@ -515,7 +542,8 @@ TEST_P(E2eFaultTest, NeverLeavesAMixedOrCorruptedTree) {
 
   int installed = 1, runs = 0;
   auto start = std::chrono::steady_clock::now();
-  while (installed != 2 && runs < 40 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+  while (installed != 2 && runs < 40 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
     ++runs;
     Reports r = Update(15);
     std::string why;
@@ -524,7 +552,8 @@ TEST_P(E2eFaultTest, NeverLeavesAMixedOrCorruptedTree) {
                             << ::testing::PrintToString(r.calls);
     ASSERT_TRUE(NoForeignContent()) << "run " << runs;
     const bool succeeded = r.calls == std::vector<std::string>{"complete mainapp"};
-    EXPECT_EQ(installed, succeeded ? 2 : 1) << "run " << runs << " reported " << ::testing::PrintToString(r.calls);
+    EXPECT_EQ(installed, succeeded ? 2 : 1)
+        << "run " << runs << " reported " << ::testing::PrintToString(r.calls);
   }
   EXPECT_EQ(installed, 2) << "no run went through in " << runs << " runs";
   // The server did misbehave (the runs above are not all clean ones).
@@ -540,13 +569,15 @@ TEST_P(E2eFaultTest, NeverLeavesAMixedOrCorruptedTree) {
   if (installed != 2) return;
   EXPECT_TRUE(TempCopies().empty()) << ::testing::PrintToString(TempCopies());
   Reports again = Update(15);
-  EXPECT_TRUE(again.Has("noupdate") || again.Has("fail mainapp")) << ::testing::PrintToString(again.calls);
+  EXPECT_TRUE(again.Has("noupdate") || again.Has("fail mainapp"))
+      << ::testing::PrintToString(again.calls);
   std::string why;
   EXPECT_EQ(InstalledVersion(&why), 2) << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, E2eFaultTest,
-                         ::testing::Values(Faults{"Drops", 0.25, 0, 0, 7}, Faults{"Truncates", 0, 0.25, 0, 11},
+                         ::testing::Values(Faults{"Drops", 0.25, 0, 0, 7},
+                                           Faults{"Truncates", 0, 0.25, 0, 11},
                                            Faults{"Corrupts", 0, 0, 0.25, 13},
                                            Faults{"AllThree", 0.1, 0.1, 0.1, 17}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -13,7 +13,9 @@
 #include <functional>
 #include <memory>
 
+#include "ads/network_ads_fixture.h"
 #include "engine/application.h"
+#include "engine/event_system.h"
 #include "engine/files.h"
 #include "engine/render/canvas_renderer.h"
 #include "engine/render/font.h"
@@ -23,8 +25,6 @@
 #include "engine/testing/fixture.h"
 #include "engine/tween.h"
 #include "engine/ui.h"
-#include "ads/network_ads_fixture.h"
-#include "engine/event_system.h"
 #include "engine/video_player.h"
 #include "host/desktop_activity.h"
 #include "launch/identification.h"
@@ -45,7 +45,8 @@ fs::path GoldenDir() { return fs::path(__FILE__).parent_path() / "golden"; }
 // SPROUT_REGENERATE_GOLDENS is set).
 void CheckGolden(const std::string& name) {
   SCOPED_TRACE(name);
-  if (!engine::render::Font::Default()) GTEST_SKIP() << "the UI fonts are not installed (./dev setup)";
+  if (!engine::render::Font::Default())
+    GTEST_SKIP() << "the UI fonts are not installed (./dev setup)";
   Surface actual(engine::Screen::width, engine::Screen::height);
   engine::render::CanvasRenderer renderer;
   renderer.Render(actual);
@@ -56,7 +57,8 @@ void CheckGolden(const std::string& name) {
     return;
   }
   auto bytes = engine::ReadFile(golden);
-  ASSERT_TRUE(bytes) << "no golden picture " << golden << " (run tools/sprout/regenerate_goldens.sh)";
+  ASSERT_TRUE(bytes) << "no golden picture " << golden
+                     << " (run tools/sprout/regenerate_goldens.sh)";
   Surface expected;
   std::string error;
   ASSERT_TRUE(engine::render::DecodePng(*bytes, &expected, &error)) << golden << ": " << error;
@@ -137,7 +139,8 @@ TEST_F(GoldenPictures, DiagnosticsTipOverTheLaunchPage) {
   LaunchPageManager* page = LaunchPage(1280, 720, 0.4f);
   EventTipManager* tips = EventTipManager::Instance();
   ASSERT_NE(tips, nullptr);
-  tips->CreateTip("resource_loading_finish(unzip:success)(time_spent:3)(api_network_status:available)");
+  tips->CreateTip(
+      "resource_loading_finish(unzip:success)(time_spent:3)(api_network_status:available)");
   tips->CreateTip("second tip stays hidden until the first is tapped");
   RunFor(0.3);  // the tip has faded in
   SetFill(page, 0.4f);
@@ -148,15 +151,20 @@ TEST_F(GoldenPictures, ADraggedItemOverItsBasket) {
   // The `sprout ui` basket scene: the apple pressed and carried over the basket, not yet let go.
   tools::ui::Script script;
   using A = engine::EventSystem::Action;
-  script.steps = {{10, A::Press, {200, 300}}, {12, A::Move, {260, 310}}, {14, A::Move, {400, 320}},
-                  {16, A::Move, {560, 310}}, {18, A::Move, {600, 300}},
+  script.steps = {{10, A::Press, {200, 300}},
+                  {12, A::Move, {260, 310}},
+                  {14, A::Move, {400, 320}},
+                  {16, A::Move, {560, 310}},
+                  {18, A::Move, {600, 300}},
                   // Once it has caught up with the pointer, a small move reports what it is over.
-                  {30, A::Move, {602, 302}}, {32, A::Move, {600, 300}}};
+                  {30, A::Move, {602, 302}},
+                  {32, A::Move, {600, 300}}};
   script.frames = 40;
   tools::ui::RunView view;
   view.finish = [this] { Check("drag-over-basket"); };
   std::string transcript = tools::ui::Run("basket", script, &view);
-  EXPECT_NE(transcript.find("\"OnHover\""), std::string::npos) << "the apple is over the basket:\n" << transcript;
+  EXPECT_NE(transcript.find("\"OnHover\""), std::string::npos) << "the apple is over the basket:\n"
+                                                               << transcript;
 }
 
 // The self-promotion view over a game screen: the video playing (shown as its placeholder, since
@@ -176,13 +184,16 @@ TEST_F(GoldenPromotion, TheSelfPromotionVideoAndItsEndImage) {
   for (int y = 0; y < 300; ++y)
     for (int x = 0; x < 400; ++x) {
       const bool frame = x < 12 || y < 12 || x >= 388 || y >= 288;
-      const engine::Color32 bands[4] = {{70, 160, 90, 255}, {250, 200, 60, 255}, {240, 110, 70, 255}, {90, 140, 230, 255}};
+      const engine::Color32 bands[4] = {
+          {70, 160, 90, 255}, {250, 200, 60, 255}, {240, 110, 70, 255}, {90, 140, 230, 255}};
       picture.SetPixel32(x, y, frame ? engine::Color32(255, 255, 255, 255) : bands[x / 100]);
     }
-  WriteFile(std::filesystem::path(m->fileDir) / "vitial", entry.image_name, engine::EncodeToPNG(picture));
+  WriteFile(std::filesystem::path(m->fileDir) / "vitial", entry.image_name,
+            engine::EncodeToPNG(picture));
   m->vitialList = {entry};
   m->ShowAds(AdsType::INTERSTITIAL, "level_end", [&](bool r) { answers.push_back(r); });
-  ASSERT_TRUE(RunUntil([] { return VitialManager::Active() && VitialManager::Active()->ad->activeSelf(); }));
+  ASSERT_TRUE(RunUntil(
+      [] { return VitialManager::Active() && VitialManager::Active()->ad->activeSelf(); }));
   RunFor(1.0);
   CheckGolden("selfpromo-video");
 

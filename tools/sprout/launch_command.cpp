@@ -1,12 +1,12 @@
 // sprout launch: runs the launch scene headless on a real clock, the way the application starts.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +15,7 @@
 #include "ads/ad_script.h"
 #include "ads/applovin_manager.h"
 #include "ads/sdk_manager.h"
+#include "common/app_const.h"
 #include "engine/application.h"
 #include "engine/engine.h"
 #include "engine/event.h"
@@ -30,7 +31,6 @@
 #include "host/mobile_ads.h"
 #include "host/module_loader.h"
 #include "host/remote_config_client.h"
-#include "common/app_const.h"
 #include "launch/launch_page_manager.h"
 #include "launch/load_dll.h"
 #include "platform/analytics_manager.h"
@@ -131,28 +131,34 @@ class AdsReport {
   void Watch(const fs::path& data) {
     hadCache_ = fs::exists(data / "sdk/sdkconfig.json");
     // Bound to this report's life: the log outlives the command.
-    engine::Log::messageReceived.Subscribe(engine::Life(life_), [this](const std::string& m, const std::string&,
-                                                                        engine::LogType) {
-      if (m.starts_with("SDKManage Download Config success:")) ++configDownloads_;
-      else if (m.starts_with("SDKManage Download Config fail:")) ++configFailures_;
-      else if (m.starts_with("SDKManage Download success:")) ++mediaFetched_;
-      else if (m.starts_with("SDKManage Download fail:")) ++mediaFailures_;
-      else if (m == "SDKManage Config refresh") refreshed_ = true;
-    });
+    engine::Log::messageReceived.Subscribe(
+        engine::Life(life_), [this](const std::string& m, const std::string&, engine::LogType) {
+          if (m.starts_with("SDKManage Download Config success:"))
+            ++configDownloads_;
+          else if (m.starts_with("SDKManage Download Config fail:"))
+            ++configFailures_;
+          else if (m.starts_with("SDKManage Download success:"))
+            ++mediaFetched_;
+          else if (m.starts_with("SDKManage Download fail:"))
+            ++mediaFailures_;
+          else if (m == "SDKManage Config refresh")
+            refreshed_ = true;
+        });
   }
   void Print() const {
     SDKManager* m = SDKManager::Instance();
-    const char* source = m->vitialList ? (configDownloads_ > 0 ? "downloaded" : "cached copy (download failed)")
-                         : m->remoteAds ? "built-in defaults (no document yet)"
-                                        : "none";
+    const char* source =
+        m->vitialList  ? (configDownloads_ > 0 ? "downloaded" : "cached copy (download failed)")
+        : m->remoteAds ? "built-in defaults (no document yet)"
+                       : "none";
     std::printf("  ads configuration   %s; %d failed attempt(s)%s%s\n", source, configFailures_,
                 configDownloads_ == 0 ? ""
                 : !hadCache_          ? "; first copy cached"
                 : m->isConfigChange   ? "; changed"
                                       : "; unchanged",
                 refreshed_ ? "; allowances refreshed" : "");
-    std::printf("  promotion media     %d fetched, %d failed attempt(s), %zu still queued\n", mediaFetched_,
-                mediaFailures_, m->DownloadList.size());
+    std::printf("  promotion media     %d fetched, %d failed attempt(s), %zu still queued\n",
+                mediaFetched_, mediaFailures_, m->DownloadList.size());
   }
 
  private:
@@ -167,10 +173,11 @@ class AdSessionReport {
  public:
   // From the hand-over: the game module may ask for an ad at once.
   void Listen() {
-    engine::Log::messageReceived.Subscribe(engine::Life(life_), [this](const std::string& m, const std::string&,
-                                                                        engine::LogType) {
-      if (m.starts_with("AdScript: ShowAds(") && m.find(" -> ") != std::string::npos) answers_.push_back(m.substr(10));
-    });
+    engine::Log::messageReceived.Subscribe(
+        engine::Life(life_), [this](const std::string& m, const std::string&, engine::LogType) {
+          if (m.starts_with("AdScript: ShowAds(") && m.find(" -> ") != std::string::npos)
+            answers_.push_back(m.substr(10));
+        });
   }
   // From the end of the launch (the module loaded, the rewarded ads asked for).
   void Start() {
@@ -216,11 +223,13 @@ struct ConsoleSinkGuard {
 int RunLaunch(int argc, char** argv) {
   cli::Args args;
   std::string error;
-  if (!args.Parse(argc, argv, {"help", "tablet", "offline", "quiet", "verbose", "window"},
-                  {"package", "data", "cache", "platform", "language", "fps", "cdn", "remote-config", "public-key",
-                   "events", "play", "timeout", "ads-config", "installed", "free-disk-mb", "region", "snapshot",
-                   "snapshot-every", "size", "ads-sim", "ad-script", "trace", "ca-file"},
-                  &error)) {
+  if (!args.Parse(
+          argc, argv, {"help", "tablet", "offline", "quiet", "verbose", "window"},
+          {"package",    "data",          "cache",        "platform", "language", "fps",
+           "cdn",        "remote-config", "public-key",   "events",   "play",     "timeout",
+           "ads-config", "installed",     "free-disk-mb", "region",   "snapshot", "snapshot-every",
+           "size",       "ads-sim",       "ad-script",    "trace",    "ca-file"},
+          &error)) {
     std::fprintf(stderr, "sprout launch: %s\n(see sprout launch --help)\n", error.c_str());
     return 2;
   }
@@ -235,9 +244,11 @@ int RunLaunch(int argc, char** argv) {
     return 2;
   }
   std::string region = args.Get("region", "");
-  if (!region.empty() && (region.size() != 2 || !std::isalpha(static_cast<unsigned char>(region[0])) ||
-                          !std::isalpha(static_cast<unsigned char>(region[1])))) {
-    std::fprintf(stderr, "sprout launch: --region must be a two-letter country code such as CN, not '%s'\n",
+  if (!region.empty() &&
+      (region.size() != 2 || !std::isalpha(static_cast<unsigned char>(region[0])) ||
+       !std::isalpha(static_cast<unsigned char>(region[1])))) {
+    std::fprintf(stderr,
+                 "sprout launch: --region must be a two-letter country code such as CN, not '%s'\n",
                  region.c_str());
     return 2;
   }
@@ -245,13 +256,15 @@ int RunLaunch(int argc, char** argv) {
   auto package = args.Get("package");
   auto dataArg = args.Get("data");
   if (!package || !dataArg) {
-    std::fprintf(stderr, "sprout launch: --package and --data are required\n(see sprout launch --help)\n");
+    std::fprintf(stderr,
+                 "sprout launch: --package and --data are required\n(see sprout launch --help)\n");
     return 2;
   }
   engine::RuntimePlatform platform = engine::RuntimePlatform::Android;
   if (auto p = args.Get("platform"); p && (!engine::ParsePlatform(*p, &platform) ||
-                                            platform == engine::RuntimePlatform::LinuxPlayer)) {
-    std::fprintf(stderr, "sprout launch: --platform must be android, ios or editor, not '%s'\n", p->c_str());
+                                           platform == engine::RuntimePlatform::LinuxPlayer)) {
+    std::fprintf(stderr, "sprout launch: --platform must be android, ios or editor, not '%s'\n",
+                 p->c_str());
     return 2;
   }
   engine::SystemLanguage language = engine::SystemLanguage::English;
@@ -260,24 +273,28 @@ int RunLaunch(int argc, char** argv) {
     return 2;
   }
   long long fps = -1, timeout = 300, play = 0, freeDiskMb = -1;
-  if (!args.GetInt("fps", 1, 1000, &fps, &error) || !args.GetInt("timeout", 1, 86400, &timeout, &error) ||
+  if (!args.GetInt("fps", 1, 1000, &fps, &error) ||
+      !args.GetInt("timeout", 1, 86400, &timeout, &error) ||
       !args.GetInt("play", 0, 86400, &play, &error) ||
       !args.GetInt("free-disk-mb", 0, std::int64_t(1) << 40, &freeDiskMb, &error)) {
     std::fprintf(stderr, "sprout launch: %s\n", error.c_str());
     return 2;
   }
   fs::path pkg = fs::absolute(*package), data = fs::absolute(*dataArg);
-  fs::path cache = args.Has("cache") ? fs::absolute(*args.Get("cache")) : data.parent_path() / "cache";
+  fs::path cache =
+      args.Has("cache") ? fs::absolute(*args.Get("cache")) : data.parent_path() / "cache";
   std::error_code ec;
   // The package must at least hold the main app's list; without it nothing can be extracted.
   if (!fs::is_directory(pkg, ec) || !fs::is_regular_file(pkg / "mainapp.txt", ec)) {
-    std::fprintf(stderr, "sprout launch: cannot read the package %s (no mainapp.txt)\n", pkg.string().c_str());
+    std::fprintf(stderr, "sprout launch: cannot read the package %s (no mainapp.txt)\n",
+                 pkg.string().c_str());
     return 1;
   }
   fs::create_directories(data, ec);
   fs::create_directories(cache, ec);
   if (!fs::is_directory(data)) {
-    std::fprintf(stderr, "sprout launch: cannot create the data directory %s\n", data.string().c_str());
+    std::fprintf(stderr, "sprout launch: cannot create the data directory %s\n",
+                 data.string().c_str());
     return 1;
   }
   std::string publicKey;
@@ -301,7 +318,8 @@ int RunLaunch(int argc, char** argv) {
   if (auto f = args.Get("ads-sim")) {
     auto text = engine::ReadFile(*f);
     if (!text || !host::MobileAds::ParseSettings(*text, &adsSim, &error)) {
-      std::fprintf(stderr, "sprout launch: --ads-sim %s: %s\n", f->c_str(), text ? error.c_str() : "cannot read it");
+      std::fprintf(stderr, "sprout launch: --ads-sim %s: %s\n", f->c_str(),
+                   text ? error.c_str() : "cannot read it");
       return 2;
     }
   }
@@ -309,14 +327,16 @@ int RunLaunch(int argc, char** argv) {
   if (auto f = args.Get("ad-script")) {
     auto text = engine::ReadFile(*f);
     if (!text || !(adScript = AdScript::Parse(*text, &error))) {
-      std::fprintf(stderr, "sprout launch: --ad-script %s: %s\n", f->c_str(), text ? error.c_str() : "cannot read it");
+      std::fprintf(stderr, "sprout launch: --ad-script %s: %s\n", f->c_str(),
+                   text ? error.c_str() : "cannot read it");
       return 2;
     }
   }
 
   const bool quiet = args.Has("quiet"), verbose = args.Has("verbose");
-  engine::Log::SetConsole(quiet ? engine::Log::Console::Errors
-                                : verbose ? engine::Log::Console::All : engine::Log::Console::Warnings);
+  engine::Log::SetConsole(quiet     ? engine::Log::Console::Errors
+                          : verbose ? engine::Log::Console::All
+                                    : engine::Log::Console::Warnings);
   engine::Log::SetMainThread();
 
   engine::Application::Settings s;
@@ -338,7 +358,8 @@ int RunLaunch(int argc, char** argv) {
   if (auto list = args.Get("installed")) activity.installedPackages = SplitList(*list);
   if (freeDiskMb >= 0) activity.freeDiskSpaceMB = freeDiskMb;
   host::AndroidActivity::SetCurrent(std::make_shared<host::DesktopActivity>(activity));
-  fs::path events = args.Has("events") ? fs::absolute(*args.Get("events")) : data / host::AnalyticsClient::kFileName;
+  fs::path events = args.Has("events") ? fs::absolute(*args.Get("events"))
+                                       : data / host::AnalyticsClient::kFileName;
   host::AnalyticsClient::Settings analytics;
   analytics.logPath = events.string();
   host::AnalyticsClient::Configure(analytics);
@@ -391,7 +412,8 @@ int RunLaunch(int argc, char** argv) {
     view->bar = bar;
     // Log lines on the same terminal move the bar; sent elsewhere they leave it alone.
     if (isatty(STDERR_FILENO) == 1)
-      engine::Log::SetConsoleSink([bar](engine::LogType, const std::string& line) { bar->PrintLine(line); });
+      engine::Log::SetConsoleSink(
+          [bar](engine::LogType, const std::string& line) { bar->PrintLine(line); });
   }
 
   const auto t0 = std::chrono::steady_clock::now();
@@ -443,12 +465,13 @@ int RunLaunch(int argc, char** argv) {
   std::printf("  hand-over after     %.2f s\n", at("hand-over"));
   double extractEnd = at("extracting sub-apps") >= 0 ? at("extracting sub-apps") : at("hand-over");
   if (at("extracting") >= 0 && extractEnd >= 0)
-    std::printf("  extraction          %.2f s (main app), budget check after %lld s\n", extractEnd - at("extracting"),
-                static_cast<long long>(page->unzipTime_v417));
+    std::printf("  extraction          %.2f s (main app), budget check after %lld s\n",
+                extractEnd - at("extracting"), static_cast<long long>(page->unzipTime_v417));
   std::printf("  update needed       %s\n", page->need_update_v417.c_str());
   std::printf("  update status       %s\n", status.c_str());
   std::printf("  files replaced      %d\n", replaced);
-  std::printf("  events sent         %ld (in %s)\n", CountLines(events) - eventsBefore, events.string().c_str());
+  std::printf("  events sent         %ld (in %s)\n", CountLines(events) - eventsBefore,
+              events.string().c_str());
   std::printf("  game-logic module   %s\n", loaded ? "loaded" : "NOT loaded (see the log)");
   ads.Print();
   if (adScript) adSession.Print();

@@ -45,8 +45,9 @@ TEST_F(LaunchEndToEnd, ExtractsUpdatesAndHandsOverThenFindsNothingToUpdate) {
   std::string error;
   ASSERT_TRUE(server.Start(e2e::QuietServe(root / "out2/cdn"), &error)) << error;
 
-  std::string cmd = std::string(SPROUT_BIN) + " launch --package " + (root / "out1/package").string() + " --data " +
-                    (root / "data").string() + " --cdn " + server.url() + " --public-key " +
+  std::string cmd = std::string(SPROUT_BIN) + " launch --package " +
+                    (root / "out1/package").string() + " --data " + (root / "data").string() +
+                    " --cdn " + server.url() + " --public-key " +
                     (root / "keys/public.pem").string() + " --timeout 60";
   int rc = -1;
   std::string first = RunCommand(cmd, &rc);
@@ -63,9 +64,10 @@ TEST_F(LaunchEndToEnd, ExtractsUpdatesAndHandsOverThenFindsNothingToUpdate) {
   EXPECT_NE(second.find("files replaced      0"), std::string::npos) << second;
 
   // A package that cannot be read is a clear error.
-  std::string bad = RunCommand(std::string(SPROUT_BIN) + " launch --package " + (root / "nothing").string() + " --data " +
-                            (root / "data2").string(),
-                        &rc);
+  std::string bad =
+      RunCommand(std::string(SPROUT_BIN) + " launch --package " + (root / "nothing").string() +
+                     " --data " + (root / "data2").string(),
+                 &rc);
   EXPECT_EQ(rc, 1);
   EXPECT_NE(bad.find("cannot read the package"), std::string::npos) << bad;
 }

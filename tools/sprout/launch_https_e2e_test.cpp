@@ -26,9 +26,10 @@ std::map<std::string, std::string> MainApp(const fs::path& data) {
   std::map<std::string, std::string> files;
   files["mainapp.txt"] = engine::ReadFile(data / "mainapp.txt").value_or("<missing>");
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(data / "mainapp", ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_regular_file()) files[fs::relative(it->path(), data).string()] = *engine::ReadFile(it->path());
+  for (auto it = fs::recursive_directory_iterator(data / "mainapp", ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file())
+      files[fs::relative(it->path(), data).string()] = *engine::ReadFile(it->path());
   return files;
 }
 
@@ -37,7 +38,8 @@ class LaunchHttpsEndToEnd : public engine::testing::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     if (!NginxServer::Available()) GTEST_SKIP() << NginxServer::kNotInstalled;
-    if (!engine::testing::OpensslAvailable()) GTEST_SKIP() << "openssl is not installed (./dev setup installs it)";
+    if (!engine::testing::OpensslAvailable())
+      GTEST_SKIP() << "openssl is not installed (./dev setup installs it)";
     std::string error;
     ASSERT_TRUE(engine::testing::MakeTestCertificates(root / "tls", &certs, &error)) << error;
     auto module = engine::ReadFile(SPROUT_TEST_MODULE);
@@ -53,11 +55,13 @@ class LaunchHttpsEndToEnd : public engine::testing::EngineTest {
 TEST_F(LaunchHttpsEndToEnd, UpdatesOnlyWithTheAuthorityItWasGivenAndTheRightName) {
   NginxServer good, wrongName;
   std::string error;
-  ASSERT_TRUE(good.Start(root / "out2/cdn", &error,
-                         {.accessLog = true, .tlsCertificate = certs.serverCert, .tlsKey = certs.serverKey}))
+  ASSERT_TRUE(good.Start(
+      root / "out2/cdn", &error,
+      {.accessLog = true, .tlsCertificate = certs.serverCert, .tlsKey = certs.serverKey}))
       << error;
-  ASSERT_TRUE(wrongName.Start(root / "out2/cdn", &error,
-                              {.accessLog = true, .tlsCertificate = certs.otherCert, .tlsKey = certs.otherKey}))
+  ASSERT_TRUE(wrongName.Start(
+      root / "out2/cdn", &error,
+      {.accessLog = true, .tlsCertificate = certs.otherCert, .tlsKey = certs.otherKey}))
       << error;
   ASSERT_EQ(good.url().rfind("https://", 0), 0u);
 
@@ -104,7 +108,8 @@ TEST_F(LaunchHttpsEndToEnd, ACaFileThatCannotBeUsedStopsTheLaunchAtOnce) {
     int rc = -1;
     std::string out = Launch("data", "--cdn https://127.0.0.1:9/ --ca-file " + c.file, &rc);
     EXPECT_EQ(rc, 1) << out;
-    EXPECT_NE(out.find("sprout launch: --ca-file: " + std::string(c.message)), std::string::npos) << out;
+    EXPECT_NE(out.find("sprout launch: --ca-file: " + std::string(c.message)), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("launch summary"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(root / "data/mainapp.txt"));
   }

@@ -33,9 +33,9 @@ class LaunchPictures : public engine::testing::EngineTest {
     o.signKeyPem = keys->privatePem;
     std::string error;
     EXPECT_TRUE(e2e::PublishTree(o, &error)) << error;
-    return std::string(SPROUT_BIN) + " launch --package " + (root / "out/package").string() + " --data " +
-           (root / "data").string() + " --public-key " + (root / "keys/public.pem").string() +
-           " --offline --timeout 60";
+    return std::string(SPROUT_BIN) + " launch --package " + (root / "out/package").string() +
+           " --data " + (root / "data").string() + " --public-key " +
+           (root / "keys/public.pem").string() + " --offline --timeout 60";
   }
 };
 
@@ -47,7 +47,8 @@ TEST_F(LaunchPictures, SnapshotsShowTheLaunchAndTheConsentDialogsOfTheRegion) {
                                 &rc);
   ASSERT_EQ(rc, 0) << said;
   EXPECT_NE(said.find("snapshots"), std::string::npos) << said;
-  for (const char* f : {"0001-start.png", "0002-configuration.png"}) EXPECT_TRUE(fs::exists(root / "shots" / f)) << f;
+  for (const char* f : {"0001-start.png", "0002-configuration.png"})
+    EXPECT_TRUE(fs::exists(root / "shots" / f)) << f;
   fs::path last;
   for (const auto& e : fs::directory_iterator(root / "shots")) last = std::max(last, e.path());
   EXPECT_NE(last.filename().string().find("-end.png"), std::string::npos) << last;
@@ -73,8 +74,8 @@ TEST_F(LaunchPictures, BadPictureOptionsAreRefusedWithTheReason) {
       {"--snapshot-every 2", 2, "--snapshot-every needs --snapshot DIR"},
       {"--region China", 2, "--region must be a two-letter country code"},
   };
-  const std::string launch = std::string(SPROUT_BIN) + " launch --package " + root.string() + " --data " +
-                             (root / "data").string() + " ";
+  const std::string launch = std::string(SPROUT_BIN) + " launch --package " + root.string() +
+                             " --data " + (root / "data").string() + " ";
   for (const Case& c : cases) {
     int rc = -1;
     std::string said = RunCommand(launch + c.args, &rc);

@@ -36,7 +36,8 @@ std::string RunOnTerminal(const std::vector<std::string>& argv, int* rc, double 
     _exit(127);
   }
   std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
   char buf[65536];
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{master, POLLIN, 0};
@@ -79,7 +80,8 @@ std::vector<std::string> ScreenLines(const std::string& out) {
 
 int Count(const std::string& haystack, const std::string& needle) {
   int n = 0;
-  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+    ++n;
   return n;
 }
 
@@ -100,11 +102,13 @@ TEST_F(LaunchTerminalEndToEnd, TheBarRedrawsRarelyAndLogLinesGetTheirOwnLine) {
 
   int rc = -1;
   const auto started = std::chrono::steady_clock::now();
-  std::string out = RunOnTerminal({SPROUT_BIN, "launch", "--package", (root / "out1/package").string(), "--data",
-                                   (root / "data").string(), "--cdn", server.url(), "--public-key",
-                                   (root / "keys/public.pem").string(), "--timeout", "60"},
-                                  &rc, 90);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::string out =
+      RunOnTerminal({SPROUT_BIN, "launch", "--package", (root / "out1/package").string(), "--data",
+                     (root / "data").string(), "--cdn", server.url(), "--public-key",
+                     (root / "keys/public.pem").string(), "--timeout", "60"},
+                    &rc, 90);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("game-logic module   loaded"), std::string::npos) << out;
   const int redraws = Count(out, "\r[");
@@ -115,7 +119,8 @@ TEST_F(LaunchTerminalEndToEnd, TheBarRedrawsRarelyAndLogLinesGetTheirOwnLine) {
   // Every log line starts at column 0 on a line of its own; the bar has a line of its own too.
   int logLines = 0;
   for (const std::string& line : ScreenLines(out)) {
-    auto at = line.find("[Error]") != std::string::npos ? line.find("[Error]") : line.find("[Warning]");
+    auto at =
+        line.find("[Error]") != std::string::npos ? line.find("[Error]") : line.find("[Warning]");
     if (at == std::string::npos) continue;
     ++logLines;
     EXPECT_EQ(at, 0u) << "log line mixed with the bar: \"" << line << "\"";

@@ -9,15 +9,17 @@
 
 namespace sprout::tools {
 
-bool LaunchTrace::Open(const std::string& path, std::chrono::steady_clock::time_point t0, std::string* error) {
+bool LaunchTrace::Open(const std::string& path, std::chrono::steady_clock::time_point t0,
+                       std::string* error) {
   out_ = std::fopen(path.c_str(), "w");
   if (!out_) {
     *error = "cannot write the trace " + path + ": " + std::strerror(errno);
     return false;
   }
   t0_ = t0;
-  engine::Log::messageReceived.Subscribe(engine::Life(life_), [this](const std::string& m, const std::string&,
-                                                                      engine::LogType) { Line("log", m); });
+  engine::Log::messageReceived.Subscribe(
+      engine::Life(life_),
+      [this](const std::string& m, const std::string&, engine::LogType) { Line("log", m); });
   // Chained: other reports of the command time frames too.
   auto& hook = engine::Engine::hooks().frameTimed;
   previous_ = hook;

@@ -14,12 +14,17 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"demo", sprout::tools::RunDemo, "build a sample package and CDN, serve it and run the launch three times (the last an ad session)"},
-    {"launch", sprout::tools::RunLaunch, "run the launch scene headless against a package and a CDN"},
-    {"publish", sprout::tools::RunPublish, "build CDN content and the built-in package set from a content tree"},
+    {"demo", sprout::tools::RunDemo,
+     "build a sample package and CDN, serve it and run the launch three times (the last an ad "
+     "session)"},
+    {"launch", sprout::tools::RunLaunch,
+     "run the launch scene headless against a package and a CDN"},
+    {"publish", sprout::tools::RunPublish,
+     "build CDN content and the built-in package set from a content tree"},
     {"serve", sprout::tools::RunServe, "serve a CDN folder on 127.0.0.1 for development"},
     {"bundle", sprout::tools::RunBundle, "build the asset bundles of a content folder"},
-    {"ui", sprout::tools::RunUi, "replay a pointer script on a sample UI scene and write a transcript"},
+    {"ui", sprout::tools::RunUi,
+     "replay a pointer script on a sample UI scene and write a transcript"},
 };
 
 void Usage(FILE* out) {

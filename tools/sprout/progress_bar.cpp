@@ -31,8 +31,8 @@ std::string ProgressBar::Render(float fraction, const std::string& label) {
   std::string bar(std::size_t(filled), '#');
   bar.append(std::size_t(kWidth - filled), '.');
   char line[160];
-  std::snprintf(line, sizeof line, "[%s] %3d%%  %-40.40s", bar.c_str(), int(fraction * 100.0f + 0.5f),
-                label.c_str());
+  std::snprintf(line, sizeof line, "[%s] %3d%%  %-40.40s", bar.c_str(),
+                int(fraction * 100.0f + 0.5f), label.c_str());
   return line;
 }
 
@@ -94,7 +94,9 @@ std::string ProgressView::Text() const {
   return ProgressBar::Render(fraction_, step_);
 }
 
-double ProgressView::Due() const { return bar->SecondsUntilDue(engine::Time::unscaledTimeD(), Text()); }
+double ProgressView::Due() const {
+  return bar->SecondsUntilDue(engine::Time::unscaledTimeD(), Text());
+}
 
 void ProgressView::Start() {
   if (bar) StartCoroutine(Watch());

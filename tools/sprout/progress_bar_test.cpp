@@ -19,16 +19,20 @@ struct Terminal {
   Terminal() = default;
   Terminal(const Terminal&) = delete;  // the streams write into this object
   std::string text;
-  std::shared_ptr<ProgressBar> bar = std::make_shared<ProgressBar>([this](const std::string& b) { text += b; },
-                                                                   [this](const std::string& b) { text += b; });
+  std::shared_ptr<ProgressBar> bar = std::make_shared<ProgressBar>(
+      [this](const std::string& b) { text += b; }, [this](const std::string& b) { text += b; });
 };
 
 TEST(ProgressBarTest, RendersTheFractionAndCutsTheLabel) {
-  EXPECT_EQ(ProgressBar::Render(0, "starting"),
-            "[........................................]   0%  starting                                ");
-  EXPECT_EQ(ProgressBar::Render(0.5f, "x").substr(0, 47), "[####################....................]  50%");
-  EXPECT_EQ(ProgressBar::Render(7, "x").substr(0, 47), "[########################################] 100%");
-  EXPECT_EQ(ProgressBar::Render(0.5f, std::string(60, 'a')), ProgressBar::Render(0.5f, std::string(40, 'a')));
+  EXPECT_EQ(
+      ProgressBar::Render(0, "starting"),
+      "[........................................]   0%  starting                                ");
+  EXPECT_EQ(ProgressBar::Render(0.5f, "x").substr(0, 47),
+            "[####################....................]  50%");
+  EXPECT_EQ(ProgressBar::Render(7, "x").substr(0, 47),
+            "[########################################] 100%");
+  EXPECT_EQ(ProgressBar::Render(0.5f, std::string(60, 'a')),
+            ProgressBar::Render(0.5f, std::string(40, 'a')));
 }
 
 TEST(ProgressBarTest, DrawsOnlyChangesAndAtMostTenTimesASecond) {
@@ -39,15 +43,15 @@ TEST(ProgressBarTest, DrawsOnlyChangesAndAtMostTenTimesASecond) {
     double due;  // SecondsUntilDue just before the draw
   };
   const std::vector<Case> cases = {
-      {0.00, "a", true, 0},       // the first draw is never held back
-      {0.01, "a", false, -1},     // the same text is never drawn again
-      {0.05, "b", false, 0.05},   // a change too soon after the last draw waits
-      {0.10, "b", true, 0},       // ... until a tenth of a second has passed
+      {0.00, "a", true, 0},      // the first draw is never held back
+      {0.01, "a", false, -1},    // the same text is never drawn again
+      {0.05, "b", false, 0.05},  // a change too soon after the last draw waits
+      {0.10, "b", true, 0},      // ... until a tenth of a second has passed
       {0.15, "b", false, -1},
-      {0.90, "b", false, -1},     // nothing changed for long: still nothing to draw
+      {0.90, "b", false, -1},  // nothing changed for long: still nothing to draw
       {1.00, "c", true, 0},
-      {1.02, "a", false, 0.08},   // back to an earlier text is a change too
-      {1.02, "c", false, -1},     // the change went away before it was drawn
+      {1.02, "a", false, 0.08},  // back to an earlier text is a change too
+      {1.02, "c", false, -1},    // the change went away before it was drawn
   };
   Terminal t;
   int drawn = 0;
@@ -125,11 +129,12 @@ TEST_F(ProgressViewTest, AsksForNoFrameWhileNothingChanges) {
   view->SetStep("extracting");
   EXPECT_FALSE(Idle());  // the change is seen at once ...
   RunFrames(1);
-  EXPECT_TRUE(Idle());   // ... and then waits for its time
+  EXPECT_TRUE(Idle());  // ... and then waits for its time
   EXPECT_GT(engine::Engine::SecondsToNextDeadline(), 0);
   EXPECT_LE(engine::Engine::SecondsToNextDeadline(), ProgressBar::kMinInterval);
   RunFor(ProgressBar::kMinInterval);
-  EXPECT_TRUE(terminal.text.ends_with("\r" + ProgressBar::Render(0.5f, "extracting"))) << terminal.text;
+  EXPECT_TRUE(terminal.text.ends_with("\r" + ProgressBar::Render(0.5f, "extracting")))
+      << terminal.text;
   EXPECT_TRUE(Idle());
 }
 
@@ -137,7 +142,8 @@ TEST_F(ProgressViewTest, LogLinesOnAnyThreadGoAboveTheBar) {
   RunFrames(2);
   ASSERT_EQ(terminal.bar->draws(), 1);
   engine::Log::SetConsole(engine::Log::Console::Warnings);
-  engine::Log::SetConsoleSink([bar = terminal.bar](engine::LogType, const std::string& line) { bar->PrintLine(line); });
+  engine::Log::SetConsoleSink(
+      [bar = terminal.bar](engine::LogType, const std::string& line) { bar->PrintLine(line); });
   engine::Log::Warning("from the main thread");
   std::thread([] { engine::Log::Warning("from a worker"); }).join();
   engine::Log::SetConsoleSink({});

@@ -31,7 +31,8 @@ std::vector<std::string> SplitList(const std::string& s) {
 
 bool ValidAppName(const std::string& n) {
   if (n.empty()) return false;
-  return std::all_of(n.begin(), n.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+  return std::all_of(n.begin(), n.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
 }
 
 // True for well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
@@ -88,7 +89,8 @@ std::string NameProblem(const std::string& rel) {
   for (char ch : rel) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f)
-      return "control characters (line feeds, tabs, ...) do not survive the file list, a text of lines";
+      return "control characters (line feeds, tabs, ...) do not survive the file list, a text of "
+             "lines";
   }
   if (!IsUtf8(rel)) return "it is not valid UTF-8 (file lists and zip entry names are UTF-8)";
   if (rel.back() == ' ') return "readers of the file list trim white space at the end of a line";
@@ -96,7 +98,7 @@ std::string NameProblem(const std::string& rel) {
 }
 
 struct AppFile {
-  std::string rel;    // relative to the data directory, '/' separated
+  std::string rel;  // relative to the data directory, '/' separated
   std::string bytes;
   std::string md5;
 };
@@ -110,12 +112,12 @@ std::optional<std::string> KindOf(const std::string& app, const std::string& rel
   return std::nullopt;
 }
 
-bool CollectApp(const fs::path& dir, const std::string& app, const std::string& signKey, std::vector<AppFile>* files,
-                std::string* error) {
+bool CollectApp(const fs::path& dir, const std::string& app, const std::string& signKey,
+                std::vector<AppFile>* files, std::string* error) {
   std::vector<fs::path> paths;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     if (it->is_regular_file()) paths.push_back(it->path());
   if (ec) {
     *error = "cannot read " + dir.string() + ": " + ec.message();
@@ -124,7 +126,8 @@ bool CollectApp(const fs::path& dir, const std::string& app, const std::string& 
   for (auto& p : paths) {
     std::string rel = fs::relative(p, dir).generic_string();
     if (!KindOf(app, rel)) {
-      *error = "content file " + (dir / rel).string() + " is outside " + app + "/, " + app + "raw/ and bytes/";
+      *error = "content file " + (dir / rel).string() + " is outside " + app + "/, " + app +
+               "raw/ and bytes/";
       return false;
     }
     if (std::string why = NameProblem(rel); !why.empty()) {
@@ -144,17 +147,20 @@ bool CollectApp(const fs::path& dir, const std::string& app, const std::string& 
       files->push_back({rel + ".sig", *sig, engine::Md5::OfBytes(*sig)});
     }
   }
-  std::sort(files->begin(), files->end(), [](const AppFile& a, const AppFile& b) { return a.rel < b.rel; });
+  std::sort(files->begin(), files->end(),
+            [](const AppFile& a, const AppFile& b) { return a.rel < b.rel; });
   // A signature from the content tree itself would be replaced above; keep one entry per path.
-  files->erase(std::unique(files->begin(), files->end(), [](const AppFile& a, const AppFile& b) { return a.rel == b.rel; }),
+  files->erase(std::unique(files->begin(), files->end(),
+                           [](const AppFile& a, const AppFile& b) { return a.rel == b.rel; }),
                files->end());
   // The update downloads a file next to itself, under its name + "_", and renames it into place.
   std::set<std::string> names;
   for (auto& f : *files) names.insert(f.rel);
   for (auto& f : *files)
     if (f.rel.ends_with("_") && names.count(f.rel.substr(0, f.rel.size() - 1))) {
-      *error = "cannot publish both \"" + Printable(f.rel.substr(0, f.rel.size() - 1)) + "\" and \"" +
-               Printable(f.rel) + "\": an update downloads the first under the name of the second";
+      *error = "cannot publish both \"" + Printable(f.rel.substr(0, f.rel.size() - 1)) +
+               "\" and \"" + Printable(f.rel) +
+               "\": an update downloads the first under the name of the second";
       return false;
     }
   return true;
@@ -229,7 +235,8 @@ bool ParsePublishOptions(const cli::Args& args, PublishOptions* o, std::string* 
   }
   o->apps = SplitList(args.Get("apps", ""));
   o->builtIn = SplitList(args.Get("built-in", ""));
-  auto pick = [&](const std::string& name, const std::vector<std::string>& allowed, std::vector<std::string>* dst) {
+  auto pick = [&](const std::string& name, const std::vector<std::string>& allowed,
+                  std::vector<std::string>* dst) {
     std::string v = args.Get(name, dst->front());
     if (v == "all") {
       *dst = allowed;
@@ -335,20 +342,24 @@ bool Publish(const PublishOptions& o, PublishReport* report, std::string* error)
           if (!Write(root / f.rel, f.bytes, error)) return false;
         for (auto& [name, bytes] : zips) {
           if (!Write(root / name, bytes, error)) return false;
-          if (!Write(root / (name + ".txt"), engine::Md5::OfBytes(bytes) + "|" + std::to_string(bytes.size()), error))
+          if (!Write(root / (name + ".txt"),
+                     engine::Md5::OfBytes(bytes) + "|" + std::to_string(bytes.size()), error))
             return false;
         }
       }
     if (o.package) {
       fs::path pkg = o.out / "package";
-      bool builtIn = app == "mainapp" || std::find(o.builtIn.begin(), o.builtIn.end(), app) != o.builtIn.end();
+      bool builtIn =
+          app == "mainapp" || std::find(o.builtIn.begin(), o.builtIn.end(), app) != o.builtIn.end();
       if (builtIn) {
         if (!Write(pkg / (app + ".txt"), list, error)) return false;
         if (app == "mainapp") {
-          // The main app's three packages are always present, empty or not: extraction copies all three.
+          // The main app's three packages are always present, empty or not: extraction copies all
+          // three.
           for (const char* kind : {"", "raw", "bytes"}) {
             std::string name = ZipName(app, kind);
-            std::string bytes = zips.count(name) ? zips[name] : *authoring::ZipWriter::CreateInMemory({}, error);
+            std::string bytes =
+                zips.count(name) ? zips[name] : *authoring::ZipWriter::CreateInMemory({}, error);
             if (!Write(pkg / name, bytes, error)) return false;
           }
         } else if (zips.count(app + ".zip")) {

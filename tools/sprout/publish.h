@@ -20,10 +20,10 @@ inline constexpr int kDefaultUpdateTimeOut = 30;
 struct PublishOptions {
   std::filesystem::path content;
   std::filesystem::path out;
-  std::vector<std::string> apps;            // empty: every folder of the content tree
+  std::vector<std::string> apps;  // empty: every folder of the content tree
   int version = 1;
-  std::map<std::string, int> appVersions;   // overrides of `version`
-  std::vector<std::string> builtIn;         // sub-apps built into the package
+  std::map<std::string, int> appVersions;  // overrides of `version`
+  std::vector<std::string> builtIn;        // sub-apps built into the package
   std::vector<std::string> platforms{"android"};
   std::vector<std::string> branches{"production"};
   bool package = true;
@@ -33,7 +33,7 @@ struct PublishOptions {
   bool updateMode = false, debugMode = false, testLocalUrl = false;
   int timeOut = 0, eventLevel = 0;
   bool timeOutDefaulted = false;  // --update-mode without --time-out: kDefaultUpdateTimeOut
-  std::string signKeyPem;                   // empty: nothing is signed
+  std::string signKeyPem;         // empty: nothing is signed
   bool quiet = false;
 };
 

@@ -4,7 +4,8 @@
 // they lie in the data directory once installed:
 //   content/mainapp/mainapp/...      the app's resources      -> mainapp.zip
 //   content/mainapp/mainappraw/...   its raw resources        -> mainappraw.zip
-//   content/mainapp/bytes/...        code bytes (module)      -> bytes.zip (sub-apps: <app>bytes.zip)
+//   content/mainapp/bytes/...        code bytes (module)      -> bytes.zip (sub-apps:
+//   <app>bytes.zip)
 // Output (all deterministic):
 //   out/cdn/<platform>/<branch>/<version>/<app>.txt            file list "path|md5" per line
 //   out/cdn/<platform>/<branch>/<version>/<path>               every file, for incremental updates
@@ -81,8 +82,8 @@ int RunPublish(int argc, char** argv) {
   std::string error;
   if (!args.Parse(argc, argv,
                   {"help", "update-mode", "debug-mode", "test-local-url", "no-package", "quiet"},
-                  {"content", "out", "version", "app-version", "apps", "built-in", "platform", "branch",
-                   "res-version", "time-out", "event-level", "config", "sign-key"},
+                  {"content", "out", "version", "app-version", "apps", "built-in", "platform",
+                   "branch", "res-version", "time-out", "event-level", "config", "sign-key"},
                   &error)) {
     std::fprintf(stderr, "sprout publish: %s\n(see sprout publish --help)\n", error.c_str());
     return 2;
@@ -104,8 +105,8 @@ int RunPublish(int argc, char** argv) {
   if (!o.quiet && o.timeOutDefaulted && !o.configFile)
     std::printf("--update-mode without --time-out: config.json gets timeOut %d\n", o.timeOut);
   if (!o.quiet) {
-    std::printf("published %d app(s), %d file(s), %d package(s) into %s\n", report.apps, report.files,
-                report.zips, o.out.string().c_str());
+    std::printf("published %d app(s), %d file(s), %d package(s) into %s\n", report.apps,
+                report.files, report.zips, o.out.string().c_str());
   }
   return 0;
 }

@@ -48,11 +48,12 @@ TEST_F(PublishTest, WritesListsZipsDescriptionsAndThePackageSet) {
   fs::path v = out / "cdn/android/production/2";
   EXPECT_EQ(ReadFile(v / "mainapp.txt"),
             "bytes/GameLogic.module.bytes|" + engine::Md5::OfBytes("module") + "\n" +
-                "mainapp/b.txt|" + engine::Md5::OfBytes("bee") + "\n" +
-                "mainapp/ui/a.assetpk|" + engine::Md5::OfBytes("AAA") + "\n" +
-                "mainappraw/r.png|" + engine::Md5::OfBytes("raw") + "\n");
+                "mainapp/b.txt|" + engine::Md5::OfBytes("bee") + "\n" + "mainapp/ui/a.assetpk|" +
+                engine::Md5::OfBytes("AAA") + "\n" + "mainappraw/r.png|" +
+                engine::Md5::OfBytes("raw") + "\n");
   EXPECT_EQ(ReadFile(v / "mainapp/ui/a.assetpk"), "AAA");
-  for (const char* zip : {"bytes.zip", "mainapp.zip", "mainappraw.zip", "racer.zip", "racerraw.zip", "puzzle.zip"}) {
+  for (const char* zip :
+       {"bytes.zip", "mainapp.zip", "mainappraw.zip", "racer.zip", "racerraw.zip", "puzzle.zip"}) {
     std::string bytes = ReadFile(v / zip);
     ASSERT_FALSE(bytes.empty()) << zip;
     EXPECT_EQ(ReadFile(v / (std::string(zip) + ".txt")),
@@ -67,8 +68,8 @@ TEST_F(PublishTest, WritesListsZipsDescriptionsAndThePackageSet) {
   EXPECT_EQ(ReadFile(unpacked / "mainapp/ui/a.assetpk"), "AAA");
 
   fs::path pkg = out / "package";
-  for (const char* f : {"mainapp.txt", "bytes.zip", "mainapp.zip", "mainappraw.zip", "puzzle.txt", "puzzle.zip",
-                        "config.json"})
+  for (const char* f : {"mainapp.txt", "bytes.zip", "mainapp.zip", "mainappraw.zip", "puzzle.txt",
+                        "puzzle.zip", "config.json"})
     EXPECT_TRUE(fs::exists(pkg / f)) << f;
   EXPECT_FALSE(fs::exists(pkg / "racer.zip"));  // not built in
   std::string config = ReadFile(pkg / "config.json");
@@ -98,7 +99,8 @@ TEST_F(PublishTest, SignsCodeBytesNextToThem) {
   fs::path v = out / "cdn/android/production/2";
   std::string sig = ReadFile(v / "bytes/GameLogic.module.bytes.sig");
   EXPECT_TRUE(engine::signature::Verify(keys->publicPem, "module", sig));
-  EXPECT_NE(ReadFile(v / "mainapp.txt").find("bytes/GameLogic.module.bytes.sig|"), std::string::npos);
+  EXPECT_NE(ReadFile(v / "mainapp.txt").find("bytes/GameLogic.module.bytes.sig|"),
+            std::string::npos);
 }
 
 TEST_F(PublishTest, BadContentIsRefusedWithAClearError) {
@@ -117,7 +119,8 @@ TEST_F(PublishTest, BadContentIsRefusedWithAClearError) {
     WriteFile(content, "mainapp/mainapp/a.txt", "a");
     if (!c.setup.empty()) WriteFile(content, c.setup, "x");
     auto o = Options();
-    o.builtIn = c.builtIn.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.builtIn};
+    o.builtIn =
+        c.builtIn.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.builtIn};
     PublishReport report;
     std::string error;
     EXPECT_FALSE(Publish(o, &report, &error)) << c.setup;
@@ -143,7 +146,8 @@ TEST_F(PublishTest, NamesThatCannotMakeTheTripAreRefusedByName) {
       {{"surrogate \xed\xa0\x80.txt"}, "it is not valid UTF-8"},
       {{"cut \xe4\xb8"}, "it is not valid UTF-8"},
       {{"a.bin", "a.bin_"},
-       "cannot publish both \"mainapp/a.bin\" and \"mainapp/a.bin_\": an update downloads the first"},
+       "cannot publish both \"mainapp/a.bin\" and \"mainapp/a.bin_\": an update downloads the "
+       "first"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expect);
@@ -169,7 +173,8 @@ TEST_F(PublishTest, NamesThatCannotMakeTheTripAreRefusedByName) {
   PublishReport report;
   std::string error;
   ASSERT_TRUE(Publish(o, &report, &error)) << error;
-  EXPECT_EQ(ReadFile(out / "cdn/android/production/2/mainapp.txt"), awkward + "|" + engine::Md5::OfBytes("x") + "\n");
+  EXPECT_EQ(ReadFile(out / "cdn/android/production/2/mainapp.txt"),
+            awkward + "|" + engine::Md5::OfBytes("x") + "\n");
   EXPECT_EQ(ReadFile(out / "cdn/android/production/2" / awkward), "x");
 }
 

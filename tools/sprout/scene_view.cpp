@@ -30,7 +30,8 @@ bool ParseSize(const std::string& text, int* w, int* h) {
   const char* b = text.data();
   auto r1 = std::from_chars(b, b + x, *w);
   auto r2 = std::from_chars(b + x + 1, b + text.size(), *h);
-  return r1.ec == std::errc() && r1.ptr == b + x && r2.ec == std::errc() && r2.ptr == b + text.size();
+  return r1.ec == std::errc() && r1.ptr == b + x && r2.ec == std::errc() &&
+         r2.ptr == b + text.size();
 }
 
 }  // namespace

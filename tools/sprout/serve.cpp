@@ -92,13 +92,15 @@ CdnServer::~CdnServer() { Stop(); }
 bool CdnServer::Start(const ServeOptions& o, std::string* error) {
   impl_->o = o;
   impl_->rng.seed(o.seed);
-  if (!impl_->log && o.logRequests) impl_->log = [](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); };
+  if (!impl_->log && o.logRequests)
+    impl_->log = [](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); };
   std::error_code ec;
   if (!fs::is_directory(o.root, ec)) {
     *error = "root " + o.root.string() + " is not a directory";
     return false;
   }
-  impl_->server.Get(".*", [this](const httplib::Request& q, httplib::Response& r) { impl_->Handle(q, r); });
+  impl_->server.Get(
+      ".*", [this](const httplib::Request& q, httplib::Response& r) { impl_->Handle(q, r); });
   impl_->server.set_keep_alive_max_count(1000);
   impl_->server.set_keep_alive_timeout(o.keepAliveSeconds);
   // SO_REUSEADDR only: a restart may take the port over from connections in TIME_WAIT, but a
@@ -132,7 +134,9 @@ void CdnServer::Stop() {
 }
 
 int CdnServer::port() const { return impl_->port; }
-std::string CdnServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port) + "/"; }
+std::string CdnServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/";
+}
 std::uint64_t CdnServer::requests() const { return impl_->requests.load(); }
 void CdnServer::SetLogger(std::function<void(const std::string&)> log) {
   std::lock_guard<std::mutex> lock(impl_->mu);

@@ -12,13 +12,13 @@ namespace sprout::tools {
 
 struct ServeOptions {
   std::filesystem::path root;
-  int port = 0;              // 0: any free port
-  double failRate = 0;       // fraction of requests answered 500
-  double truncateRate = 0;   // fraction of bodies cut short (connection closed half-way)
-  double corruptRate = 0;    // fraction of bodies with one byte flipped
-  int delayMs = 0;           // added before each answer
-  int status = 0;            // when set, every request is answered with this code
-  std::uint64_t seed = 1;    // faults are drawn from a seeded generator: runs repeat
+  int port = 0;             // 0: any free port
+  double failRate = 0;      // fraction of requests answered 500
+  double truncateRate = 0;  // fraction of bodies cut short (connection closed half-way)
+  double corruptRate = 0;   // fraction of bodies with one byte flipped
+  int delayMs = 0;          // added before each answer
+  int status = 0;           // when set, every request is answered with this code
+  std::uint64_t seed = 1;   // faults are drawn from a seeded generator: runs repeat
   bool logRequests = true;
   int keepAliveSeconds = 5;  // idle keep-alive; Stop() waits up to this for open connections
 };

@@ -40,7 +40,8 @@ int RunServe(int argc, char** argv) {
   cli::Args args;
   std::string error;
   if (!args.Parse(argc, argv, {"help", "quiet"},
-                  {"root", "port", "fail-rate", "truncate-rate", "corrupt-rate", "delay-ms", "status", "seed"},
+                  {"root", "port", "fail-rate", "truncate-rate", "corrupt-rate", "delay-ms",
+                   "status", "seed"},
                   &error)) {
     std::fprintf(stderr, "sprout serve: %s\n(see sprout serve --help)\n", error.c_str());
     return 2;
@@ -57,8 +58,10 @@ int RunServe(int argc, char** argv) {
   }
   o.root = *root;
   long long port = 8765, delay = 0, status = 0, seed = 1;
-  if (!args.GetInt("port", 0, 65535, &port, &error) || !args.GetInt("delay-ms", 0, 600000, &delay, &error) ||
-      !args.GetInt("status", 0, 599, &status, &error) || !args.GetInt("seed", 0, 1LL << 62, &seed, &error) ||
+  if (!args.GetInt("port", 0, 65535, &port, &error) ||
+      !args.GetInt("delay-ms", 0, 600000, &delay, &error) ||
+      !args.GetInt("status", 0, 599, &status, &error) ||
+      !args.GetInt("seed", 0, 1LL << 62, &seed, &error) ||
       !args.GetDouble("fail-rate", 0, 1, &o.failRate, &error) ||
       !args.GetDouble("truncate-rate", 0, 1, &o.truncateRate, &error) ||
       !args.GetDouble("corrupt-rate", 0, 1, &o.corruptRate, &error)) {
@@ -85,7 +88,8 @@ int RunServe(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.Stop();
-  std::printf("stopped after %llu request(s)\n", static_cast<unsigned long long>(server.requests()));
+  std::printf("stopped after %llu request(s)\n",
+              static_cast<unsigned long long>(server.requests()));
   return 0;
 }
 

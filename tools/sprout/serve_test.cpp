@@ -90,7 +90,8 @@ TEST(ServeBindTest, ASecondServerOnABusyPortFailsWithAClearError) {
   same.port = first.port();
   CdnServer second;
   EXPECT_FALSE(second.Start(same, &error));
-  EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos)
+  EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())),
+            std::string::npos)
       << error;
   first.Stop();
   // Once the first is gone the port can be taken again at once.

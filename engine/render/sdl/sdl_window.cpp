@@ -26,14 +26,16 @@ class SdlWindow : public WindowBackend {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!x11 || !*x11) && (!wayland || !*wayland))
-      return Status::Error(Status::Kind::NotFound,
-                           "no display: a window needs an X11 or Wayland desktop (DISPLAY is not set); "
-                           "--snapshot DIR writes pictures without one");
+      return Status::Error(
+          Status::Kind::NotFound,
+          "no display: a window needs an X11 or Wayland desktop (DISPLAY is not set); "
+          "--snapshot DIR writes pictures without one");
     // Closing the window is the program's business; SDL must not turn signals into quits.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-      return Status::Error(Status::Kind::IoError, std::string("cannot open the display: ") + SDL_GetError());
+      return Status::Error(Status::Kind::IoError,
+                           std::string("cannot open the display: ") + SDL_GetError());
     inited_ = true;
     width_ = width, height_ = height;
     int ww = width, wh = height;
@@ -42,13 +44,18 @@ class SdlWindow : public WindowBackend {
       double k = std::min({1.0, double(bounds.w) / width, double(bounds.h) / height});
       ww = std::max(1, int(width * k)), wh = std::max(1, int(height * k));
     }
-    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh, SDL_WINDOW_SHOWN);
-    if (!window_) return Status::Error(Status::Kind::IoError, std::string("cannot open a window: ") + SDL_GetError());
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww,
+                               wh, SDL_WINDOW_SHOWN);
+    if (!window_)
+      return Status::Error(Status::Kind::IoError,
+                           std::string("cannot open a window: ") + SDL_GetError());
     SDL_GetWindowSize(window_, &ww, &wh);
     scaleX_ = float(width) / float(std::max(1, ww));
     scaleY_ = float(height) / float(std::max(1, wh));
     frame_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ABGR8888);
-    if (!frame_) return Status::Error(Status::Kind::IoError, std::string("cannot make a frame: ") + SDL_GetError());
+    if (!frame_)
+      return Status::Error(Status::Kind::IoError,
+                           std::string("cannot make a frame: ") + SDL_GetError());
     return Status::Ok();
   }
 
@@ -59,7 +66,8 @@ class SdlWindow : public WindowBackend {
     // ABGR8888 is the byte order R, G, B, A: the surface's rows copy over as they are.
     SDL_LockSurface(frame_);
     for (int y = 0; y < height_; ++y)
-      std::copy_n(s.Row(y), std::size_t(width_) * 4, static_cast<std::uint8_t*>(frame_->pixels) + y * frame_->pitch);
+      std::copy_n(s.Row(y), std::size_t(width_) * 4,
+                  static_cast<std::uint8_t*>(frame_->pixels) + y * frame_->pitch);
     SDL_UnlockSurface(frame_);
     if (target->w == width_ && target->h == height_)
       SDL_BlitSurface(frame_, nullptr, target, nullptr);
@@ -85,7 +93,8 @@ class SdlWindow : public WindowBackend {
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
           if (ev.button.button != SDL_BUTTON_LEFT) break;
-          e->kind = ev.type == SDL_MOUSEBUTTONDOWN ? WindowEvent::Kind::Press : WindowEvent::Kind::Release;
+          e->kind = ev.type == SDL_MOUSEBUTTONDOWN ? WindowEvent::Kind::Press
+                                                   : WindowEvent::Kind::Release;
           e->x = (float(ev.button.x) + 0.5f) * scaleX_;
           e->y = (float(ev.button.y) + 0.5f) * scaleY_;
           return true;
@@ -112,6 +121,7 @@ class SdlWindow : public WindowBackend {
 }  // namespace
 }  // namespace engine::render
 
-extern "C" __attribute__((visibility("default"))) engine::render::WindowBackend* sprout_create_window_backend() {
+extern "C" __attribute__((visibility("default"))) engine::render::WindowBackend*
+sprout_create_window_backend() {
   return new engine::render::SdlWindow();
 }
