@@ -73,6 +73,13 @@ void SyncDirectory(const fs::path& dir) {
 
 }  // namespace
 
+void SyncFileSystem(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 bool ReadFileChunks(const fs::path& path, const std::function<void(std::uint64_t)>& onSize,
                     const std::function<void(const char*, std::size_t)>& onChunk) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -36,6 +36,10 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path);
 // previous file untouched and says why.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Flushes everything written to the file system that holds `dir` to the disk (syncfs): one
+// flush for many files written without fsync. Blocks until the disk has it; not for a frame.
+void SyncFileSystem(const std::filesystem::path& dir);
+
 // Streams one file into place atomically. Open, Write as often as needed, Commit. Destroying an
 // uncommitted writer removes its temporary file and leaves the target as it was.
 // Not thread-safe: one writer is used by one thread at a time.

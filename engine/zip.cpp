@@ -222,13 +222,6 @@ bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, Status* er
   return true;
 }
 
-void SyncFileSystem(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);  // one flush for the whole unpack instead of an fsync per file
-  ::close(fd);
-}
-
 // Free bytes for an unprivileged writer on the file system that holds `dir` (or its nearest
 // existing parent); unknown counts as unlimited.
 std::uint64_t FreeBytes(fs::path dir) {
@@ -313,7 +306,8 @@ bool Unpack(zip_t* za, const Opener& reopen, const std::vector<Planned>& plan, i
 }
 
 bool ExtractArchive(zip_t* za, const Opener& reopen, std::uint64_t archiveBytes,
-                    const fs::path& dir, Status* error, const Zip::Progress& progress) {
+                    const fs::path& dir, Status* error, const Zip::Progress& progress,
+                    Zip::Flush flush = Zip::Flush::Now) {
   std::vector<Planned> plan;
   if (!Plan(za, dir, plan, error)) return false;
 
@@ -351,13 +345,14 @@ bool ExtractArchive(zip_t* za, const Opener& reopen, std::uint64_t archiveBytes,
     if (p.directory && progress) progress(++done, total);
   }
   if (!Unpack(za, reopen, plan, done, budget, error, progress)) return false;
-  SyncFileSystem(dir);
+  // One flush for the whole unpack instead of an fsync per file.
+  if (flush == Zip::Flush::Now) SyncFileSystem(dir);
   return true;
 }
 
 }  // namespace
 
-Status Zip::Extract(const fs::path& zip, const fs::path& dir, Progress progress) {
+Status Zip::Extract(const fs::path& zip, const fs::path& dir, Progress progress, Flush flush) {
   std::error_code ec;
   if (!fs::is_regular_file(zip, ec))
     return Status::Error(Kind::NotFound, "no zip archive at " + zip.string());
@@ -373,7 +368,7 @@ Status Zip::Extract(const fs::path& zip, const fs::path& dir, Progress progress)
   };
   const std::uint64_t bytes = fs::file_size(zip, ec);
   Status st;
-  if (!ExtractArchive(za.get(), reopen, ec ? 0 : bytes, dir, &st, progress))
+  if (!ExtractArchive(za.get(), reopen, ec ? 0 : bytes, dir, &st, progress, flush))
     return st.Prefixed(zip.string() + ": ");
   return st;
 }

@@ -52,8 +52,13 @@ class Zip {
 
   // Refused: an unsafe entry (nothing written); NotFound: no archive; Corrupt: not a readable
   // archive or a damaged entry; IoError: the disk refused a write.
+  // Now: what was unpacked is on the disk when Extract returns (one syncfs of the file system).
+  // Later: the caller flushes (engine::SyncFileSystem) before it marks the unpack as done; one
+  // flush after several archives, and after the archives' own copies are deleted, writes only
+  // what stays.
+  enum class Flush { Now, Later };
   static Status Extract(const std::filesystem::path& zip, const std::filesystem::path& dir,
-                        Progress progress = {});
+                        Progress progress = {}, Flush flush = Flush::Now);
   // The same from bytes in memory; `bytes` is only read during the call.
   static Status ExtractFromMemory(std::string_view bytes, const std::filesystem::path& dir,
                                   Progress progress = {});

@@ -70,18 +70,24 @@ engine::Task<engine::Status> FinishSink(std::shared_ptr<FileSink> sink, bool ok)
 
 // Unpacks on a worker; the task waits frame by frame. A failure is logged and returned: the
 // launch goes on with what is there, but the extraction is not marked as done.
-engine::Task<engine::Status> ExtractPackage(std::string zip, std::string dir) {
+engine::Task<engine::Status> ExtractPackage(std::string zip, std::string dir,
+                                            engine::Zip::Flush flush = engine::Zip::Flush::Now) {
   // Named first: GCC 12 destroys a capturing lambda written inside a co_await twice.
-  std::function<engine::Status()> unpack = [zip, dir] { return engine::Zip::Extract(zip, dir); };
+  std::function<engine::Status()> unpack = [zip, dir, flush] {
+    return engine::Zip::Extract(zip, dir, {}, flush);
+  };
   engine::Status st = co_await engine::InBackground(std::move(unpack));
   if (!st) engine::Log::Error("Extract fail: " + zip + " " + st.message());
   co_return st;
 }
 
 // A list that marks an extraction is written durably (temporary file, fsync, rename, directory
-// fsync); the fsyncs wait on the disk, so on a worker, not in a frame.
-engine::Task<engine::Status> WriteListFile(std::string path, std::string text) {
-  std::function<engine::Status()> write = [path, text] {
+// fsync); the fsyncs wait on the disk, so on a worker, not in a frame. With flushTree, what was
+// unpacked without a flush of its own reaches the disk first: the mark never outlives the tree.
+engine::Task<engine::Status> WriteListFile(std::string path, std::string text,
+                                           bool flushTree = false) {
+  std::function<engine::Status()> write = [path, text, flushTree] {
+    if (flushTree) engine::SyncFileSystem(std::filesystem::path(path).parent_path());
     return engine::WriteFileAtomic(path, text);
   };
   co_return co_await engine::InBackground(std::move(write));
@@ -149,7 +155,8 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
   engine::Status extraction;
   // Freeing an unpacked package's blocks takes the file system a while (tens of milliseconds for
   // a 200 MB one): the next package is copied meanwhile, and every deletion is over before the
-  // extraction reports.
+  // extraction reports. The unpacked files are flushed once, after the copies are deleted, so
+  // the copies' pages are dropped rather than written to the disk only to be freed.
   std::vector<engine::TaskHandle> deletions;
   for (const char* name : {"bytes.zip", "mainapp.zip", "mainappraw.zip"}) {
     const std::string local = D + "/" + name;
@@ -158,7 +165,7 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
     co_await engine::NextFrame();
     engine::Status st = copied;
     if (copied)
-      st = co_await ExtractPackage(local, D);
+      st = co_await ExtractPackage(local, D, engine::Zip::Flush::Later);
     else
       engine::Log::Error("Extract fail: " + local + " " + copied.message());
     if (extraction && !st) extraction = st;
@@ -171,7 +178,7 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
   // The list and "MiniVersion" mark a complete extraction: after a failed unpack neither is
   // written, so the next start unpacks again instead of running on a broken tree.
   if (extraction) {
-    extraction = co_await WriteListFile(D + "/mainapp.txt", listText);
+    extraction = co_await WriteListFile(D + "/mainapp.txt", listText, true);
     if (!extraction)
       engine::Log::Error("InitGame: cannot write " + D + "/mainapp.txt: " + extraction.message());
   }
