@@ -19,8 +19,9 @@ class VideoPlayerTest : public testing::EngineTest {
     p->url = file;
     p->prepareCompleted.Subscribe([this](VideoPlayer*) { events.push_back("prepared"); });
     p->loopPointReached.Subscribe([this](VideoPlayer*) { events.push_back("loop"); });
-    p->errorReceived.Subscribe(
-        [this](VideoPlayer*, const std::string& m) { events.push_back("error"), errors.push_back(m); });
+    p->errorReceived.Subscribe([this](VideoPlayer*, const std::string& m) {
+      events.push_back("error"), errors.push_back(m);
+    });
     return p;
   }
   std::string Video(const std::string& name, double seconds, int w = 1280, int h = 720) {
@@ -120,7 +121,8 @@ TEST_F(VideoPlayerTest, DeactivatingTheObjectStopsPlaybackAndAPendingPreparation
 TEST_F(VideoPlayerTest, DestroyingThePlayerWhilePreparingIsSafe) {
   auto* p = MakePlayer(Video("promo.mp4", 1));
   p->Prepare();
-  Destroy(p->gameObject());
+  // At once, not at the end of a frame: the worker may well finish within that frame.
+  DestroyImmediate(p->gameObject());
   RunFor(0.5);
   EXPECT_TRUE(events.empty());
 }

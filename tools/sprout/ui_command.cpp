@@ -8,6 +8,7 @@
 #include "engine/files.h"
 #include "engine/json.h"
 #include "engine/log.h"
+#include "engine/object.h"
 #include "tools/sprout/cli.h"
 #include "tools/sprout/commands.h"
 #include "tools/sprout/scene_view.h"
@@ -151,7 +152,8 @@ script (JSON; steps run in the order given, on their frames):
 
 pictures (the screen is 800x600):
 %s  With --window the scene runs on the real clock until the window is closed; --input is
-  then optional, and the mouse drives the pointer.
+  then optional, and the mouse drives the pointer. The transcript is then written as it
+  grows, and "window: first frame drawn" is printed once the window shows the scene.
 
 example:
   sprout ui --scene basket --input examples/ui/basket.json --transcript /tmp/basket.jsonl
@@ -159,6 +161,48 @@ example:
 
 Formats: docs/ui.md.
 )";
+
+// Says once that the window has shown the scene: from then on the mouse reaches it. Scripts
+// driving the window (tools/sprout/window_xvfb_test.cpp) wait for this line.
+class FirstFrameNotice : public engine::Component {
+ public:
+  void Update() override {
+    auto* w = gameObject()->GetComponent<engine::render::GameWindow>();
+    if (!w || w->framesShown() == 0) return;
+    std::printf("window: first frame drawn\n");
+    std::fflush(stdout);
+    SetWantsUpdate(false);
+  }
+};
+
+// A live run's transcript is written as it grows, so what the mouse did can be followed while
+// the window is open (tail -f); the whole text replaces it atomically at the end.
+class TranscriptStream {
+ public:
+  explicit TranscriptStream(std::string path) : path_(std::move(path)) {}
+  ~TranscriptStream() { Close(); }
+  void Add(const std::string& line) {
+    if (failed_) return;
+    if (!file_ && !(file_ = std::fopen(path_.c_str(), "w"))) return Fail();
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0)
+      Fail();
+  }
+  void Close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  void Fail() {
+    std::fprintf(stderr, "sprout ui: cannot write the transcript %s while the window is open\n",
+                 path_.c_str());
+    Close();
+    failed_ = true;
+  }
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+};
 
 std::string SceneList() {
   std::string out;
@@ -239,9 +283,18 @@ int RunUi(int argc, char** argv) {
   std::string viewError;
   ui::RunView run;
   run.live = view.window;
-  run.start = [&] { return sceneView.Start(view, "Sprout ui: " + scene, &viewError); };
+  TranscriptStream stream(out);
+  run.start = [&] {
+    if (!sceneView.Start(view, "Sprout ui: " + scene, &viewError)) return false;
+    if (sceneView.window()) {
+      sceneView.window()->gameObject()->AddComponent<FirstFrameNotice>();
+      run.onLine = [&stream](const std::string& line) { stream.Add(line); };
+    }
+    return true;
+  };
   run.finish = [&] { sceneView.Finish("end"); };
   std::string transcript = ui::Run(scene, script, &run);
+  stream.Close();
   if (!viewError.empty()) {
     std::fprintf(stderr, "sprout ui: %s\n", viewError.c_str());
     return 1;

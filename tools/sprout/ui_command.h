@@ -43,6 +43,9 @@ bool HasScene(const std::string& name);
 struct RunView {
   std::function<bool()> start;
   std::function<void()> finish;
+  // Hears each transcript line as it is recorded (read once `start` has succeeded), so a live
+  // run can show it at once.
+  std::function<void(const std::string& line)> onLine;
   bool live = false;
 };
 

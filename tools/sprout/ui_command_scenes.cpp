@@ -11,6 +11,7 @@
 #include "engine/application.h"
 #include "engine/camera.h"
 #include "engine/engine.h"
+#include "engine/event.h"
 #include "engine/event_system.h"
 #include "engine/files.h"
 #include "engine/log.h"
@@ -56,9 +57,12 @@ class Transcript {
     line += ",\"position\":" + (t ? Vec(t->position()) : std::string("null"));
     line += ",\"scale\":" + (t ? Vec(t->localScale) : std::string("null"));
     if (!arg.empty()) line += ",\"arg\":" + arg;
-    text += line + "}\n";
+    line += "}\n";
+    text += line;
+    engine::Invoke(onLine, line);
   }
   std::string text;
+  std::function<void(const std::string&)> onLine;
 };
 
 std::string ColliderNames(const UIDrag::Colliders& cols) {
@@ -255,7 +259,8 @@ bool WritePictures(const std::filesystem::path& dir) {
 }
 
 engine::EventSystem* BuildPictures(Transcript* t) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "sprout-ui-pictures-XXXXXX").string();
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "sprout-ui-pictures-XXXXXX").string();
   if (!mkdtemp(tmpl.data()) || !WritePictures(tmpl)) {
     engine::Log::Error("sprout ui: cannot write the pictures scene's files in " + tmpl);
     std::error_code ec;
@@ -379,6 +384,7 @@ std::string Run(const std::string& scene, const Script& script, const RunView* v
   for (const auto& e : Entries())
     if (scene == e.info.name) es = e.build(&t);
   if (es && (!view || !view->start || view->start())) {
+    if (view) t.onLine = view->onLine;
     es->Schedule(script.steps);
     if (view && view->live) {
       engine::Engine::UseClock(std::make_unique<engine::RealClock>());

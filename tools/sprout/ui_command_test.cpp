@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/engine.h"
 #include "engine/testing/fixture.h"
 
 namespace sprout::tools::ui {
@@ -105,6 +108,38 @@ TEST_F(UiCommandTest, TheTurnedKeyFindsTheTurnedLockAndComesBack) {
   EXPECT_TRUE(has(
       R"({"frame":112,"kind":"event","name":"OnTweenOverAction","target":"Key","position":[-2.000,-1.000,0.000],"scale":[1.000,1.000,1.000]})"))
       << t;
+}
+
+TEST_F(UiCommandTest, ARunHandsOutEachTranscriptLineAsItIsRecorded) {
+  Script s;
+  std::string error;
+  ASSERT_TRUE(ParseScript(R"({"steps": [
+      {"frame": 5, "action": "press", "x": 200, "y": 300},
+      {"frame": 7, "action": "move", "x": 600, "y": 300},
+      {"frame": 40, "action": "move", "x": 602, "y": 302},
+      {"frame": 42, "action": "release", "x": 602, "y": 302}], "frames": 60})",
+                          &s, &error))
+      << error;
+  std::vector<std::pair<long, std::string>> heard;
+  RunView view;
+  view.start = [] { return true; };
+  view.onLine = [&heard](const std::string& line) {
+    heard.emplace_back(engine::Time::frameCount(), line);
+  };
+  std::string t = ui::Run("basket", s, &view);
+  ASSERT_FALSE(heard.empty());
+  std::string joined;
+  for (const auto& [frame, line] : heard) {
+    joined += line;
+    // Heard in the frame it names, not gathered at the end.
+    EXPECT_NE(line.find("{\"frame\":" + std::to_string(frame) + ","), std::string::npos) << line;
+  }
+  EXPECT_EQ(joined, t);
+  // A view that refuses to start hears nothing.
+  heard.clear();
+  view.start = [] { return false; };
+  ui::Run("basket", s, &view);
+  EXPECT_TRUE(heard.empty());
 }
 
 }  // namespace

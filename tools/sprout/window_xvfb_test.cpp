@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +43,8 @@ bool OnPath(const std::string& tool) {
 }
 
 // Starts `args` with extra environment entries, output into `log`. Returns the pid or -1.
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log) {
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const fs::path& log) {
   std::vector<std::string> envCopy = env;
   std::vector<char*> envp;
   for (auto& e : envCopy) envp.push_back(e.data());
@@ -54,7 +56,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
   posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
@@ -75,7 +78,8 @@ int WaitFor(pid_t pid, double seconds) {
 }
 
 // Runs a short command to its end and returns what it printed.
-std::string Output(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& dir) {
+std::string Output(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const fs::path& dir) {
   fs::path out = dir / "cmd.out";
   std::error_code ec;
   fs::remove(out, ec);
@@ -85,8 +89,32 @@ std::string Output(const std::vector<std::string>& args, const std::vector<std::
   return text ? *text : "";
 }
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + what.size()))
+    ++n;
+  return n;
+}
+
+// Bounds on waiting for the app, generous for a loaded machine and the sanitizers' slow-down:
+// a step normally takes a frame or two.
+constexpr double kStartSeconds = 60, kStepSeconds = 20;
+
 class WindowUnderXvfb : public engine::testing::EngineTest {
  protected:
+  // Polls `done` until it holds or `seconds` pass; false at once when the app has ended.
+  bool WaitUntil(const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      if (app_ > 0 && (appExit_ = WaitFor(app_, 0.01)) >= 0) {
+        app_ = -1;
+        return done();
+      }
+    }
+  }
   void TearDown() override {
     if (app_ > 0 && WaitFor(app_, 0) < 0) kill(app_, SIGKILL), WaitFor(app_, 5);
     if (xvfb_ > 0) kill(xvfb_, SIGTERM), WaitFor(xvfb_, 5);
@@ -95,10 +123,12 @@ class WindowUnderXvfb : public engine::testing::EngineTest {
   // A display number whose X server this test runs; false when none starts.
   bool StartXvfb(std::string* why) {
     for (int n = 90 + int(getpid() % 50); n < 200; ++n) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+          fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
         continue;
       display_ = ":" + std::to_string(n);
-      xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, root / "xvfb.log");
+      xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
+                    root / "xvfb.log");
       if (xvfb_ < 0) break;
       for (int i = 0; i < 100; ++i) {
         if (Display* d = XOpenDisplay(display_.c_str())) {
@@ -119,6 +149,13 @@ class WindowUnderXvfb : public engine::testing::EngineTest {
     std::vector<std::string> a = {"xdotool"};
     a.insert(a.end(), args.begin(), args.end());
     return Output(a, Env(), root);
+  }
+  // A pointer action of xdotool; true when it was carried out.
+  bool Mouse(const std::vector<std::string>& args) {
+    std::vector<std::string> a = {"xdotool"};
+    a.insert(a.end(), args.begin(), args.end());
+    pid_t pid = Spawn(a, Env(), root / "xdotool.log");
+    return pid > 0 && WaitFor(pid, kStepSeconds) == 0;
   }
   // Asks the window to close, as a window manager does for the title bar's close button.
   bool CloseWindow(unsigned long window) {
@@ -142,14 +179,12 @@ class WindowUnderXvfb : public engine::testing::EngineTest {
 
   std::string display_;
   pid_t xvfb_ = -1, app_ = -1;
+  int appExit_ = -1;  // once WaitUntil saw the app end
 };
 
 TEST_F(WindowUnderXvfb, TheMouseDragsTheAppleIntoTheBasketAndClosingTheWindowQuits) {
-  // The mouse is driven in real time and can outrun the app on a loaded machine, so the suite
-  // runs this only when asked: SPROUT_WINDOW_TEST=1 ctest -R window_xvfb
-  if (!std::getenv("SPROUT_WINDOW_TEST"))
-    GTEST_SKIP() << "set SPROUT_WINDOW_TEST=1 to drive the window with the mouse under Xvfb";
-  if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed (./dev setup)";
+  if (!OnPath("Xvfb") || !OnPath("xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is not installed (./dev setup)";
   std::string why;
   if (!StartXvfb(&why)) GTEST_SKIP() << why;
 
@@ -157,64 +192,101 @@ TEST_F(WindowUnderXvfb, TheMouseDragsTheAppleIntoTheBasketAndClosingTheWindowQui
   // SDL's desktop libraries (D-Bus, X locale modules) keep allocations to the end of the process.
   std::vector<std::string> env = Env();
   env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  app_ = Spawn({SPROUT_BIN, "ui", "--scene", "basket", "--window", "--transcript", transcript.string(), "--snapshot",
-                (root / "shots").string(), "--snapshot-every", "0"},
-               env, log);
+  app_ =
+      Spawn({SPROUT_BIN, "ui", "--scene", "basket", "--window", "--transcript", transcript.string(),
+             "--snapshot", (root / "shots").string(), "--snapshot-every", "0"},
+            env, log);
   ASSERT_GT(app_, 0);
+  // Every step waits for the app to show that it has handled the one before: a line in its
+  // output or its transcript (written as it grows while the window is open).
+  auto said = [&] { return engine::ReadFile(log).value_or(""); };
+  auto lines = [&] { return engine::ReadFile(transcript).value_or(""); };
+  ASSERT_TRUE(WaitUntil(
+      [&] { return said().find("window: first frame drawn") != std::string::npos; }, kStartSeconds))
+      << "the window showed nothing:\n"
+      << said();
+
+  // The window that shows the frames; SDL may have replaced the one it made first.
   std::string window;
-  for (int i = 0; i < 300 && window.empty(); ++i) {
-    window = Xdo({"search", "--name", "Sprout ui: basket"});
-    while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
-    if (window.find('\n') != std::string::npos) window = window.substr(0, window.find('\n'));
-    if (window.empty()) {
-      ASSERT_LT(WaitFor(app_, 0.1), 0) << "sprout ui ended early:\n" << *engine::ReadFile(log);
-    }
-  }
-  ASSERT_FALSE(window.empty()) << "no window appeared:\n" << *engine::ReadFile(log);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::string ids = Xdo({"search", "--onlyvisible", "--name", "Sprout ui: basket"});
+        while (!ids.empty() && (ids.back() == '\n' || ids.back() == ' ')) ids.pop_back();
+        window = ids.substr(
+            ids.find_last_of('\n') == std::string::npos ? 0 : ids.find_last_of('\n') + 1);
+        return !window.empty();
+      },
+      kStepSeconds))
+      << "no window to be seen:\n"
+      << said();
 
   // The scene's screen is 800x600, y up; the window's pixels are y down. The apple sits at
-  // screen (200, 300), the basket at (600, 300).
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Xdo({"mousemove", "--window", window, "200", "300"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Xdo({"mousedown", "1"});
-  for (int x = 220; x <= 600; x += 20) {
-    Xdo({"mousemove", "--window", window, std::to_string(x), "300"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  // screen (200, 300), the basket at (600, 300). The apple is dragged from the press on.
+  const std::string beginDrag = R"("name":"OnBeginDragAction")", drag = R"("name":"OnDragAction")";
+  ASSERT_TRUE(Mouse({"mousemove", "--window", window, "200", "300"}));
+  ASSERT_TRUE(Mouse({"mousedown", "1"}));
+  ASSERT_TRUE(WaitUntil([&] { return Count(lines(), beginDrag) == 1; }, kStepSeconds))
+      << "the press did not pick up the apple:\n"
+      << lines() << said();
+  // Each move reaches the app as a drag step before the next one is made.
+  for (int x = 240; x <= 600; x += 40) {
+    std::size_t before = Count(lines(), drag);
+    ASSERT_TRUE(Mouse({"mousemove", "--window", window, std::to_string(x), "300"}));
+    ASSERT_TRUE(WaitUntil([&] { return Count(lines(), drag) > before; }, kStepSeconds))
+        << "the move to x " << x << " was not dragged:\n"
+        << lines() << said();
   }
-  // Resting over the basket, then a small move: the drag reports what it is over.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Xdo({"mousemove", "--window", window, "602", "302"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Xdo({"mouseup", "1"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // The apple follows the pointer over a few frames; the drag reports what it is over at a
+  // move, so small moves go on until the basket hears of the apple.
+  const std::string hover = R"("name":"OnHover","target":"Basket")";
+  bool over = false;
+  const auto giveUp =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(kStepSeconds);
+  for (int i = 0; !over && std::chrono::steady_clock::now() < giveUp; ++i) {
+    std::size_t before = Count(lines(), drag);
+    ASSERT_TRUE(
+        Mouse({"mousemove", "--window", window, i % 2 ? "600" : "602", i % 2 ? "300" : "302"}));
+    ASSERT_TRUE(WaitUntil([&] { return Count(lines(), drag) > before; }, kStepSeconds))
+        << "a move over the basket was not dragged:\n"
+        << lines() << said();
+    over = lines().find(hover) != std::string::npos;
+  }
+  ASSERT_TRUE(over) << "the apple never came over the basket:\n" << lines();
+  ASSERT_TRUE(Mouse({"mouseup", "1"}));
+  const std::string drop = R"("kind":"message","name":"OnDrop","target":"Basket")";
+  ASSERT_TRUE(WaitUntil([&] { return lines().find(drop) != std::string::npos; }, kStepSeconds))
+      << "the release did not drop the apple into the basket:\n"
+      << lines() << said();
 
-  // Every window with the title is asked to close: the one found first may have been replaced.
+  // Every window with the title is asked to close.
   std::string ids = Xdo({"search", "--name", "Sprout ui: basket"});
   if (ids.empty()) ids = window;
   for (std::size_t at = 0; at < ids.size();) {
     std::size_t nl = ids.find('\n', at);
     std::string id = ids.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) CloseWindow(std::stoul(id));
+    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos)
+      CloseWindow(std::stoul(id));
     if (nl == std::string::npos) break;
     at = nl + 1;
   }
-  int rc = WaitFor(app_, 60);
+  int rc = app_ > 0 ? WaitFor(app_, 60) : appExit_;
   ASSERT_GE(rc, 0) << "closing the window did not end sprout ui";
   app_ = -1;
-  auto said = engine::ReadFile(log);
-  EXPECT_EQ(rc, 0) << *said;
+  EXPECT_EQ(rc, 0) << said();
+  // The transcript written at the end is the whole of what grew while the window was open.
   auto text = engine::ReadFile(transcript);
-  ASSERT_TRUE(text) << *said;
-  EXPECT_NE(text->find(R"("kind":"message","name":"OnDrop","target":"Basket")"), std::string::npos) << *text;
+  ASSERT_TRUE(text) << said();
+  EXPECT_NE(text->find(drop), std::string::npos) << *text;
   EXPECT_NE(text->find(R"("arg":"Apple")"), std::string::npos) << *text;
+  EXPECT_EQ(Count(*text, beginDrag), 1u) << *text;
   EXPECT_TRUE(fs::exists(root / "shots/0001-start.png"));
 }
 
 TEST_F(WindowUnderXvfb, WithoutADisplayTheWindowIsAClearError) {
   const fs::path log = root / "nodisplay.log";
-  std::vector<std::string> args = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", SPROUT_BIN, "ui", "--scene",
-                                   "basket", "--window", "--transcript", (root / "t.jsonl").string()};
+  std::vector<std::string> args = {
+      "env", "-u",      "DISPLAY", "-u",       "WAYLAND_DISPLAY", SPROUT_BIN,
+      "ui",  "--scene", "basket",  "--window", "--transcript",    (root / "t.jsonl").string()};
   pid_t pid = Spawn(args, {}, log);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(WaitFor(pid, 60), 1);
