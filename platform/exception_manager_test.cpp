@@ -17,7 +17,7 @@ class ExceptionManagerTest : public engine::testing::EngineTest {
     EventTipManager::RegisterTemplates();
     EngineTest::TearDown();
   }
-  void Setup(bool device, bool debug) {
+  void Configure(bool device, bool debug) {
     engine::Application::settings().platform =
         device ? engine::RuntimePlatform::Android : engine::RuntimePlatform::LinuxPlayer;
     AppConst::SetConfig(debug ? R"({"DebugMode":true})" : "{}");
@@ -36,7 +36,7 @@ class ExceptionManagerTest : public engine::testing::EngineTest {
 };
 
 TEST_F(ExceptionManagerTest, ErrorsAndExceptionsBecomeTipsWithTheirStackTrace) {
-  Setup(true, true);
+  Configure(true, true);
   ExceptionManager ex;
   ex.Init();
   ASSERT_TRUE(ex.hooked());
@@ -77,14 +77,14 @@ TEST_F(ExceptionManagerTest, HooksNothingUnlessOnADeviceInDebugMode) {
 }
 
 TEST_F(ExceptionManagerTest, TheCallbackChecksTheSwitchesItself) {
-  Setup(true, false);
+  Configure(true, false);
   ExceptionManager ex;
   ex.LogCallback("e", "trace", engine::LogType::Error);
   EXPECT_EQ(engine::GameObject::Find("enentTip"), nullptr);
 }
 
 TEST_F(ExceptionManagerTest, InitTwiceHooksOnce) {
-  Setup(true, true);
+  Configure(true, true);
   ExceptionManager ex;
   ex.Init();
   ex.Init();
@@ -93,7 +93,7 @@ TEST_F(ExceptionManagerTest, InitTwiceHooksOnce) {
 }
 
 TEST_F(ExceptionManagerTest, DestroyingTheManagerUnhooks) {
-  Setup(true, true);
+  Configure(true, true);
   {
     ExceptionManager ex;
     ex.Init();
@@ -103,7 +103,7 @@ TEST_F(ExceptionManagerTest, DestroyingTheManagerUnhooks) {
 }
 
 TEST_F(ExceptionManagerTest, AnOverlayThatFailsToBuildDoesNotRecurse) {
-  Setup(true, true);
+  Configure(true, true);
   // A template that logs an error while being built and yields nothing.
   engine::Templates::Register(EventTipManager::kTemplate, []() -> engine::GameObject* {
     engine::Log::Error("overlay broken");
