@@ -176,7 +176,7 @@ void GameObject::PropagateActive(bool wasActive) {
           c->OnEnable();
         }
       } else {
-        // Deactivation stops the component's tasks, as the usual engine does.
+        // A task of an inactive object would act on things the game has put away: stop them.
         c->StopAllCoroutines();
         if (c->enabledCalled_) {
           c->enabledCalled_ = false;
