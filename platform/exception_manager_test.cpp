@@ -67,7 +67,7 @@ TEST_F(ExceptionManagerTest, HooksNothingUnlessOnADeviceInDebugMode) {
            {true, false, false}, {false, true, false}, {false, false, false}, {true, true, true}}) {
     SCOPED_TRACE(::testing::Message() << "device " << c.device << " debug " << c.debug);
     engine::World::Reset();
-    Setup(c.device, c.debug);
+    Configure(c.device, c.debug);
     ExceptionManager ex;
     ex.Init();
     EXPECT_EQ(ex.hooked(), c.hooked);
