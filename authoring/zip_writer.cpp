@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/files.h"
+#include "engine/zip_internal.h"
 
 namespace authoring {
 
@@ -20,44 +21,12 @@ using engine::WriteFileAtomic;
 
 namespace {
 
-using Kind = Status::Kind;
-
-bool Fail(Status* error, std::string text, Kind kind = Kind::IoError) {
-  if (error) *error = Status::Error(kind, std::move(text));
-  return false;
-}
-// CreateInMemory answers with a text: the failure's message is copied out on return.
-struct TextReport {
-  Status st;
-  std::string* text;
-  ~TextReport() {
-    if (text && !st.ok()) *text = st.message();
-  }
-};
-
-// Passes on a failed status; true when it is ok.
-bool Keep(Status* error, Status st) {
-  if (st) return true;
-  if (error) *error = std::move(st);
-  return false;
-}
-
-std::string ErrorText(int code) {
-  zip_error_t e;
-  zip_error_init_with_code(&e, code);
-  std::string text = zip_error_strerror(&e);
-  zip_error_fini(&e);
-  return text;
-}
-
-std::string ErrorText(zip_error_t* e) { return zip_error_strerror(e); }
-
-struct ArchiveCloser {
-  void operator()(zip_t* za) const {
-    if (za) zip_discard(za);
-  }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+using engine::zip_internal::Archive;
+using engine::zip_internal::ErrorText;
+using engine::zip_internal::Fail;
+using engine::zip_internal::Keep;
+using engine::zip_internal::Kind;
+using engine::zip_internal::TextReport;
 
 // Names Extract would refuse are refused at creation too, so tools never publish a package the
 // client will reject.

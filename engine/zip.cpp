@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/files.h"
+#include "engine/zip_internal.h"
 
 namespace engine {
 
@@ -24,44 +25,12 @@ constexpr std::size_t kChunk = 64 * 1024;
 // Reads trust no declared size for their first allocation.
 constexpr std::uint64_t kMaxReserve = 64u << 20;
 
-using Kind = Status::Kind;
-
-bool Fail(Status* error, std::string text, Kind kind = Kind::IoError) {
-  if (error) *error = Status::Error(kind, std::move(text));
-  return false;
-}
-// The in-memory readers answer with a text: the failure's message is copied out on return.
-struct TextReport {
-  Status st;
-  std::string* text;
-  ~TextReport() {
-    if (text && !st.ok()) *text = st.message();
-  }
-};
-
-// Passes on a failed status; true when it is ok.
-bool Keep(Status* error, Status st) {
-  if (st) return true;
-  if (error) *error = std::move(st);
-  return false;
-}
-
-std::string ErrorText(int code) {
-  zip_error_t e;
-  zip_error_init_with_code(&e, code);
-  std::string text = zip_error_strerror(&e);
-  zip_error_fini(&e);
-  return text;
-}
-
-std::string ErrorText(zip_error_t* e) { return zip_error_strerror(e); }
-
-struct ArchiveCloser {
-  void operator()(zip_t* za) const {
-    if (za) zip_discard(za);
-  }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+using zip_internal::Archive;
+using zip_internal::ErrorText;
+using zip_internal::Fail;
+using zip_internal::Keep;
+using zip_internal::Kind;
+using zip_internal::TextReport;
 
 struct FileCloser {
   void operator()(zip_file_t* f) const {
