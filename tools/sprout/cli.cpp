@@ -102,7 +102,7 @@ void DrawBar(float fraction, const std::string& label, int width) {
   int filled = int(fraction * float(width) + 0.5f);
   std::string bar(size_t(filled), '#');
   bar.append(size_t(width - filled), '.');
-  std::printf("\r[%s] %3d%%  %-40.40s", bar.c_str(), int(fraction * 100.0f + 0.5f), label.c_str());
+  std::printf("\r[%s] %3d%%  %-36.36s", bar.c_str(), int(fraction * 100.0f + 0.5f), label.c_str());
   std::fflush(stdout);
 }
 

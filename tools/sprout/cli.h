@@ -34,7 +34,7 @@ class Args {
 // True when stdout is a terminal (progress bars are drawn only then).
 bool IsTerminal();
 // Draws "[#####.....]  42%  label" on one terminal line (carriage return, no newline).
-void DrawBar(float fraction, const std::string& label, int width = 40);
+void DrawBar(float fraction, const std::string& label, int width = 30);
 void EndBar();
 
 }  // namespace sprout::cli

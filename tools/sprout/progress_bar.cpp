@@ -9,7 +9,9 @@ namespace sprout::tools {
 
 namespace {
 
-constexpr int kWidth = 40;
+// "[" + bar + "] " + "100%" + "  " + label: 75 columns, so the line never wraps on an 80-column
+// terminal (a wrapped line would defeat the "\r" redraw).
+constexpr int kWidth = 30;
 // "\r" then erase to the end of the line: the next text starts at column 0 on a clean line.
 constexpr const char* kClearLine = "\r\x1b[K";
 
@@ -31,7 +33,7 @@ std::string ProgressBar::Render(float fraction, const std::string& label) {
   std::string bar(std::size_t(filled), '#');
   bar.append(std::size_t(kWidth - filled), '.');
   char line[160];
-  std::snprintf(line, sizeof line, "[%s] %3d%%  %-40.40s", bar.c_str(),
+  std::snprintf(line, sizeof line, "[%s] %3d%%  %-36.36s", bar.c_str(),
                 int(fraction * 100.0f + 0.5f), label.c_str());
   return line;
 }

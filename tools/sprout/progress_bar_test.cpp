@@ -24,15 +24,13 @@ struct Terminal {
 };
 
 TEST(ProgressBarTest, RendersTheFractionAndCutsTheLabel) {
-  EXPECT_EQ(
-      ProgressBar::Render(0, "starting"),
-      "[........................................]   0%  starting                                ");
-  EXPECT_EQ(ProgressBar::Render(0.5f, "x").substr(0, 47),
-            "[####################....................]  50%");
-  EXPECT_EQ(ProgressBar::Render(7, "x").substr(0, 47),
-            "[########################################] 100%");
+  EXPECT_EQ(ProgressBar::Render(0, "starting"),
+            "[..............................]   0%  starting                            ");
+  EXPECT_EQ(ProgressBar::Render(0.5f, "x").substr(0, 37), "[###############...............]  50%");
+  EXPECT_EQ(ProgressBar::Render(7, "x").substr(0, 37), "[##############################] 100%");
   EXPECT_EQ(ProgressBar::Render(0.5f, std::string(60, 'a')),
-            ProgressBar::Render(0.5f, std::string(40, 'a')));
+            ProgressBar::Render(0.5f, std::string(36, 'a')));
+  EXPECT_LT(ProgressBar::Render(1, std::string(60, 'a')).size(), 80u);  // no wrap at 80 columns
 }
 
 TEST(ProgressBarTest, DrawsOnlyChangesAndAtMostTenTimesASecond) {
