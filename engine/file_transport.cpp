@@ -51,7 +51,7 @@ std::string PercentDecoded(const std::string& s) {
 }
 
 // The path a file URL or plain path names. "file:///a/b" and "file://localhost/a/b" are
-// "/a/b"; "file://a/b" is taken as the relative path "a/b", as lenient engines do.
+// "/a/b"; "file://a/b" is taken as the relative path "a/b" rather than refused.
 std::string PathOf(const std::string& url) {
   if (url.size() < 7 || strncasecmp(url.c_str(), "file://", 7) != 0) return url;
   std::string rest = url.substr(7);
