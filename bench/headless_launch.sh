@@ -19,6 +19,7 @@
 # BUILD names the current Release build directory (default build/). BENCH_RUNS: runs of each
 # (default 5). BENCH_KEEP=1 keeps the workspace.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^set -e/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac  # --help: the comment at the top
 cd "$(dirname "$0")/.."
 
 BUILD=${BUILD:-build}

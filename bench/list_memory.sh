@@ -6,6 +6,7 @@
 # asserted. The files are empty and live in /dev/shm when it exists (creating them is most of the
 # run). BUILD names the Release build directory (default build/); BENCH_SCALE scales the count.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^set -e/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac  # --help: the comment at the top
 cd "$(dirname "$0")/.."
 
 BUILD=${BUILD:-build}

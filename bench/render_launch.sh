@@ -8,6 +8,7 @@
 # BUILD names the Release build directory (default build/). BENCH_RUNS: runs per figure
 # (default 5). BENCH_KEEP=1 keeps the workspace.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^set -e/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac  # --help: the comment at the top
 cd "$(dirname "$0")/.."
 
 BUILD=${BUILD:-build}

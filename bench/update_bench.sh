@@ -30,6 +30,7 @@
 # update package; default all), BENCH_KEEP=1 keeps the data, BENCH_LOG=1 prints each run's
 # figures as it goes.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^set -e/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac  # --help: the comment at the top
 cd "$(dirname "$0")/.."
 
 BUILD=${BUILD:-build}

@@ -4,6 +4,7 @@
 # `this` or raw pointers; anything else must be named before the co_await. This check lists every
 # co_await whose operand holds a lambda with a by-value capture other than `this`.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^set -e/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac  # --help: the comment at the top
 cd "$(dirname "$0")/../.."
 bad=$(git ls-files -co --exclude-standard '*.cpp' '*.h' | xargs grep -nE 'co_await[^;]*\[[^]]*\]' 2>/dev/null |
   grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' |

@@ -2,6 +2,7 @@
 # Fails when a tracked C++ file differs from what the checked-in .clang-format makes of it.
 # `tools/checks/format.sh --fix` rewrites them instead.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^set -e/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac  # --help: the comment at the top
 cd "$(dirname "$0")/../.."
 CF=${CLANG_FORMAT:-clang-format}
 command -v "$CF" >/dev/null || { echo "format: $CF is missing (Debian package clang-format)" >&2; exit 1; }
