@@ -64,14 +64,14 @@ bool HasPrefix(const fs::path& root, const fs::path& path) {
   return true;
 }
 
+}  // namespace
+
 void SyncDirectory(const fs::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);  // best effort: some file systems refuse fsync on directories
   ::close(fd);
 }
-
-}  // namespace
 
 void SyncFileSystem(const fs::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

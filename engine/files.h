@@ -36,6 +36,10 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path);
 // previous file untouched and says why.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Makes the renames and creations in `dir` durable (fsync of the directory; best effort, as some
+// file systems refuse it).
+void SyncDirectory(const std::filesystem::path& dir);
+
 // Flushes everything written to the file system that holds `dir` to the disk (syncfs): one
 // flush for many files written without fsync. Blocks until the disk has it; not for a frame.
 void SyncFileSystem(const std::filesystem::path& dir);

@@ -173,9 +173,9 @@ class HotUpdateAndDownload : public engine::Component {
                                 const std::string& fileExPathRaw) const;
   // Stops `ie` and every task it waits on, down the chain.
   void StopCoroutineTemp(engine::TaskHandle ie);
-  // Unpacks on a worker thread; the package is deleted when unpacking fails.
-  // Unpacks on the background thread; a package that cannot be unpacked is deleted, and the
-  // outcome is returned.
+  // Unpacks into a staging folder on the background thread, without a flush of its own (the
+  // install flushes before its journal names the files); a package that cannot be unpacked is
+  // deleted, and the outcome is returned.
   engine::Task<engine::Status> UnZip(std::string localfile, std::string dataPath);
 
   void Awake() override;

@@ -458,7 +458,8 @@ engine::Task<engine::Status> HotUpdateAndDownload::UnZip(std::string localfile,
   auto job = std::make_shared<Job>();
   OtherThread::RunAsync([job, localfile, dataPath] {
     try {
-      job->status = engine::Zip::Extract(localfile, dataPath);
+      // Into a staging folder only: the install flushes once before its journal names the files.
+      job->status = engine::Zip::Extract(localfile, dataPath, {}, engine::Zip::Flush::Later);
     } catch (const std::exception& e) {
       job->status = engine::Status::Error(engine::Status::Kind::IoError, e.what());
     } catch (...) {

@@ -3,7 +3,6 @@
 
 #include "update/update_journal.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,22 +79,11 @@ void Remove(const fs::path& p) {
   if (ec) engine::Log::Error(kLog + "cannot delete " + p.string() + ": " + ec.message());
 }
 
-// A rename is durable only once its directory is synced.
-void SyncDir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: some file systems refuse fsync on directories
-  ::close(fd);
-}
-
-// The downloaded copies are written without fsync (each is checked by digest before use); one
-// flush of the file system makes all of them durable before the journal names them.
-void SyncFileSystem(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
-}
+// A rename is durable only once its directory is synced. The downloaded copies are written
+// without fsync (each is checked by digest before use); one flush of the file system
+// (SyncFileSystem) makes all of them durable before the journal names them.
+using engine::SyncDirectory;
+using engine::SyncFileSystem;
 
 std::string Temp(const fs::path& D, const Entry& e) { return (D / e.rel).string() + "_"; }
 
@@ -212,9 +200,9 @@ void Settle(const Journal& j, const fs::path& D, std::string* trash) {
   for (const Entry& e : j.files) dirs.insert((D / e.rel).parent_path());
   dirs.insert((D / j.listRel).parent_path());
   dirs.insert(D / kSwapDirName);
-  for (const fs::path& d : dirs) SyncDir(d);
+  for (const fs::path& d : dirs) SyncDirectory(d);
   Remove(D / kJournalName);
-  SyncDir(D);
+  SyncDirectory(D);
   if (!Exists(D / kSwapDirName)) return;
   std::string bin = TrashName(D);
   if (Rename(D / kSwapDirName, bin)) {
@@ -676,9 +664,9 @@ void SettleInstall(const InstallJournal& j, const fs::path& D, std::string* tras
   std::set<fs::path> dirs;
   for (const Placed& e : j.entries) dirs.insert((D / e.rel).parent_path());
   dirs.insert((D / j.listRel).parent_path());
-  for (const fs::path& d : dirs) SyncDir(d);
+  for (const fs::path& d : dirs) SyncDirectory(d);
   Remove(D / kInstallJournalName);
-  SyncDir(D);
+  SyncDirectory(D);
   if (trash)
     *trash = (D / j.stagingRel).string();
   else

@@ -29,7 +29,7 @@ class ProgressBar {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  // The line the bar shows for a fraction (clamped to 0..1) and a label (cut to 40 characters).
+  // The line the bar shows for a fraction (clamped to 0..1) and a label (cut to 36 characters).
   static std::string Render(float fraction, const std::string& label);
 
   // Seconds from `now` until `text` may be drawn: 0 at once, more when the last draw was too
