@@ -24,7 +24,7 @@ namespace sprout {
 
 namespace {
 std::int64_t StoredStart(std::int64_t fallback) {
-  return SQLite::Instance().GetValue("mainapp", "home_loading_start_time", fallback);
+  return SQLite::GetValueOrLog("mainapp", "home_loading_start_time", fallback);
 }
 }  // namespace
 
@@ -112,8 +112,9 @@ engine::Task<> LaunchPageManager::StartRoutine() {
     HotUpdateAndDownload::Instance()->OnComplete = nullptr;
     StartCoroutine(StartLoading_v417());
   });
-  // 13. The loading start time.
-  SQLite::Instance().SetValue("mainapp", "home_loading_start_time", engine::Clock::Now());
+  // 13. The loading start time. A store that cannot be written (full, read-only, locked) only
+  // costs the time measurement: the launch goes on.
+  SQLite::SetValueOrLog("mainapp", "home_loading_start_time", engine::Clock::Now());
   Step("extracting");
   // 14. Extraction runs now.
   hot->InitGame();

@@ -148,6 +148,23 @@ SQLite& SQLite::Instance() {
 
 SQLite::~SQLite() { CloseDB(); }
 
+bool SQLite::Guarded(const char* what, const std::string& table, const std::string& key,
+                     const std::function<void()>& op) {
+  auto fail = [&](const std::exception& e) {
+    engine::Log::Error(std::string("SQLite>>> cannot ") + what + " " + table + "." + key + ": " +
+                       e.what());
+    return false;
+  };
+  try {
+    op();
+    return true;
+  } catch (const SQLiteError& e) {
+    return fail(e);
+  } catch (const std::invalid_argument& e) {
+    return fail(e);
+  }
+}
+
 void SQLite::Open() {
   CloseDB();  // never leak a connection opened earlier
   std::string path = engine::Application::persistentDataPath() + "/data.db";
@@ -158,6 +175,9 @@ void SQLite::Open() {
     sqlite3_close(db);
     throw SQLiteError(message + " (" + path + ")", rc);
   }
+  // A second process (or a second connection of this one) holding the database is usually
+  // done within moments: wait that long instead of failing at once, but never without end.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   _db = db;
   engine::Log::Info("SQLite>>> open db" + path);
 }

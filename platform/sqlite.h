@@ -8,7 +8,12 @@
 //
 // Errors:
 // - The database layer (open, prepare, step, a closed connection) throws SQLiteError carrying
-//   SQLite's message. Nothing is retried.
+//   SQLite's message. A database another connection holds is waited for up to kBusyTimeoutMs
+//   (SQLite's busy timeout), then the call fails with "database is locked"; nothing else is
+//   retried.
+// - SetValueOrLog / GetValueOrLog are for callers that must go on whatever the disk does (the
+//   launch): any failure above, a store that cannot be opened included, is one logged line naming
+//   SQLite's cause, the value is dropped or the default read.
 // - A table name that is not ASCII letters, digits and underscores (non-empty) is refused with
 //   SQLiteError naming the table, before any statement runs: table names go into statement
 //   text, so they must never be able to change what a statement does.
@@ -26,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -48,8 +54,27 @@ class SQLiteError : public std::runtime_error {
 
 class SQLite {
  public:
+  // How long an operation waits for a database another connection holds.
+  static constexpr int kBusyTimeoutMs = 2000;
+
   // Creates the store and opens the database on first use.
   static SQLite& Instance();
+
+  // Writes through Instance() and never throws: false, with one logged error naming the cause
+  // ("database or disk is full", "attempt to write a readonly database", "database is locked"),
+  // when the store cannot be opened or written.
+  template <typename T>
+  static bool SetValueOrLog(const std::string& table, const std::string& key, const T& value) {
+    return Guarded("write", table, key, [&] { Instance().SetValue(table, key, value); });
+  }
+  // Reads through Instance() and never throws: `defaultValue`, with one logged error, when the
+  // store cannot be opened or read or the stored text is not a T.
+  template <typename T>
+  static T GetValueOrLog(const std::string& table, const std::string& key, T defaultValue) {
+    T value = defaultValue;
+    Guarded("read", table, key, [&] { value = Instance().GetValue(table, key, defaultValue); });
+    return value;
+  }
 
   ~SQLite();
   SQLite(const SQLite&) = delete;
@@ -100,6 +125,10 @@ class SQLite {
 
  private:
   SQLite() = default;
+  // Runs `op`; a SQLiteError or a value that does not parse is logged (naming `what`, the table
+  // and the key) and yields false.
+  static bool Guarded(const char* what, const std::string& table, const std::string& key,
+                      const std::function<void()>& op);
 
   static std::unique_ptr<SQLite> _instance;
   sqlite3* _db = nullptr;  // owned; null while closed

@@ -1,6 +1,7 @@
 #include "platform/sqlite.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/files.h"
 #include "engine/testing/fixture.h"
 
 namespace sprout {
@@ -285,6 +287,85 @@ TEST_F(SQLiteTest, DatabaseThatCannotBeOpenedThrowsAndIsRetried) {
   settings.persistentDataPath = good;
   EXPECT_NO_THROW(SQLite::Instance().SetValue("t", "k", "v"));
 }
+
+// A second connection that holds data.db exclusively, as another process would, until destroyed.
+class ExclusiveHolder {
+ public:
+  explicit ExclusiveHolder(const std::string& path) {
+    ok_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
+          sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~ExclusiveHolder() { sqlite3_close_v2(db_); }  // an open transaction is rolled back
+  ExclusiveHolder(const ExclusiveHolder&) = delete;
+  ExclusiveHolder& operator=(const ExclusiveHolder&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool ok_ = false;
+};
+
+bool LoggedContaining(const std::vector<std::string>& lines, const std::string& part) {
+  for (const std::string& l : lines)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(SQLiteTest, ADatabaseHeldByAnotherConnectionIsWaitedForThenReportedNotThrown) {
+  SQLite::SetValueOrLog("mainapp", "k", std::int64_t{7});
+  const std::string path = (dataDir / "data.db").string();
+  {
+    ExclusiveHolder other(path);
+    ASSERT_TRUE(other.ok());
+    EXPECT_FALSE(SQLite::SetValueOrLog("mainapp", "k", std::int64_t{8}));
+    EXPECT_EQ(SQLite::GetValueOrLog("mainapp", "k", std::int64_t{-1}), -1);
+    EXPECT_TRUE(
+        LoggedContaining(LogTexts(), "SQLite>>> cannot write mainapp.k: database is locked"));
+    EXPECT_TRUE(
+        LoggedContaining(LogTexts(), "SQLite>>> cannot read mainapp.k: database is locked"));
+    EXPECT_THROW(db().SetValue("mainapp", "k", std::int64_t{8}), SQLiteError);
+  }
+  // Released: the last good value is still there and the store writes again.
+  EXPECT_EQ(SQLite::GetValueOrLog("mainapp", "k", std::int64_t{-1}), 7);
+  EXPECT_TRUE(SQLite::SetValueOrLog("mainapp", "k", std::int64_t{9}));
+  EXPECT_EQ(db().GetValue("mainapp", "k", std::int64_t{0}), 9);
+}
+
+struct FaultCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& root, const std::filesystem::path& data)> fault;
+  const char* cause;  // part of the logged line
+};
+
+class SQLiteFaultTest : public SQLiteTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(SQLiteFaultTest, TheNonThrowingCallsLogTheCauseAndGoOn) {
+  GetParam().fault(root, dataDir);
+  EXPECT_EQ(SQLite::GetValueOrLog("mainapp", "k", std::int64_t{42}), 42);
+  EXPECT_TRUE(LoggedContaining(LogTexts(), "SQLite>>> cannot read mainapp.k: "));
+  EXPECT_TRUE(LoggedContaining(LogTexts(), GetParam().cause));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SQLiteFaultTest,
+    ::testing::Values(FaultCase{"NoDirectoryToOpenIn",
+                                [](const auto& root, const auto&) {
+                                  engine::Application::settings().persistentDataPath =
+                                      (root / "no/such").string();
+                                },
+                                "unable to open database file"},
+                      FaultCase{"NotADatabase",
+                                [](const auto&, const auto& data) {
+                                  (void)engine::WriteFileAtomic(data / "data.db",
+                                                                std::string(4096, 'x'));
+                                },
+                                "file is not a database"},
+                      FaultCase{"AValueThatIsNotANumber",
+                                [](const auto&, const auto&) {
+                                  SQLite::Instance().SetValue("mainapp", "k", "soon");
+                                },
+                                "is not a 64-bit integer"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sprout
