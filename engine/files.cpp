@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,18 @@ void SyncDirectory(const fs::path& dir) {
   if (fd < 0) return;
   ::fsync(fd);  // best effort: some file systems refuse fsync on directories
   ::close(fd);
+}
+
+std::uint64_t FreeDiskBytes(const fs::path& path) {
+  fs::path dir = path;
+  std::error_code ec;
+  while (!dir.empty() && !fs::exists(dir, ec)) {
+    if (dir == dir.parent_path()) break;
+    dir = dir.parent_path();
+  }
+  struct statvfs v;
+  if (dir.empty() || ::statvfs(dir.c_str(), &v) != 0) return UINT64_MAX;
+  return std::uint64_t(v.f_bavail) * std::uint64_t(v.f_frsize);
 }
 
 void SyncFileSystem(const fs::path& dir) {

@@ -44,6 +44,10 @@ void SyncDirectory(const std::filesystem::path& dir);
 // flush for many files written without fsync. Blocks until the disk has it; not for a frame.
 void SyncFileSystem(const std::filesystem::path& dir);
 
+// Bytes an unprivileged writer may still write on the file system that holds `path` (or its
+// nearest existing parent); UINT64_MAX when that cannot be read (unknown counts as unlimited).
+std::uint64_t FreeDiskBytes(const std::filesystem::path& path);
+
 // Streams one file into place atomically. Open, Write as often as needed, Commit. Destroying an
 // uncommitted writer removes its temporary file and leaves the target as it was.
 // Not thread-safe: one writer is used by one thread at a time.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -191,19 +190,6 @@ bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, Status* er
   return true;
 }
 
-// Free bytes for an unprivileged writer on the file system that holds `dir` (or its nearest
-// existing parent); unknown counts as unlimited.
-std::uint64_t FreeBytes(fs::path dir) {
-  std::error_code ec;
-  while (!dir.empty() && !fs::exists(dir, ec)) {
-    if (dir == dir.parent_path()) break;
-    dir = dir.parent_path();
-  }
-  struct statvfs v;
-  if (dir.empty() || ::statvfs(dir.c_str(), &v) != 0) return UINT64_MAX;
-  return std::uint64_t(v.f_bavail) * std::uint64_t(v.f_frsize);
-}
-
 // Opens another handle on the same archive, for a worker of its own (libzip handles are not
 // thread-safe).
 using Opener = std::function<Archive(Status*)>;
@@ -290,7 +276,7 @@ bool ExtractArchive(zip_t* za, const Opener& reopen, std::uint64_t archiveBytes,
                 "the archive would unpack to " + std::to_string(declared) + " bytes, more than " +
                     std::to_string(Zip::kMaxExpansion) + " times its size",
                 Kind::TooLarge);
-  const std::uint64_t freeBytes = FreeBytes(dir);
+  const std::uint64_t freeBytes = FreeDiskBytes(dir);
   if (declared > freeBytes)
     return Fail(error,
                 "the archive would unpack to " + std::to_string(declared) +

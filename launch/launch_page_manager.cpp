@@ -1,6 +1,7 @@
 #include "launch/launch_page_manager.h"
 
 #include <clocale>
+#include <filesystem>
 #include <locale>
 
 #include "common/analytics_event.h"
@@ -108,8 +109,24 @@ engine::Task<> LaunchPageManager::StartRoutine() {
   // 12. Extraction of the main app hands over to StartLoading_v417.
   auto* hot = HotUpdateAndDownload::Instance();
   BindSlot(hot->OnComplete, [this](const std::string&) {
+    auto* h = HotUpdateAndDownload::Instance();
+    h->OnComplete = nullptr;
+    // The extraction keeps the main app's list only while a whole version is on disk; without
+    // one the game would start on a partial tree, so the launch stops here and says why.
+    if (const engine::Status& st = h->mainAppExtraction();
+        !st &&
+        !std::filesystem::exists(engine::Application::persistentDataPath() + "/mainapp.txt")) {
+      engine::Log::Error(
+          "MainAppLauch the built-in package could not be unpacked and no whole "
+          "version is installed: " +
+          st.message());
+      stopped_ = true;
+      unzipTime_v417 = (engine::Clock::Now() - StoredStart(engine::Clock::Now())) / 1000;
+      SendFinishEvent();
+      Step("extraction failed");
+      return;
+    }
     engine::Log::Info("======Enter Game========");
-    HotUpdateAndDownload::Instance()->OnComplete = nullptr;
     StartCoroutine(StartLoading_v417());
   });
   // 13. The loading start time. A store that cannot be written (full, read-only, locked) only

@@ -2,6 +2,10 @@
 // game-logic module (configuration, consent dialogs, extraction, the time budget with its
 // one-shot timer, the update or offline path, the finish event, the module loader).
 //
+// The launch hands over whenever a whole version of the main app is on disk. When the built-in
+// package cannot be unpacked and none is, it stops after the step "extraction failed" (logged
+// with the cause, finish event sent) and never hands over: the game would start on a partial tree.
+//
 // Everything runs on the main thread; the launch timer notifies on its own thread and only
 // raises a flag that a task of this component waits on (the frame loop is woken for it).
 #pragma once
@@ -61,6 +65,8 @@ class LaunchPageManager : public engine::Component {
 
   // Observations for the launcher's summary and tests.
   bool handedOver() const { return handOver_; }
+  // The launch stopped at "extraction failed": it will not hand over.
+  bool stopped() const { return stopped_; }
   std::int64_t timerIntervalMs() const { return timerIntervalMs_; }
   // The parameters of the last finish event, in order.
   const std::vector<std::pair<std::string, std::string>>& finishParams() const {
@@ -77,6 +83,7 @@ class LaunchPageManager : public engine::Component {
 
   std::atomic<bool> timerFired_{false};
   bool handOver_ = false;
+  bool stopped_ = false;
   bool updateEnded_ = false;  // OnNoUpdate or OnFail came: the timer has nothing left to stop
   std::int64_t timerIntervalMs_ = -1;
   std::vector<std::pair<std::string, std::string>> finishParams_;

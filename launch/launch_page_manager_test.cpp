@@ -90,14 +90,56 @@ TEST_F(LaunchPageTest, WithoutConfigHandsOverRightAfterExtraction) {
   EXPECT_EQ(page->progress->fillAmount(), 0.4f);  // the direct hand-over does not fill the bar
 }
 
-TEST_F(LaunchPageTest, AFailedUnpackHandsOverAndReportsTheUnzipAsFailed) {
+TEST_F(LaunchPageTest, AFailedFirstUnpackStopsWithoutAHandOverAndReportsTheUnzipAsFailed) {
   WriteFile(packageDir, "mainapp.zip", "not a zip");
   Launch();
-  ASSERT_TRUE(RunToHandOver());
+  ASSERT_TRUE(RunUntil([this] { return page->stopped(); }));
+  RunFrames(30);
+  EXPECT_FALSE(page->handedOver());
+  EXPECT_FALSE(page->loadDll->activeSelf());
+  EXPECT_EQ(steps.back(), "extraction failed");
   ASSERT_FALSE(page->finishParams().empty());
   EXPECT_EQ(page->finishParams()[0], (std::pair<std::string, std::string>{"unzip", "failed"}));
   EXPECT_FALSE(std::filesystem::exists(dataDir / "mainapp.txt"));
 }
+
+// A version installed earlier and a new built-in package that fails to unpack: the installed
+// version is handed over only when every one of its files is still what its list says.
+struct ReExtractionCase {
+  const char* name;
+  engine::Zip::Entries newMainApp;  // the new package's mainapp.zip; its raw package is damaged
+  bool handsOver;
+};
+
+class ReExtractionTest : public LaunchPageTest,
+                         public ::testing::WithParamInterface<ReExtractionCase> {};
+
+TEST_P(ReExtractionTest, HandsOverTheInstalledVersionOnlyWhileItIsWhole) {
+  std::string list;
+  for (auto& [p, b] : files) {
+    WriteFile(dataDir, p, b);
+    list += p + "|" + engine::Md5::OfBytes(b) + "\n";
+  }
+  WriteFile(dataDir, "mainapp.txt", list);  // installed, from an earlier build
+  Config(R"({"resVersion": 2})");
+  ASSERT_TRUE(authoring::ZipWriter::Create(packageDir / "mainapp.zip", GetParam().newMainApp));
+  WriteFile(packageDir, "mainappraw.zip", "not a zip");
+  Launch();
+  ASSERT_TRUE(RunUntil(
+      [this] { return page->stopped() || (page->handedOver() && steps.back() == "done"); }));
+  EXPECT_EQ(page->handedOver(), GetParam().handsOver);
+  EXPECT_EQ(std::filesystem::exists(dataDir / "mainapp.txt"), GetParam().handsOver);
+  ASSERT_FALSE(page->finishParams().empty());
+  EXPECT_EQ(page->finishParams()[0], (std::pair<std::string, std::string>{"unzip", "failed"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, ReExtractionTest,
+    ::testing::Values(ReExtractionCase{"NothingOverwritten", {}, true},
+                      ReExtractionCase{"AFileOverwritten", {{"mainapp/a.txt", "new a"}}, false}),
+    [](const ::testing::TestParamInfo<ReExtractionCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(LaunchPageTest, AConfigOverTheLimitIsRefusedUnreadAndTheLaunchGoesOn) {
   const std::string config = R"({"UpdateMode": false, "timeOut": 3})";

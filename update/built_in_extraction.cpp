@@ -11,6 +11,7 @@
 #include "engine/download_handler.h"
 #include "engine/files.h"
 #include "engine/log.h"
+#include "engine/md5.h"
 #include "engine/player_prefs.h"
 #include "engine/thread_pool.h"
 #include "engine/web_request.h"
@@ -91,6 +92,31 @@ engine::Task<engine::Status> WriteListFile(std::string path, std::string text,
     return engine::WriteFileAtomic(path, text);
   };
   co_return co_await engine::InBackground(std::move(write));
+}
+
+// How many files of a list are in place below D with the list's digest. Blocking (it reads every
+// file), for a worker.
+struct TreeCheck {
+  std::size_t listed = 0, whole = 0;
+};
+TreeCheck CheckTree(const std::string& listText, const std::string& D) {
+  ListPlan plan;
+  PlanEntries(Split(listText, '\n'), ListNames(), D, plan);
+  TreeCheck check;
+  if (plan.refused) return check;
+  check.listed = plan.entries.size();
+  for (const ListEntry& e : plan.entries) {
+    std::optional<std::string> digest = engine::Md5::OfFile(e.local);
+    check.whole += digest && *digest == e.digest;
+  }
+  return check;
+}
+
+engine::Task<TreeCheck> CheckTreeInBackground(std::string listText, std::string D) {
+  std::function<TreeCheck()> check = [listText = std::move(listText), D] {
+    return CheckTree(listText, D);
+  };
+  co_return co_await engine::InBackground(std::move(check));
 }
 
 std::int32_t VersionOf(const std::string& app) {
@@ -182,13 +208,47 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
     if (!extraction)
       engine::Log::Error("InitGame: cannot write " + D + "/mainapp.txt: " + extraction.message());
   }
-  mainAppExtraction_ = extraction;
   if (extraction) {
     engine::PlayerPrefs::SetInt("MiniVersion", AppConst::resVersion());
     engine::PlayerPrefs::Save();
+  } else {
+    extraction = co_await ExtractionFailed(extraction, listText);
   }
+  mainAppExtraction_ = extraction;
   co_await engine::Seconds(0.1f);
   engine::Invoke(OnComplete, std::string(MAINAPP));
+}
+
+engine::Task<engine::Status> HotUpdateAndDownload::ExtractionFailed(engine::Status failure,
+                                                                    std::string listText) {
+  const std::string D = DataDir();
+  const TreeCheck unpacked = co_await CheckTreeInBackground(listText, D);
+  std::string what = std::to_string(unpacked.whole) + " of " + std::to_string(unpacked.listed) +
+                     " files, " + failure.message();
+  // A version installed earlier may have been partly overwritten by the new package: it is kept
+  // only when every file of its list is still what the list says.
+  const std::string installed = D + "/mainapp.txt";
+  if (std::optional<std::string> list = engine::ReadFile(installed)) {
+    const TreeCheck kept = co_await CheckTreeInBackground(*list, D);
+    if (kept.listed > 0 && kept.whole == kept.listed) {
+      engine::Log::Error("InitGame: extraction failed (" + what +
+                         "); the installed version is whole and stays");
+      co_return failure.Prefixed(std::to_string(unpacked.whole) + " of " +
+                                 std::to_string(unpacked.listed) +
+                                 " files, the installed version stays; ");
+    }
+    // Its list no longer describes the tree: without it the app counts as not installed, so
+    // nothing hands the mix to the game and the next start unpacks again.
+    DeleteFileIfExists(installed);
+    engine::Log::Error("InitGame: extraction failed (" + what + "); " +
+                       std::to_string(kept.listed - kept.whole) + " of " +
+                       std::to_string(kept.listed) +
+                       " installed files were overwritten, so the installed version is gone");
+  } else {
+    engine::Log::Error("InitGame: extraction failed (" + what + "); nothing whole is installed");
+  }
+  co_return failure.Prefixed(std::to_string(unpacked.whole) + " of " +
+                             std::to_string(unpacked.listed) + " files, ");
 }
 
 engine::Task<> HotUpdateAndDownload::SubAppExtraction() {
@@ -291,9 +351,11 @@ engine::Task<engine::Status> HotUpdateAndDownload::CopyFile(std::string srcFile,
     co_await req->SendWebRequest();
     const bool read = req->result() == WebRequest::Result::Success;
     engine::Status placed = co_await FinishSink(sink, read);
-    st = read ? placed
-              : engine::Status::Error(engine::Status::Kind::NotFound,
-                                      "cannot read " + srcFile + ": " + req->error());
+    // A write the disk refused ends the read too; the refusal is the cause, not the read.
+    st = read || !sink->failure_
+             ? placed
+             : engine::Status::Error(engine::Status::Kind::NotFound,
+                                     "cannot read " + srcFile + ": " + req->error());
     req->Dispose();
     co_await engine::NextFrame();
     co_await engine::NextFrame();

@@ -344,6 +344,7 @@ engine::Task<bool> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t 
   // A copy: a callback during the probe may not change the list being walked.
   const std::vector<ConfigUrls> entries =
       AppConst::DebugMode() ? _currRemote.test_urls : _currRemote.urls;
+  std::string lastWhy = "no usable address";
   for (const ConfigUrls& entry : entries) {
     if (entry.url.empty()) continue;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -379,6 +380,7 @@ engine::Task<bool> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t 
         co_return true;
       }
       engine::Log::Warning("CheckURL failed: " + url + ": " + why);
+      lastWhy = url + ": " + why;
       co_await engine::Seconds(1.0f);
       if (hopeless) break;
     }
@@ -389,6 +391,9 @@ engine::Task<bool> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t 
     engine::Invoke(OnBackFail, app);
   } else {
     CancelDownload();
+    updateResult_ = engine::Status::Error(
+        engine::Status::Kind::NotFound,
+        entries.empty() ? "no CDN address to try" : "no CDN answered: " + lastWhy);
     engine::Invoke(OnFail, _currentSonApp);
   }
   co_return false;

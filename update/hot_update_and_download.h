@@ -128,8 +128,10 @@ class HotUpdateAndDownload : public engine::Component {
   // unpacked app, then OnComplete("AllSubApp")).
   void InitGame();
   void InitSubApp();
-  // How the last main-app extraction of this run went (ok when there was nothing to do). The
-  // launch goes on either way; the launch page reports a failure in its finish event.
+  // How the last main-app extraction of this run went (ok when there was nothing to do). A
+  // failure says how many files of the package's list are in place and why it failed. After a
+  // failure D/mainapp.txt exists only when a version installed earlier is still whole (every
+  // file matches its list; its list is removed otherwise): the launch hands over only then.
   const engine::Status& mainAppExtraction() const { return mainAppExtraction_; }
   // Copies one file out of the package directory; an error when the source could not be read
   // (then no destination file is left).
@@ -137,6 +139,14 @@ class HotUpdateAndDownload : public engine::Component {
   // Copies a tree by file access, skipping ".meta" files and the manifests of single bundles.
   static void CopyDirectory(const std::string& sourceDirName, const std::string& destDirName,
                             bool copySubDirs);
+
+  // How the last incremental update (UpdateGame) ended: ok until it fails, then the cause it
+  // reported OnFail with ("no CDN answered: ...", "list fetch failed: ...", "file download
+  // failed: ...", "swap failed: ..."). Reset when an update starts.
+  const engine::Status& updateResult() const { return updateResult_; }
+  // Free space on D below which a failed update removes its temporary copies (D/<path>_) instead
+  // of keeping them for the next run to reuse: on a disk that short they keep it full.
+  static constexpr std::uint64_t kKeepCopiesMinFreeBytes = 64ull << 20;
 
   // Incremental update of `app`; version <= 0 means wrapVersion. A name that is not an app name
   // (AppConst::IsAppName) is refused: logged, OnFail and OnComplete after a frame, nothing written.
@@ -192,9 +202,16 @@ class HotUpdateAndDownload : public engine::Component {
   engine::Task<std::optional<std::string>> FetchFileList(std::string listUrl);
   engine::Task<> MainAppExtraction();
   engine::Task<> SubAppExtraction();
+  // After a failed main-app extraction: checks what is in place and keeps the installed list
+  // only when its version is whole; yields `failure` with the counts in front.
+  engine::Task<engine::Status> ExtractionFailed(engine::Status failure, std::string listText);
   engine::Task<> UpdateRun(std::string app, std::uint64_t foregroundRun);
   engine::Task<> FinishUpdate(std::shared_ptr<UpdateRunState> run);
-  void FailUpdate(const std::shared_ptr<UpdateRunState>& run);
+  void FailUpdate(const std::shared_ptr<UpdateRunState>& run, engine::Status cause);
+  // Records `cause` as the update's result (logged).
+  void UpdateFailed(engine::Status cause);
+  // On a disk short of space (kKeepCopiesMinFreeBytes), deletes the copies on a worker.
+  void DropCopiesWhenShortOfSpace(std::vector<std::string> copies);
   // Stops all work, then downloads `app` in the foreground.
   void StartForegroundDownload(const std::string& app, std::int32_t version);
   engine::Task<> DownloadNextAppZip();
@@ -246,6 +263,7 @@ class HotUpdateAndDownload : public engine::Component {
   std::string ForegroundInProgress() const;
 
   engine::Status mainAppExtraction_;
+  engine::Status updateResult_;
   ForegroundState fg_;
   BackgroundState bg_;
   static HotUpdateAndDownload* m_instance;

@@ -61,6 +61,7 @@ void HotUpdateAndDownload::UpdateGame(std::string app, std::int32_t version) {
   if (std::string back = getNowDownloadingApp(); !back.empty())
     engine::Log::Info("the background download of " + back + " stops for the update of " + app);
   CancelDownload();
+  updateResult_ = engine::Status::Ok();
   _currentVersion = version;
   _currentSonApp = app;
   const std::uint64_t run = BeginForeground(app);
@@ -92,8 +93,10 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
   // Built once: a failure names the URL that was asked, not one with a later time stamp.
   const std::string listUrl = FileListURL(R, app);
   // A list that did not arrive or cannot be used: the old version stays; OnFail, then OnComplete.
-  auto listFailed = [this, &app, &listUrl, foregroundRun] {
+  auto listFailed = [this, &app, &listUrl, foregroundRun](const std::string& why) {
     engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
+    UpdateFailed(
+        engine::Status::Error(engine::Status::Kind::NotFound, "list fetch failed: " + why));
     engine::PlayerPrefs::SetString("mainapptxt", "failed");
     EndForeground(foregroundRun);
     engine::Invoke(OnFail, app);
@@ -103,7 +106,7 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
   const bool fetched = fetchedList.has_value();
   std::string body = fetched ? std::move(*fetchedList) : std::string();
   if (!fetched) {
-    listFailed();
+    listFailed(listUrl);
     co_return;
   }
   // Reading both lists and checking every path is done by a worker: a list names thousands of
@@ -121,7 +124,7 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
   const std::optional<std::string>& refused = plan.refused;
   if (refused) {
     engine::Log::Error("AppUpdateAndDownload>> " + *refused);
-    listFailed();
+    listFailed(*refused);
     co_return;
   }
   engine::PlayerPrefs::SetString("mainapptxt", "success");
@@ -183,15 +186,43 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
       [this, run](const auto&) {
         if (!run->ended) StartCoroutine(FinishUpdate(run));
       },
-      [this, run](const auto&) { FailUpdate(run); },
+      [this, run](const auto&) {
+        FailUpdate(run, engine::Status::Error(engine::Status::Kind::IoError,
+                                              "file download failed (see the log)"));
+      },
       [this, run](const auto&, float fraction) {
         if (!run->ended) engine::Invoke(OnProgress, fraction);
       });
 }
 
-void HotUpdateAndDownload::FailUpdate(const std::shared_ptr<UpdateRunState>& run) {
+void HotUpdateAndDownload::UpdateFailed(engine::Status cause) {
+  engine::Log::Error("AppUpdateAndDownload>> update failed: " + cause.message());
+  updateResult_ = std::move(cause);
+}
+
+void HotUpdateAndDownload::DropCopiesWhenShortOfSpace(std::vector<std::string> copies) {
+  const std::uint64_t free = engine::FreeDiskBytes(DataDir());
+  if (copies.empty() || free >= kKeepCopiesMinFreeBytes) return;
+  engine::Log::Warning("AppUpdateAndDownload>> " + std::to_string(free >> 10) +
+                       " KB free: removing the update's " + std::to_string(copies.size()) +
+                       " temporary copies");
+  // Nobody waits for it: the pool runs every job it was given before it goes.
+  engine::ThreadPool::Shared().Submit([copies = std::move(copies)] {
+    std::error_code ec;
+    for (const std::string& c : copies) std::filesystem::remove(c, ec);
+  });
+}
+
+void HotUpdateAndDownload::FailUpdate(const std::shared_ptr<UpdateRunState>& run,
+                                      engine::Status cause) {
   if (run->ended) return;
   run->ended = true;
+  if (engine::FreeDiskBytes(DataDir()) < kKeepCopiesMinFreeBytes)
+    cause = cause.Prefixed("no space left on the data folder's disk; ");
+  UpdateFailed(std::move(cause));
+  std::vector<std::string> copies;
+  for (const std::string& local : run->updateSuccessFiles) copies.push_back(local + "_");
+  DropCopiesWhenShortOfSpace(std::move(copies));
   run->updateFiles.clear();
   run->updateSuccessFiles.clear();
   run->successDigests.clear();
@@ -218,7 +249,8 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
     DeleteFileIfExists(temps[i]);
   }
   if (!allMatch) {
-    FailUpdate(run);
+    FailUpdate(run, engine::Status::Error(engine::Status::Kind::Corrupt,
+                                          "file download failed: a copy does not match the list"));
     co_return;
   }
 
@@ -233,8 +265,11 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
   swap.app = run->app;
   swap.listPath = run->localConfig;
   swap.listLines = std::move(run->files);
-  for (std::size_t i = 0; i < run->updateSuccessFiles.size(); ++i)
+  std::vector<std::string> copies;
+  for (std::size_t i = 0; i < run->updateSuccessFiles.size(); ++i) {
     swap.files.push_back({run->updateSuccessFiles[i], run->successDigests[i]});
+    copies.push_back(run->updateSuccessFiles[i] + "_");
+  }
   run->updateFiles.clear();
   run->updateSuccessFiles.clear();
   run->successDigests.clear();
@@ -245,6 +280,8 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
   if (!swapped) {
     // The old list stays, so the next run compares again and fetches what is still missing.
     engine::Log::Error("AppUpdateAndDownload>> " + swapped.message());
+    UpdateFailed(swapped.Prefixed("swap failed: "));
+    DropCopiesWhenShortOfSpace(std::move(copies));
     engine::Invoke(OnFail, run->app);
     engine::Invoke(OnComplete, run->app);
     co_return;

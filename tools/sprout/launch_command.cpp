@@ -51,8 +51,22 @@ const char* kHelp = R"(usage: sprout launch --package DIR --data DIR [options]
 
 Runs the launch scene headless on a real clock: unpacks the built-in packages
 into the data directory, brings the main app up to date from the CDN within the
-time budget of config.json, and hands over to the game-logic module. Exits 0 once
-the module has been loaded, and prints a summary.
+time budget of config.json, and hands over to the game-logic module, and prints a
+summary whose last line names the result. The game starts whenever a whole version of
+the main app is on disk, even when the data directory is full, read-only or locked
+(what cannot be saved is logged).
+
+exit codes:
+  0  handed over, the module loaded, extraction and update (if any) went well; an
+     offline start, no update needed or an update stopped by the time budget are no
+     failures
+  1  the launch could not start or did not hand over within --timeout, or the module
+     did not load
+  2  the command line is wrong
+  3  extraction of the built-in package failed: when nothing whole was installed there
+     is no hand-over; when a whole earlier version was, that one was handed over
+  4  the update failed (list, file download or swap); the installed version was handed
+     over
 
 options:
   --package DIR        application package (config.json, mainapp.txt, *.zip; built-in
@@ -211,6 +225,23 @@ class AdSessionReport {
 
 double Since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The exit code and the summary's last line (see the exit codes of kHelp).
+struct LaunchResult {
+  int code;
+  std::string text;
+};
+LaunchResult ResultOf(bool handedOver, bool loaded, const engine::Status& extraction,
+                      const engine::Status& update) {
+  if (!extraction)
+    return {3, "extraction failed: " + extraction.message() +
+                   (handedOver ? "" : " (no whole version installed: no hand-over)")};
+  if (!handedOver) return {1, "no hand-over"};
+  if (!loaded) return {1, "the game-logic module did not load"};
+  if (!update)
+    return {4, "update failed: " + update.message() + " (the installed version started)"};
+  return {0, "ok"};
 }
 
 // Puts the console back to stderr when the launch ends, however it ends.
@@ -441,7 +472,7 @@ int RunLaunch(int argc, char** argv) {
   std::optional<std::chrono::steady_clock::time_point> playUntil;
   engine::Engine::Run([&] {
     // The time-out is for the launch; --play time after the hand-over is the caller's to choose.
-    if (!done) return Since(t0) > double(timeout);
+    if (!done) return page->stopped() || Since(t0) > double(timeout);
     // A window stays until the person closes it.
     if (play == 0) return sceneView.window() == nullptr;
     if (!playUntil) playUntil = std::chrono::steady_clock::now() + std::chrono::seconds(play);
@@ -461,10 +492,22 @@ int RunLaunch(int argc, char** argv) {
   std::string status = "none";
   for (auto& [k, v] : page->finishParams())
     if (k == "update_status") status = v;
+  auto* hot = HotUpdateAndDownload::IsInited() ? HotUpdateAndDownload::Instance() : nullptr;
+  const engine::Status extraction = hot ? hot->mainAppExtraction() : engine::Status::Ok();
+  const engine::Status update = hot ? hot->updateResult() : engine::Status::Ok();
+  if (!update)
+    status = "failed: " + update.message();
+  else if (page->isTimeUp_v417)
+    status = "timeout (stopped at the time budget)";
   std::printf("launch summary\n");
-  std::printf("  hand-over after     %.2f s\n", at("hand-over"));
+  if (at("hand-over") >= 0)
+    std::printf("  hand-over after     %.2f s\n", at("hand-over"));
+  else
+    std::printf("  hand-over after     none\n");
   double extractEnd = at("extracting sub-apps") >= 0 ? at("extracting sub-apps") : at("hand-over");
-  if (at("extracting") >= 0 && extractEnd >= 0)
+  if (!extraction)
+    std::printf("  extraction          failed: %s\n", extraction.message().c_str());
+  else if (at("extracting") >= 0 && extractEnd >= 0)
     std::printf("  extraction          %.2f s (main app), budget check after %lld s\n",
                 extractEnd - at("extracting"), static_cast<long long>(page->unzipTime_v417));
   std::printf("  update needed       %s\n", page->need_update_v417.c_str());
@@ -477,14 +520,14 @@ int RunLaunch(int argc, char** argv) {
   if (adScript) adSession.Print();
   sceneView.Finish("end");
   const bool handedOver = page->handedOver();
+  const LaunchResult result = ResultOf(handedOver, loaded, extraction, update);
+  std::printf("  result              %s\n", result.text.c_str());
   engine::World::Reset();
   // A person who closes the window has ended the run; that is no failure.
   if (sceneView.closed()) return 0;
-  if (!handedOver) {
+  if (!handedOver && extraction)
     std::fprintf(stderr, "sprout launch: the hand-over did not happen within %lld s\n", timeout);
-    return 1;
-  }
-  return loaded ? 0 : 1;
+  return result.code;
 }
 
 }  // namespace sprout::tools
