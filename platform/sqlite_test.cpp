@@ -1,7 +1,6 @@
 #include "platform/sqlite.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "engine/files.h"
 #include "engine/testing/fixture.h"
+#include "platform/held_database_test_support.h"
 
 namespace sprout {
 namespace {
@@ -288,22 +288,7 @@ TEST_F(SQLiteTest, DatabaseThatCannotBeOpenedThrowsAndIsRetried) {
   EXPECT_NO_THROW(SQLite::Instance().SetValue("t", "k", "v"));
 }
 
-// A second connection that holds data.db exclusively, as another process would, until destroyed.
-class ExclusiveHolder {
- public:
-  explicit ExclusiveHolder(const std::string& path) {
-    ok_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
-          sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ~ExclusiveHolder() { sqlite3_close_v2(db_); }  // an open transaction is rolled back
-  ExclusiveHolder(const ExclusiveHolder&) = delete;
-  ExclusiveHolder& operator=(const ExclusiveHolder&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  sqlite3* db_ = nullptr;
-  bool ok_ = false;
-};
+using testing::HeldDatabase;
 
 bool LoggedContaining(const std::vector<std::string>& lines, const std::string& part) {
   for (const std::string& l : lines)
@@ -315,7 +300,7 @@ TEST_F(SQLiteTest, ADatabaseHeldByAnotherConnectionIsWaitedForThenReportedNotThr
   SQLite::SetValueOrLog("mainapp", "k", std::int64_t{7});
   const std::string path = (dataDir / "data.db").string();
   {
-    ExclusiveHolder other(path);
+    HeldDatabase other(path);
     ASSERT_TRUE(other.ok());
     EXPECT_FALSE(SQLite::SetValueOrLog("mainapp", "k", std::int64_t{8}));
     EXPECT_EQ(SQLite::GetValueOrLog("mainapp", "k", std::int64_t{-1}), -1);

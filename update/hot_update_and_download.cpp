@@ -191,6 +191,7 @@ std::string HotUpdateAndDownload::FileListURL(const std::string& R, const std::s
 void HotUpdateAndDownload::CancelDownload() {
   StopAllCoroutines();
   fg_ = {};
+  updateProbe_ = false;
   // The background task is stopped with everything else; a queue left behind would name an app
   // nobody fetches, and a later DownloadSonApp of it would wait on reports that never come.
   ForgetBackgroundQueue();
@@ -390,10 +391,12 @@ engine::Task<bool> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t 
     BackCancelDownload();
     engine::Invoke(OnBackFail, app);
   } else {
+    const bool forUpdate = updateProbe_;  // the cancel forgets it
     CancelDownload();
-    updateResult_ = engine::Status::Error(
-        engine::Status::Kind::NotFound,
-        entries.empty() ? "no CDN address to try" : "no CDN answered: " + lastWhy);
+    if (forUpdate)
+      updateResult_ = engine::Status::Error(
+          engine::Status::Kind::NotFound,
+          entries.empty() ? "no CDN address to try" : "no CDN answered: " + lastWhy);
     engine::Invoke(OnFail, _currentSonApp);
   }
   co_return false;

@@ -264,6 +264,7 @@ class HotUpdateAndDownload : public engine::Component {
 
   engine::Status mainAppExtraction_;
   engine::Status updateResult_;
+  bool updateProbe_ = false;  // the probe in progress is an update's (UpdateRun)
   ForegroundState fg_;
   BackgroundState bg_;
   static HotUpdateAndDownload* m_instance;

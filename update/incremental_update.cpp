@@ -79,7 +79,9 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
     co_return;
   }
 
+  updateProbe_ = true;
   if (!co_await CheckURL(app, -1)) co_return;  // CheckURL cancelled the work and reported
+  updateProbe_ = false;
 
   co_await TreeReady();
   const std::string D = DataDir();
@@ -217,8 +219,10 @@ void HotUpdateAndDownload::FailUpdate(const std::shared_ptr<UpdateRunState>& run
                                       engine::Status cause) {
   if (run->ended) return;
   run->ended = true;
-  if (engine::FreeDiskBytes(DataDir()) < kKeepCopiesMinFreeBytes)
-    cause = cause.Prefixed("no space left on the data folder's disk; ");
+  if (const std::uint64_t free = engine::FreeDiskBytes(DataDir()); free < kKeepCopiesMinFreeBytes)
+    cause =
+        engine::Status::Error(cause.kind(), cause.message() + "; " + std::to_string(free >> 10) +
+                                                " KB free on the data folder's disk");
   UpdateFailed(std::move(cause));
   std::vector<std::string> copies;
   for (const std::string& local : run->updateSuccessFiles) copies.push_back(local + "_");

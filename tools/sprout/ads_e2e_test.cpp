@@ -191,7 +191,8 @@ TEST_F(AdsEndToEnd, FreshThenCachedThenFailingThenWithoutAnyServer) {
   const std::size_t before = Events(data / "analytics.jsonl").size();
   out = Launch(data, broken.url(), broken.url() + "config/com.sprout.game/1.0.json", 2, &rc);
   broken.Stop();
-  ASSERT_EQ(rc, 0) << out;
+  // The CDN is the broken server too: the update fails, the installed version starts (exit 4).
+  ASSERT_EQ(rc, 4) << out;
   int timeouts = 0;
   auto events = Events(data / "analytics.jsonl");
   for (std::size_t i = before; i < events.size(); ++i)
@@ -205,7 +206,7 @@ TEST_F(AdsEndToEnd, FreshThenCachedThenFailingThenWithoutAnyServer) {
       "http://127.0.0.1:" + std::to_string(engine::testing::LoopbackServer::UnusedPort()) + "/";
   out =
       Launch(root / "data-offline", nowhere, nowhere + "config/com.sprout.game/1.0.json", 12, &rc);
-  ASSERT_EQ(rc, 0) << out;
+  ASSERT_EQ(rc, 4) << out;  // no CDN either: the update fails, the unpacked version starts
   const int failures = Count(out, "SDKManage Download Config fail:");
   EXPECT_GE(failures, 4) << out;
   EXPECT_LE(failures, 5) << out;

@@ -4,7 +4,6 @@
 // test checks that the installed version stays whole, that the game starts wherever one is on
 // disk, and the summary's result line and exit code.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "engine/files.h"
 #include "engine/md5.h"
 #include "engine/testing/fixture.h"
+#include "platform/held_database_test_support.h"
 #include "tools/sprout/e2e_launch_setup.h"
 #include "tools/sprout/serve.h"
 
@@ -79,22 +79,7 @@ void Fill(const fs::path& dir, std::size_t leave = 0) {
   if (!ec && leave > 0) fs::resize_file(f, size > leave ? size - leave : 0, ec);
 }
 
-// A second connection holding data.db exclusively, as another process would.
-class HeldDatabase {
- public:
-  explicit HeldDatabase(const fs::path& db) {
-    ok_ = sqlite3_open(db.c_str(), &db_) == SQLITE_OK &&
-          sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ~HeldDatabase() { sqlite3_close_v2(db_); }
-  HeldDatabase(const HeldDatabase&) = delete;
-  HeldDatabase& operator=(const HeldDatabase&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  sqlite3* db_ = nullptr;
-  bool ok_ = false;
-};
+using testing::HeldDatabase;
 
 class LaunchDiskEndToEnd : public engine::testing::EngineTest {
  protected:
@@ -211,7 +196,7 @@ TEST_F(LaunchDiskEndToEnd, AnUpdateOntoAFullDiskFailsCleanlyAndTheInstalledVersi
   EXPECT_NE(out.find("result              update failed: "), std::string::npos) << out;
   EXPECT_NE(out.find("game-logic module   loaded"), std::string::npos) << out;
   EXPECT_TRUE(Whole(mnt / "data", v1));
-  EXPECT_EQ(CountCopies(mnt / "data"), 0);  // a disk this short keeps no copies
+  EXPECT_EQ(CountCopies(mnt / "data"), 0) << out;  // a disk this short keeps no copies
 }
 
 TEST_F(LaunchDiskEndToEnd, ADiskThatFillsInsideTheSwapLeavesOneWholeVersion) {
@@ -269,7 +254,7 @@ TEST_F(LaunchDiskEndToEnd, ADatabaseHeldByAnotherProcessDelaysButNeverStopsTheSt
   int rc = -1;
   std::string out = Launch(root / "data", "--offline", &rc);
   ASSERT_EQ(rc, 0) << out;
-  HeldDatabase held(root / "data/data.db");
+  HeldDatabase held((root / "data/data.db").string());
   ASSERT_TRUE(held.ok());
   out = Launch(root / "data", "--offline", &rc);
   EXPECT_EQ(rc, 0) << out;
