@@ -315,7 +315,11 @@ bool ExtractArchive(zip_t* za, const Opener& reopen, std::uint64_t archiveBytes,
   }
   if (!Unpack(za, reopen, plan, done, budget, error, progress)) return false;
   // One flush for the whole unpack instead of an fsync per file.
-  if (flush == Zip::Flush::Now) SyncFileSystem(dir);
+  if (flush == Zip::Flush::Now)
+    if (Status st = SyncFileSystem(dir); !st) {
+      *error = st;
+      return false;
+    }
   return true;
 }
 

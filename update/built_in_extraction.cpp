@@ -87,7 +87,9 @@ engine::Task<engine::Status> ExtractPackage(std::string zip, std::string dir,
 engine::Task<engine::Status> WriteListFile(std::string path, std::string text,
                                            bool flushTree = false) {
   std::function<engine::Status()> write = [path, text, flushTree] {
-    if (flushTree) engine::SyncFileSystem(std::filesystem::path(path).parent_path());
+    if (flushTree)
+      if (auto st = engine::SyncFileSystem(std::filesystem::path(path).parent_path()); !st)
+        return st;
     return engine::WriteFileAtomic(path, text);
   };
   co_return co_await engine::InBackground(std::move(write));

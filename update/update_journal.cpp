@@ -80,10 +80,38 @@ void Remove(const fs::path& p) {
 }
 
 // A rename is durable only once its directory is synced. The downloaded copies are written
-// without fsync (each is checked by digest before use); one flush of the file system
-// (SyncFileSystem) makes all of them durable before the journal names them.
-using engine::SyncDirectory;
-using engine::SyncFileSystem;
+// without fsync (each is checked by digest before use); one flush of each file system they live
+// on makes all of them durable before the journal names them. A flush that fails (an I/O error)
+// fails the swap there, with nothing replaced: a journal naming copies that never reached the
+// disk would roll "forward" onto files that a power cut leaves empty.
+Status FlushBeforeJournal(const fs::path& D, std::vector<fs::path> dirs) {
+  dirs.insert(dirs.begin(), D);
+  Status st = engine::SyncFileSystems(dirs);
+  return st.Prefixed("the new files did not reach the disk, nothing was replaced: ");
+}
+
+// Writes the journal; one that failed to become durable (its folder did not sync) is taken out
+// again, so nothing names copies that are not swapped.
+Status WriteJournal(const fs::path& path, const std::string& text) {
+  Status st = engine::WriteFileAtomic(path, text);
+  if (!st) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  return st;
+}
+
+// Syncs the folders the renames touched. False (logged) when one did not sync: its renames may
+// not survive a power cut, so the journal that can redo them stays for the next start.
+bool SyncTouched(const std::set<fs::path>& dirs) {
+  bool ok = true;
+  for (const fs::path& d : dirs)
+    if (Status st = engine::SyncDirectory(d); !st) {
+      engine::Log::Error(kLog + st.message() + "; the journal stays for the next start");
+      ok = false;
+    }
+  return ok;
+}
 
 std::string Temp(const fs::path& D, const Entry& e) { return (D / e.rel).string() + "_"; }
 
@@ -200,9 +228,9 @@ void Settle(const Journal& j, const fs::path& D, std::string* trash) {
   for (const Entry& e : j.files) dirs.insert((D / e.rel).parent_path());
   dirs.insert((D / j.listRel).parent_path());
   dirs.insert(D / kSwapDirName);
-  for (const fs::path& d : dirs) SyncDirectory(d);
+  if (!SyncTouched(dirs)) return;
   Remove(D / kJournalName);
-  SyncDirectory(D);
+  if (Status st = engine::SyncDirectory(D); !st) engine::Log::Error(kLog + st.message());
   if (!Exists(D / kSwapDirName)) return;
   std::string bin = TrashName(D);
   if (Rename(D / kSwapDirName, bin)) {
@@ -490,8 +518,10 @@ Status Swap(const SwapRequest& r, std::string* trash) {
   if (st) st = staged.Write(listText);
   if (st) st = staged.Commit(false);
   if (!st) return abandon(st);
-  SyncFileSystem(D);
-  if (st = engine::WriteFileAtomic(D / kJournalName, ToJson(j)); !st) return abandon(st);
+  std::set<fs::path> copyDirs;
+  for (const Entry& e : j.files) copyDirs.insert((D / e.rel).parent_path());
+  if (st = FlushBeforeJournal(D, {copyDirs.begin(), copyDirs.end()}); !st) return abandon(st);
+  if (st = WriteJournal(D / kJournalName, ToJson(j)); !st) return abandon(st);
 
   // From here on a kill leaves a journal that the next start finishes.
   auto copy = [](const fs::path& root, const Journal&, const Entry& e) {
@@ -664,9 +694,9 @@ void SettleInstall(const InstallJournal& j, const fs::path& D, std::string* tras
   std::set<fs::path> dirs;
   for (const Placed& e : j.entries) dirs.insert((D / e.rel).parent_path());
   dirs.insert((D / j.listRel).parent_path());
-  for (const fs::path& d : dirs) SyncDirectory(d);
+  if (!SyncTouched(dirs)) return;
   Remove(D / kInstallJournalName);
-  SyncDirectory(D);
+  if (Status st = engine::SyncDirectory(D); !st) engine::Log::Error(kLog + st.message());
   if (trash)
     *trash = (D / j.stagingRel).string();
   else
@@ -742,9 +772,9 @@ Status Install(const InstallRequest& r, std::string* trash) {
   if (st) st = staged.Write(r.listText);
   if (st) st = staged.Commit(false);
   if (!st) return st;
-  // The unpacked files were written without fsync: one flush before the journal names them.
-  SyncFileSystem(D);
-  if (st = engine::WriteFileAtomic(D / kInstallJournalName, InstallToJson(j)); !st) return st;
+  // The unpacked files were written without fsync: flushed before the journal names them.
+  if (st = FlushBeforeJournal(D, {S}); !st) return st;
+  if (st = WriteJournal(D / kInstallJournalName, InstallToJson(j)); !st) return st;
   // From here on a kill leaves a journal that the next start finishes, from the staging folder.
   trash->clear();
   return PutInPlace<InstallJournal, Placed>(j, j.entries, D, Staged, StagedList(D, j), kInstallKind,
