@@ -110,7 +110,16 @@ engine::Task<> LaunchPageManager::StartRoutine() {
   BindSlot(hot->OnComplete, [this](const std::string&) {
     engine::Log::Info("======Enter Game========");
     HotUpdateAndDownload::Instance()->OnComplete = nullptr;
+    HotUpdateAndDownload::Instance()->OnFail = nullptr;
     StartCoroutine(StartLoading_v417());
+  });
+  // Extraction fails when it has nothing whole to give the game (the data folder is another
+  // process's and holds no installed version): the launch stops instead of handing over.
+  BindSlot(hot->OnFail, [this](const std::string&) {
+    HotUpdateAndDownload::Instance()->OnComplete = nullptr;
+    HotUpdateAndDownload::Instance()->OnFail = nullptr;
+    stopped_ = true;
+    Step("stopped");
   });
   // 13. The loading start time.
   SQLite::Instance().SetValue("mainapp", "home_loading_start_time", engine::Clock::Now());

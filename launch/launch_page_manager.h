@@ -61,6 +61,9 @@ class LaunchPageManager : public engine::Component {
 
   // Observations for the launcher's summary and tests.
   bool handedOver() const { return handOver_; }
+  // The launch stopped before the hand-over (step "stopped"): the main app could not be given
+  // to the game whole (HotUpdateAndDownload::mainAppExtraction() says why).
+  bool stopped() const { return stopped_; }
   std::int64_t timerIntervalMs() const { return timerIntervalMs_; }
   // The parameters of the last finish event, in order.
   const std::vector<std::pair<std::string, std::string>>& finishParams() const {
@@ -77,6 +80,7 @@ class LaunchPageManager : public engine::Component {
 
   std::atomic<bool> timerFired_{false};
   bool handOver_ = false;
+  bool stopped_ = false;
   bool updateEnded_ = false;  // OnNoUpdate or OnFail came: the timer has nothing left to stop
   std::int64_t timerIntervalMs_ = -1;
   std::vector<std::pair<std::string, std::string>> finishParams_;

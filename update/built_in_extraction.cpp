@@ -16,6 +16,7 @@
 #include "engine/web_request.h"
 #include "engine/zip.h"
 #include "update/hot_update_and_download.h"
+#include "update/update_journal.h"
 #include "update/update_support.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +119,22 @@ void HotUpdateAndDownload::InitSubApp() { StartCoroutine(SubAppExtraction()); }
 engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
   co_await TreeReady();
   const std::string D = DataDir();
+  if (update_journal::OwnershipOf(D) != update_journal::Ownership::Owner) {
+    // Another process owns D and may change it at any time: nothing is unpacked here, and the
+    // installed main app is handed over only while no swap is changing it.
+    const std::string why = update_journal::GuestReason(D);
+    co_await engine::NextFrame();
+    if (update_journal::InstalledWhole(D, MAINAPP)) {
+      engine::Log::Warning("InitGame: " + why + "; the installed version runs as it is");
+      engine::Invoke(OnComplete, std::string(MAINAPP));
+    } else {
+      mainAppExtraction_ = engine::Status::Error(engine::Status::Kind::Refused,
+                                                 why + " and holds no whole installed version");
+      engine::Log::Error("InitGame: " + mainAppExtraction_.message());
+      engine::Invoke(OnFail, std::string(MAINAPP));
+    }
+    co_return;
+  }
   if (FileExists(D + "/mainapp.txt") &&
       AppConst::resVersion() == engine::PlayerPrefs::GetInt("MiniVersion", 0)) {
     engine::Invoke(OnComplete, std::string(MAINAPP));
@@ -196,6 +213,13 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
 engine::Task<> HotUpdateAndDownload::SubAppExtraction() {
   co_await TreeReady();
   const std::string D = DataDir();
+  if (update_journal::OwnershipOf(D) != update_journal::Ownership::Owner) {
+    // What is installed is used as it is; unpacking is the owner's.
+    engine::Log::Warning("InitSubApp skipped: " + update_journal::GuestReason(D));
+    co_await engine::NextFrame();
+    engine::Invoke(OnComplete, std::string("AllSubApp"));
+    co_return;
+  }
   const std::string P = PackageDir();
   const std::vector<std::string> local =
       Split(IsAndroid() ? AppConst::getAndroidLocalPro() : AppConst::getIosLocalPro(), ',');

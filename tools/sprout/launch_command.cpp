@@ -40,6 +40,7 @@
 #include "tools/sprout/progress_bar.h"
 #include "tools/sprout/scene_view.h"
 #include "update/hot_update_and_download.h"
+#include "update/update_journal.h"
 
 namespace fs = std::filesystem;
 
@@ -47,12 +48,20 @@ namespace sprout::tools {
 
 namespace {
 
+// sysexits' EX_TEMPFAIL: another process holds the data folder; trying again later may work.
+constexpr int kExitDataFolderInUse = 75;
+
 const char* kHelp = R"(usage: sprout launch --package DIR --data DIR [options]
 
 Runs the launch scene headless on a real clock: unpacks the built-in packages
 into the data directory, brings the main app up to date from the CDN within the
 time budget of config.json, and hands over to the game-logic module. Exits 0 once
 the module has been loaded, and prints a summary.
+
+One process at a time owns a data directory (it locks DATA/sprout.lock). A launch
+that finds it taken waits up to 5 s, then runs the installed version without
+changing anything (no extraction, update or install), or, when no whole version is
+installed (none, or the owner is swapping one in), stops and exits 75.
 
 options:
   --package DIR        application package (config.json, mainapp.txt, *.zip; built-in
@@ -434,7 +443,7 @@ int RunLaunch(int argc, char** argv) {
     if (view) view->SetStep(step);
     sceneView.Mark(step);
     if (!tty && !quiet) std::printf("[%6.2f s] %s\n", Since(t0), step.c_str());
-    if (step == "done") done = true;
+    if (step == "done" || step == "stopped") done = true;
     if (step == "hand-over") adSession.Listen();
     if (step == "done") adSession.Start();
   };
@@ -451,6 +460,11 @@ int RunLaunch(int argc, char** argv) {
   engine::PlayerPrefs::Flush();
 
   const bool loaded = !host::ModuleLoader::modules().empty();
+  // Another process owns the data folder: this run changed nothing there (or stopped).
+  const std::string guest = update_journal::GuestReason(data.string());
+  const std::string stoppedWhy =
+      page->stopped() ? HotUpdateAndDownload::Instance()->mainAppExtraction().message()
+                      : std::string();
   auto at = [&](const std::string& k) { return stepAt.count(k) ? stepAt[k] : -1.0; };
   auto listAfter = ReadList(data / "mainapp.txt");
   int replaced = 0;
@@ -473,6 +487,9 @@ int RunLaunch(int argc, char** argv) {
   std::printf("  events sent         %ld (in %s)\n", CountLines(events) - eventsBefore,
               events.string().c_str());
   std::printf("  game-logic module   %s\n", loaded ? "loaded" : "NOT loaded (see the log)");
+  if (!guest.empty())
+    std::printf("  data folder         %s: %s\n", guest.c_str(),
+                page->stopped() ? "stopped" : "ran without changing it");
   ads.Print();
   if (adScript) adSession.Print();
   sceneView.Finish("end");
@@ -480,6 +497,10 @@ int RunLaunch(int argc, char** argv) {
   engine::World::Reset();
   // A person who closes the window has ended the run; that is no failure.
   if (sceneView.closed()) return 0;
+  if (!stoppedWhy.empty()) {
+    std::fprintf(stderr, "sprout launch: stopped before the hand-over: %s\n", stoppedWhy.c_str());
+    return kExitDataFolderInUse;
+  }
   if (!handedOver) {
     std::fprintf(stderr, "sprout launch: the hand-over did not happen within %lld s\n", timeout);
     return 1;
