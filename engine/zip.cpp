@@ -112,7 +112,8 @@ struct Planned {
 };
 
 // Checks every entry and works out where it goes, touching nothing.
-bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, Status* error) {
+bool Plan(zip_t* za, const fs::path& dir, const Zip::Reserved& reserved, std::vector<Planned>& plan,
+          Status* error) {
   zip_int64_t count = zip_get_num_entries(za, 0);
   if (count < 0) return Fail(error, "cannot list the archive", Kind::Corrupt);
   if (static_cast<std::uint64_t>(count) > Zip::kMaxEntries)
@@ -159,6 +160,11 @@ bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, Status* er
                       "; refusing the archive",
                   Kind::Refused);
     fs::path rel = target->lexically_relative(Base(dir));
+    if (reserved && reserved(rel.generic_string()))
+      return Fail(error,
+                  "entry \"" + name + "\" names a file that is not the archive's to write" +
+                      "; refusing the archive",
+                  Kind::Refused);
     for (fs::path p = directory ? rel : rel.parent_path(); !p.empty(); p = p.parent_path())
       if (!dirs.insert(p).second) break;
     if (!directory) files.insert(rel);
@@ -276,9 +282,9 @@ bool Unpack(zip_t* za, const Opener& reopen, const std::vector<Planned>& plan, i
 
 bool ExtractArchive(zip_t* za, const Opener& reopen, std::uint64_t archiveBytes,
                     const fs::path& dir, Status* error, const Zip::Progress& progress,
-                    Zip::Flush flush = Zip::Flush::Now) {
+                    Zip::Flush flush = Zip::Flush::Now, const Zip::Reserved& reserved = {}) {
   std::vector<Planned> plan;
-  if (!Plan(za, dir, plan, error)) return false;
+  if (!Plan(za, dir, reserved, plan, error)) return false;
 
   // A package may unpack to a multiple of its size, within what the disk has to give.
   std::uint64_t declared = 0;
@@ -325,7 +331,8 @@ bool ExtractArchive(zip_t* za, const Opener& reopen, std::uint64_t archiveBytes,
 
 }  // namespace
 
-Status Zip::Extract(const fs::path& zip, const fs::path& dir, Progress progress, Flush flush) {
+Status Zip::Extract(const fs::path& zip, const fs::path& dir, Progress progress, Flush flush,
+                    Reserved reserved) {
   std::error_code ec;
   if (!fs::is_regular_file(zip, ec))
     return Status::Error(Kind::NotFound, "no zip archive at " + zip.string());
@@ -341,7 +348,7 @@ Status Zip::Extract(const fs::path& zip, const fs::path& dir, Progress progress,
   };
   const std::uint64_t bytes = fs::file_size(zip, ec);
   Status st;
-  if (!ExtractArchive(za.get(), reopen, ec ? 0 : bytes, dir, &st, progress, flush))
+  if (!ExtractArchive(za.get(), reopen, ec ? 0 : bytes, dir, &st, progress, flush, reserved))
     return st.Prefixed(zip.string() + ": ");
   return st;
 }

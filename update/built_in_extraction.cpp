@@ -74,8 +74,9 @@ engine::Task<engine::Status> FinishSink(std::shared_ptr<FileSink> sink, bool ok)
 engine::Task<engine::Status> ExtractPackage(std::string zip, std::string dir,
                                             engine::Zip::Flush flush = engine::Zip::Flush::Now) {
   // Named first: GCC 12 destroys a capturing lambda written inside a co_await twice.
+  // Unpacked into D: an entry naming one of the app's own state files is refused.
   std::function<engine::Status()> unpack = [zip, dir, flush] {
-    return engine::Zip::Extract(zip, dir, {}, flush);
+    return engine::Zip::Extract(zip, dir, {}, flush, update_journal::IsStateName);
   };
   engine::Status st = co_await engine::InBackground(std::move(unpack));
   if (!st) engine::Log::Error("Extract fail: " + zip + " " + st.message());

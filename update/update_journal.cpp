@@ -20,6 +20,9 @@
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/md5.h"
+#include "engine/player_prefs.h"
+#include "host/analytics_client.h"
+#include "host/remote_config_client.h"
 
 namespace fs = std::filesystem;
 using engine::Status;
@@ -115,13 +118,36 @@ bool SyncTouched(const std::set<fs::path>& dirs) {
 
 std::string Temp(const fs::path& D, const Entry& e) { return (D / e.rel).string() + "_"; }
 
-bool InSwapArea(const std::string& rel) {
-  const std::string dir = kSwapDirName;
-  return rel == kJournalName || rel == dir || rel.starts_with(dir + "/") ||
-         rel.starts_with(std::string(kJournalName) + ".tmp.") || rel == kInstallJournalName ||
-         rel.starts_with(std::string(kInstallJournalName) + ".tmp.") ||
-         rel.starts_with(kInstallStagingPrefix);
+// The swap's and installs' own entries in D.
+bool InSwapArea(const std::string& top) {
+  return top == kJournalName || top == kInstallJournalName || top == kSwapDirName ||
+         top.starts_with(std::string(kSwapDirName) + ".tmp.") ||
+         top.starts_with(kInstallStagingPrefix);
 }
+
+}  // namespace
+
+bool IsStateName(const std::string& rel) {
+  std::string top = fs::path(rel).lexically_normal().generic_string();
+  top = top.substr(0, top.find('/'));
+  // The advertising layer keeps its downloads below D/sdk/; update/ never includes ads/.
+  if (top == "sdk" || InSwapArea(top)) return true;
+  const std::string files[] = {engine::PlayerPrefs::kFileName,
+                               "data.db",
+                               "data.db-journal",
+                               "data.db-wal",
+                               "data.db-shm",
+                               host::AnalyticsClient::kFileName,
+                               host::RemoteConfigClient::kFileName,
+                               kJournalName,
+                               kInstallJournalName,
+                               kLockName};
+  for (const std::string& f : files)
+    if (top == f || top.starts_with(f + ".tmp.")) return true;
+  return false;
+}
+
+namespace {
 
 // `abs` relative to D, when it lies strictly below it.
 std::optional<std::string> RelativeTo(const fs::path& D, const std::string& abs) {
@@ -162,7 +188,7 @@ std::optional<Journal> FromJson(const std::string& text, const fs::path& D, std:
     j.app = doc.at("app").get<std::string>();
     j.listRel = doc.at("list").at("target").get<std::string>();
     j.listMd5 = doc.at("list").at("md5").get<std::string>();
-    if (!relOk(j.listRel) || InSwapArea(j.listRel)) {
+    if (!relOk(j.listRel) || IsStateName(j.listRel)) {
       *why = "list path outside the data directory";
       return std::nullopt;
     }
@@ -172,7 +198,7 @@ std::optional<Journal> FromJson(const std::string& text, const fs::path& D, std:
       e.md5 = f.at("md5").get<std::string>();
       e.replaces = f.at("replaces").get<bool>();
       e.aside = f.at("aside").get<std::string>();
-      if (!relOk(e.rel) || InSwapArea(e.rel) || !relOk(e.aside) ||
+      if (!relOk(e.rel) || IsStateName(e.rel) || !relOk(e.aside) ||
           !e.aside.starts_with(std::string(kSwapDirName) + "/")) {
         *why = "file path outside the data directory: " + e.rel;
         return std::nullopt;
@@ -467,7 +493,7 @@ Status Swap(const SwapRequest& r, std::string* trash) {
   std::set<std::string> seen;
   for (const SwapFile& f : r.files) {
     auto rel = RelativeTo(D, f.target);
-    if (!rel || InSwapArea(*rel))
+    if (!rel || IsStateName(*rel))
       return Refused("cannot replace " + f.target + ": not a content path");
     if (!seen.insert(*rel).second) continue;  // a list naming a file twice: one copy serves both
     if (!IsFile(f.target + "_")) return Refused("the copy of " + f.target + " is missing");
@@ -486,7 +512,7 @@ Status Swap(const SwapRequest& r, std::string* trash) {
     j.files.push_back(std::move(e));
   }
   auto listRel = RelativeTo(D, r.listPath);
-  if (!listRel || InSwapArea(*listRel))
+  if (!listRel || IsStateName(*listRel))
     return Refused("cannot write " + r.listPath + ": not a list path");
   {
     std::error_code ec;
@@ -597,7 +623,7 @@ std::optional<InstallJournal> InstallFromJson(const std::string& text, const fs:
                                               std::string* why) {
   auto doc = nlohmann::json::parse(text, nullptr, false);
   auto contentOk = [&](const std::string& rel) {
-    return engine::SafeJoin(D, rel).has_value() && !InSwapArea(rel);
+    return engine::SafeJoin(D, rel).has_value() && !IsStateName(rel);
   };
   try {
     if (!doc.is_object() || doc.value("version", 0) != kJournalVersion) {
@@ -746,12 +772,12 @@ Status Install(const InstallRequest& r, std::string* trash) {
   CollectStaged(tree, {}, r.app, &rels);
   if (rels.empty()) return Refused("cannot install " + r.app + ": nothing was unpacked");
   auto listRel = RelativeTo(D, r.listPath);
-  if (!listRel || InSwapArea(*listRel))
+  if (!listRel || IsStateName(*listRel))
     return Refused("cannot write " + r.listPath + ": not a list path");
   j.listRel = *listRel;
   j.listMd5 = engine::Md5::OfBytes(r.listText);
   for (const std::string& rel : rels) {
-    if (InSwapArea(rel) || rel == j.listRel)
+    if (IsStateName(rel) || rel == j.listRel)
       return Refused("cannot install " + (D / rel).string() + ": not a content path");
     std::error_code ec;
     fs::create_directories((D / rel).parent_path(), ec);

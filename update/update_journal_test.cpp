@@ -424,9 +424,13 @@ TEST_F(InstallJournalTest, AnInstallOfNothingOrIntoTheJournalsAreaIsRefusedWithN
   fs::remove_all(fs::path(empty.staging) / "tree");
   EXPECT_EQ(update_journal::Install(empty, &trash).kind(), engine::Status::Kind::Refused);
 
-  update_journal::InstallRequest planted = Prepared();
-  WriteFile(fs::path(planted.staging) / "tree", update_journal::kInstallJournalName, "{}");
-  EXPECT_EQ(update_journal::Install(planted, &trash).kind(), engine::Status::Kind::Refused);
+  for (const char* own : {update_journal::kInstallJournalName, "prefs.json", "sprout.lock"}) {
+    SCOPED_TRACE(own);
+    update_journal::InstallRequest planted = Prepared();
+    WriteFile(fs::path(planted.staging) / "tree", own, "{}");
+    EXPECT_EQ(update_journal::Install(planted, &trash).kind(), engine::Status::Kind::Refused);
+    EXPECT_FALSE(Exists(own));
+  }
 
   update_journal::InstallRequest outside = Prepared();
   outside.staging = (root / "update.install.tmp.1.1").string();  // not below D
