@@ -29,17 +29,36 @@ std::mutex& FaultMutex() {
   static std::mutex mu;
   return mu;
 }
-std::function<bool(const fs::path&)>& Fault() {
-  static std::function<bool(const fs::path&)> f;
+using PathFault = std::function<bool(const fs::path&)>;
+PathFault& Fault() {  // writes
+  static PathFault f;
   return f;
 }
-bool FaultHits(const fs::path& target) {
-  std::function<bool(const fs::path&)> f;
+PathFault& SyncFault() {  // flushes
+  static PathFault f;
+  return f;
+}
+// Called outside the lock: a fault may take its time or set another.
+bool Hits(const PathFault& slot, const fs::path& p) {
+  PathFault f;
   {
     std::lock_guard<std::mutex> lock(FaultMutex());
-    f = Fault();
+    f = slot;
   }
-  return f && f(target);
+  return f && f(p);
+}
+bool FaultHits(const fs::path& target) { return Hits(Fault(), target); }
+void SetFault(PathFault& slot, PathFault fault) {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    World::OnReset([] {
+      std::lock_guard<std::mutex> lock(FaultMutex());
+      Fault() = nullptr;
+      SyncFault() = nullptr;
+    });
+  });
+  std::lock_guard<std::mutex> lock(FaultMutex());
+  slot = std::move(fault);
 }
 
 // Strips the empty last element "a/b/" normalises to, so element-wise comparison works.
@@ -67,22 +86,10 @@ bool HasPrefix(const fs::path& root, const fs::path& path) {
 }  // namespace
 
 namespace {
-std::function<bool(const fs::path&)>& SyncFault() {
-  static std::function<bool(const fs::path&)> f;
-  return f;
-}
-
 // The open directory `dir` for a flush, or the injected failure.
 Status OpenForSync(const fs::path& dir, int* fd) {
   const fs::path d = dir.empty() ? fs::path(".") : dir;
-  {
-    std::function<bool(const fs::path&)> f;
-    {
-      std::lock_guard<std::mutex> lock(FaultMutex());
-      f = SyncFault();
-    }
-    if (f && f(d)) return IoError("cannot sync " + d.string() + ": injected I/O error");
-  }
+  if (Hits(SyncFault(), d)) return IoError("cannot sync " + d.string() + ": injected I/O error");
   *fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (*fd < 0) return IoError(ErrnoText("cannot open", d, errno));
   return Status::Ok();
@@ -124,15 +131,7 @@ Status SyncFileSystems(const std::vector<fs::path>& dirs) {
 }
 
 void SetSyncFaultForTest(std::function<bool(const fs::path& dir)> fault) {
-  static std::once_flag registered;
-  std::call_once(registered, [] {
-    World::OnReset([] {
-      std::lock_guard<std::mutex> lock(FaultMutex());
-      SyncFault() = nullptr;
-    });
-  });
-  std::lock_guard<std::mutex> lock(FaultMutex());
-  SyncFault() = std::move(fault);
+  SetFault(SyncFault(), std::move(fault));
 }
 
 bool ReadFileChunks(const fs::path& path, const std::function<void(std::uint64_t)>& onSize,
@@ -288,15 +287,7 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
 }
 
 void SetWriteFaultForTest(std::function<bool(const fs::path& target)> fault) {
-  static std::once_flag registered;
-  std::call_once(registered, [] {
-    World::OnReset([] {
-      std::lock_guard<std::mutex> lock(FaultMutex());
-      Fault() = nullptr;
-    });
-  });
-  std::lock_guard<std::mutex> lock(FaultMutex());
-  Fault() = std::move(fault);
+  SetFault(Fault(), std::move(fault));
 }
 
 bool IsInside(const fs::path& root, const fs::path& path) {
