@@ -1,7 +1,8 @@
-// Two `sprout launch` processes on one data folder, run as a person (or a relaunching device)
-// would: the real program on a real clock against a CDN on 127.0.0.1. Whoever holds the folder's
-// lock changes it; the other waits a few seconds, then changes nothing. Afterwards the tree is
-// one whole version, file for file.
+// `sprout launch` and the data folder it owns, run as a person (or a relaunching device) would:
+// the real program on a real clock against a CDN on 127.0.0.1. Of two processes on one folder,
+// whoever holds its lock changes it; the other waits a few seconds, then changes nothing.
+// Afterwards the tree is one whole version, file for file. A CDN list cannot reach the app's own
+// state files in the folder either.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -103,7 +104,7 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class DataFolderLockEndToEnd : public engine::testing::EngineTest {
+class DataFolderEndToEnd : public engine::testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
@@ -160,7 +161,7 @@ class DataFolderLockEndToEnd : public engine::testing::EngineTest {
   fs::path data;
 };
 
-TEST_F(DataFolderLockEndToEnd, ASecondLaunchDuringTheFirstsSwapTouchesNothingAndStops) {
+TEST_F(DataFolderEndToEnd, ASecondLaunchDuringTheFirstsSwapTouchesNothingAndStops) {
   // The first extracts v1, then updates to v2 with each step of its swap held for 2 s.
   Launch first(Delayed(2000), root / "first.out");
   ASSERT_GT(first.pid(), 0);
@@ -188,7 +189,7 @@ TEST_F(DataFolderLockEndToEnd, ASecondLaunchDuringTheFirstsSwapTouchesNothingAnd
   EXPECT_EQ(ExpectWhole(), ListOnCdn() + "\n");
 }
 
-TEST_F(DataFolderLockEndToEnd,
+TEST_F(DataFolderEndToEnd,
        ASecondLaunchRunsTheInstalledVersionUnchangedAndTheLockEndsWithItsHolder) {
   InstallV1();
   // The first holds the folder after its hand-over, offline: nothing changes v1. Its finish
@@ -224,7 +225,7 @@ TEST_F(DataFolderLockEndToEnd,
   EXPECT_EQ(ExpectWhole(), ListOnCdn() + "\n");
 }
 
-TEST_F(DataFolderLockEndToEnd, TwoConcurrentUpdatesNeverLeaveAMixedTree) {
+TEST_F(DataFolderEndToEnd, TwoConcurrentUpdatesNeverLeaveAMixedTree) {
   // The second update starts while the first fetches its copies or is inside its swap (about
   // 2 s, or 7 s in the last trial: longer than the second waits). It then either gets the folder
   // once the first is done, or gives up on it.
@@ -252,6 +253,27 @@ TEST_F(DataFolderLockEndToEnd, TwoConcurrentUpdatesNeverLeaveAMixedTree) {
     EXPECT_EQ(list, ListOnCdn() + "\n");
     EXPECT_NE(list, v1List);
   }
+}
+
+TEST_F(DataFolderEndToEnd, AListNamingTheAppsPreferencesFailsTheUpdateAndLeavesThemAlone) {
+  InstallV1();
+  const std::string evil = "{\"IsPopAtt\": 0, \"MiniVersion\": 0}";
+  const fs::path cdn = root / "out2/cdn/android/production/2";
+  ASSERT_TRUE(engine::WriteFileAtomic(cdn / "prefs.json", evil));
+  ASSERT_TRUE(engine::WriteFileAtomic(
+      cdn / "mainapp.txt", ListOnCdn() + "prefs.json|" + engine::Md5::OfBytes(evil) + "\n"));
+  const std::string v1List = ReadFile(data / "mainapp.txt");
+
+  int rc = -1;
+  const std::string out = e2e::RunCommand(Cmd(), &rc);
+  EXPECT_TRUE(Has(out, "file list entry names one of the app's own files: prefs.json")) << out;
+  EXPECT_TRUE(Has(out, "files replaced      0")) << out;
+  EXPECT_TRUE(Has(out, "game-logic module   loaded")) << out;
+  EXPECT_NE(ReadFile(data / "prefs.json"), evil);
+  EXPECT_TRUE(fs::exists(data / "prefs.json"));
+  EXPECT_EQ(ReadFile(data / "mainapp.txt"), v1List);
+  EXPECT_EQ(ReadFile(data / "mainapp/f0.txt"), "file 0");
+  EXPECT_EQ(ExpectWhole(), v1List);
 }
 
 }  // namespace
