@@ -262,7 +262,7 @@ engine::Task<> HotUpdateAndDownload::SonAppRun(bool background) {
   };
   if (!AppConst::UpdateMode()) {
     co_await engine::NextFrame();
-    fail(app);
+    fail(background ? getNowDownloadingApp() : app);
     co_return;
   }
   if (background) {
