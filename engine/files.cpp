@@ -30,17 +30,36 @@ std::mutex& FaultMutex() {
   static std::mutex mu;
   return mu;
 }
-std::function<bool(const fs::path&)>& Fault() {
-  static std::function<bool(const fs::path&)> f;
+using PathFault = std::function<bool(const fs::path&)>;
+PathFault& Fault() {  // writes
+  static PathFault f;
   return f;
 }
-bool FaultHits(const fs::path& target) {
-  std::function<bool(const fs::path&)> f;
+PathFault& SyncFault() {  // flushes
+  static PathFault f;
+  return f;
+}
+// Called outside the lock: a fault may take its time or set another.
+bool Hits(const PathFault& slot, const fs::path& p) {
+  PathFault f;
   {
     std::lock_guard<std::mutex> lock(FaultMutex());
-    f = Fault();
+    f = slot;
   }
-  return f && f(target);
+  return f && f(p);
+}
+bool FaultHits(const fs::path& target) { return Hits(Fault(), target); }
+void SetFault(PathFault& slot, PathFault fault) {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    World::OnReset([] {
+      std::lock_guard<std::mutex> lock(FaultMutex());
+      Fault() = nullptr;
+      SyncFault() = nullptr;
+    });
+  });
+  std::lock_guard<std::mutex> lock(FaultMutex());
+  slot = std::move(fault);
 }
 
 // Strips the empty last element "a/b/" normalises to, so element-wise comparison works.
@@ -67,11 +86,26 @@ bool HasPrefix(const fs::path& root, const fs::path& path) {
 
 }  // namespace
 
-void SyncDirectory(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: some file systems refuse fsync on directories
+namespace {
+// The open directory `dir` for a flush, or the injected failure.
+Status OpenForSync(const fs::path& dir, int* fd) {
+  const fs::path d = dir.empty() ? fs::path(".") : dir;
+  if (Hits(SyncFault(), d)) return IoError("cannot sync " + d.string() + ": injected I/O error");
+  *fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (*fd < 0) return IoError(ErrnoText("cannot open", d, errno));
+  return Status::Ok();
+}
+}  // namespace
+
+Status SyncDirectory(const fs::path& dir) {
+  int fd = -1;
+  if (Status st = OpenForSync(dir, &fd); !st) return st;
+  Status st;
+  // Some file systems do not sync directories at all; their renames are as durable as they get.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP)
+    st = IoError(ErrnoText("cannot sync", dir, errno));
   ::close(fd);
+  return st;
 }
 
 std::uint64_t FreeDiskBytes(const fs::path& path) {
@@ -86,11 +120,31 @@ std::uint64_t FreeDiskBytes(const fs::path& path) {
   return std::uint64_t(v.f_bavail) * std::uint64_t(v.f_frsize);
 }
 
-void SyncFileSystem(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
+Status SyncFileSystem(const fs::path& dir) {
+  int fd = -1;
+  if (Status st = OpenForSync(dir, &fd); !st) return st;
+  Status st;
+  if (::syncfs(fd) != 0) st = IoError(ErrnoText("cannot flush the file system of", dir, errno));
   ::close(fd);
+  return st;
+}
+
+Status SyncFileSystems(const std::vector<fs::path>& dirs) {
+  std::vector<dev_t> done;
+  Status first;
+  for (const fs::path& dir : dirs) {
+    struct stat st {};
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) continue;
+    if (std::find(done.begin(), done.end(), st.st_dev) != done.end()) continue;
+    done.push_back(st.st_dev);
+    Status synced = SyncFileSystem(dir);
+    if (first && !synced) first = synced;
+  }
+  return first;
+}
+
+void SetSyncFaultForTest(std::function<bool(const fs::path& dir)> fault) {
+  SetFault(SyncFault(), std::move(fault));
 }
 
 bool ReadFileChunks(const fs::path& path, const std::function<void(std::uint64_t)>& onSize,
@@ -221,7 +275,9 @@ Status AtomicFileWriter::Commit(bool durable) {
     return st;
   }
   temp_.clear();
-  if (durable) SyncDirectory(target_.parent_path());
+  // The new content is in place either way; a directory that did not sync may lose the rename
+  // in a power cut, which the caller hears about.
+  if (durable) return SyncDirectory(target_.parent_path());
   return Status::Ok();
 }
 
@@ -244,15 +300,7 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
 }
 
 void SetWriteFaultForTest(std::function<bool(const fs::path& target)> fault) {
-  static std::once_flag registered;
-  std::call_once(registered, [] {
-    World::OnReset([] {
-      std::lock_guard<std::mutex> lock(FaultMutex());
-      Fault() = nullptr;
-    });
-  });
-  std::lock_guard<std::mutex> lock(FaultMutex());
-  Fault() = std::move(fault);
+  SetFault(Fault(), std::move(fault));
 }
 
 bool IsInside(const fs::path& root, const fs::path& path) {

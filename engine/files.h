@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/status.h"
 
@@ -36,13 +37,19 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path);
 // previous file untouched and says why.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Makes the renames and creations in `dir` durable (fsync of the directory; best effort, as some
-// file systems refuse it).
-void SyncDirectory(const std::filesystem::path& dir);
+// Makes the renames and creations in `dir` durable (fsync of the directory). A file system that
+// does not sync directories (EINVAL) counts as done; any other failure (EIO) is reported, as the
+// renames may then not survive a power loss.
+Status SyncDirectory(const std::filesystem::path& dir);
 
 // Flushes everything written to the file system that holds `dir` to the disk (syncfs): one
 // flush for many files written without fsync. Blocks until the disk has it; not for a frame.
-void SyncFileSystem(const std::filesystem::path& dir);
+// An error means some of it may never reach the disk (an I/O error on the way).
+Status SyncFileSystem(const std::filesystem::path& dir);
+
+// SyncFileSystem once for each file system among `dirs` (a folder below another may be a mount
+// of its own). Missing folders are skipped; the first failure is returned after all were tried.
+Status SyncFileSystems(const std::vector<std::filesystem::path>& dirs);
 
 // Bytes an unprivileged writer may still write on the file system that holds `path` (or its
 // nearest existing parent); UINT64_MAX when that cannot be read (unknown counts as unlimited).
@@ -81,6 +88,10 @@ class AtomicFileWriter {
 // through, as if the process had died there: the temporary file stays behind, the target is not
 // replaced and the write reports failure. Cleared by World::Reset.
 void SetWriteFaultForTest(std::function<bool(const std::filesystem::path& target)> fault);
+
+// Test seam: when set and it returns true for a folder, SyncDirectory and SyncFileSystem of it
+// report an I/O error instead of flushing, as a failing disk would. Cleared by World::Reset.
+void SetSyncFaultForTest(std::function<bool(const std::filesystem::path& dir)> fault);
 
 // True when `path`, lexically normalised, is `root` or lies below it. A relative path is taken
 // relative to the current directory, like the file system would.

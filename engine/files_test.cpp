@@ -124,5 +124,27 @@ TEST_F(FilesTest, FailedWritesKeepTheOldFile) {
   EXPECT_TRUE(fs::is_directory(dataDir / "adir" / "child"));
 }
 
+TEST_F(FilesTest, EachFileSystemIsFlushedOnceAndAFailedFlushIsReported) {
+  std::vector<fs::path> flushed;
+  // Records instead of flushing; every flush "fails", so the first failure must come back.
+  SetSyncFaultForTest([&](const fs::path& dir) {
+    flushed.push_back(dir);
+    return true;
+  });
+  fs::create_directories(dataDir / "a");
+  // /proc is a file system of its own on every Linux; a missing folder has nothing to flush.
+  Status st = SyncFileSystems({dataDir, dataDir / "a", "/proc", dataDir / "missing"});
+  EXPECT_EQ(flushed, (std::vector<fs::path>{dataDir, "/proc"}));
+  EXPECT_EQ(st.kind(), Status::Kind::IoError);
+  EXPECT_NE(st.message().find(dataDir.string()), std::string::npos) << st.message();
+
+  flushed.clear();
+  EXPECT_EQ(SyncDirectory(dataDir).kind(), Status::Kind::IoError);
+  SetSyncFaultForTest(nullptr);
+  EXPECT_TRUE(SyncDirectory(dataDir).ok());
+  EXPECT_TRUE(SyncFileSystem(dataDir).ok());
+  EXPECT_FALSE(SyncDirectory(dataDir / "missing").ok());
+}
+
 }  // namespace
 }  // namespace engine

@@ -111,7 +111,8 @@ struct Planned {
 };
 
 // Checks every entry and works out where it goes, touching nothing.
-bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, Status* error) {
+bool Plan(zip_t* za, const fs::path& dir, const Zip::Reserved& reserved, std::vector<Planned>& plan,
+          Status* error) {
   zip_int64_t count = zip_get_num_entries(za, 0);
   if (count < 0) return Fail(error, "cannot list the archive", Kind::Corrupt);
   if (static_cast<std::uint64_t>(count) > Zip::kMaxEntries)
@@ -158,6 +159,11 @@ bool Plan(zip_t* za, const fs::path& dir, std::vector<Planned>& plan, Status* er
                       "; refusing the archive",
                   Kind::Refused);
     fs::path rel = target->lexically_relative(Base(dir));
+    if (reserved && reserved(rel.generic_string()))
+      return Fail(error,
+                  "entry \"" + name + "\" names a file that is not the archive's to write" +
+                      "; refusing the archive",
+                  Kind::Refused);
     for (fs::path p = directory ? rel : rel.parent_path(); !p.empty(); p = p.parent_path())
       if (!dirs.insert(p).second) break;
     if (!directory) files.insert(rel);
@@ -262,9 +268,9 @@ bool Unpack(zip_t* za, const Opener& reopen, const std::vector<Planned>& plan, i
 
 bool ExtractArchive(zip_t* za, const Opener& reopen, std::uint64_t archiveBytes,
                     const fs::path& dir, Status* error, const Zip::Progress& progress,
-                    Zip::Flush flush = Zip::Flush::Now) {
+                    Zip::Flush flush = Zip::Flush::Now, const Zip::Reserved& reserved = {}) {
   std::vector<Planned> plan;
-  if (!Plan(za, dir, plan, error)) return false;
+  if (!Plan(za, dir, reserved, plan, error)) return false;
 
   // A package may unpack to a multiple of its size, within what the disk has to give.
   std::uint64_t declared = 0;
@@ -301,13 +307,18 @@ bool ExtractArchive(zip_t* za, const Opener& reopen, std::uint64_t archiveBytes,
   }
   if (!Unpack(za, reopen, plan, done, budget, error, progress)) return false;
   // One flush for the whole unpack instead of an fsync per file.
-  if (flush == Zip::Flush::Now) SyncFileSystem(dir);
+  if (flush == Zip::Flush::Now)
+    if (Status st = SyncFileSystem(dir); !st) {
+      *error = st;
+      return false;
+    }
   return true;
 }
 
 }  // namespace
 
-Status Zip::Extract(const fs::path& zip, const fs::path& dir, Progress progress, Flush flush) {
+Status Zip::Extract(const fs::path& zip, const fs::path& dir, Progress progress, Flush flush,
+                    Reserved reserved) {
   std::error_code ec;
   if (!fs::is_regular_file(zip, ec))
     return Status::Error(Kind::NotFound, "no zip archive at " + zip.string());
@@ -323,7 +334,7 @@ Status Zip::Extract(const fs::path& zip, const fs::path& dir, Progress progress,
   };
   const std::uint64_t bytes = fs::file_size(zip, ec);
   Status st;
-  if (!ExtractArchive(za.get(), reopen, ec ? 0 : bytes, dir, &st, progress, flush))
+  if (!ExtractArchive(za.get(), reopen, ec ? 0 : bytes, dir, &st, progress, flush, reserved))
     return st.Prefixed(zip.string() + ": ");
   return st;
 }

@@ -57,8 +57,12 @@ class Zip {
   // flush after several archives, and after the archives' own copies are deleted, writes only
   // what stays.
   enum class Flush { Now, Later };
+  // Names below `dir` (relative, normalised, '/'-separated) that the caller keeps for itself:
+  // an entry for which it returns true is refused like an escaping one (Refused, nothing
+  // written).
+  using Reserved = std::function<bool(const std::string& rel)>;
   static Status Extract(const std::filesystem::path& zip, const std::filesystem::path& dir,
-                        Progress progress = {}, Flush flush = Flush::Now);
+                        Progress progress = {}, Flush flush = Flush::Now, Reserved reserved = {});
   // The same from bytes in memory; `bytes` is only read during the call.
   static Status ExtractFromMemory(std::string_view bytes, const std::filesystem::path& dir,
                                   Progress progress = {});

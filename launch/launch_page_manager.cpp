@@ -111,6 +111,7 @@ engine::Task<> LaunchPageManager::StartRoutine() {
   BindSlot(hot->OnComplete, [this](const std::string&) {
     auto* h = HotUpdateAndDownload::Instance();
     h->OnComplete = nullptr;
+    h->OnFail = nullptr;
     // The extraction keeps the main app's list only while a whole version is on disk; without
     // one the game would start on a partial tree, so the launch stops here and says why.
     if (const engine::Status& st = h->mainAppExtraction();
@@ -128,6 +129,14 @@ engine::Task<> LaunchPageManager::StartRoutine() {
     }
     engine::Log::Info("======Enter Game========");
     StartCoroutine(StartLoading_v417());
+  });
+  // Extraction fails when it has nothing whole to give the game (the data folder is another
+  // process's and holds no installed version): the launch stops instead of handing over.
+  BindSlot(hot->OnFail, [this](const std::string&) {
+    HotUpdateAndDownload::Instance()->OnComplete = nullptr;
+    HotUpdateAndDownload::Instance()->OnFail = nullptr;
+    stopped_ = true;
+    Step("stopped");
   });
   // 13. The loading start time. A store that cannot be written (full, read-only, locked) only
   // costs the time measurement: the launch goes on.

@@ -65,7 +65,8 @@ class LaunchPageManager : public engine::Component {
 
   // Observations for the launcher's summary and tests.
   bool handedOver() const { return handOver_; }
-  // The launch stopped at "extraction failed": it will not hand over.
+  // The launch stopped before the hand-over (step "extraction failed" or "stopped"): the main
+  // app could not be given to the game whole (HotUpdateAndDownload::mainAppExtraction() says why).
   bool stopped() const { return stopped_; }
   std::int64_t timerIntervalMs() const { return timerIntervalMs_; }
   // The parameters of the last finish event, in order.

@@ -17,6 +17,7 @@
 #include "engine/web_request.h"
 #include "engine/zip.h"
 #include "update/hot_update_and_download.h"
+#include "update/update_journal.h"
 #include "update/update_support.h"
 
 namespace fs = std::filesystem;
@@ -74,8 +75,9 @@ engine::Task<engine::Status> FinishSink(std::shared_ptr<FileSink> sink, bool ok)
 engine::Task<engine::Status> ExtractPackage(std::string zip, std::string dir,
                                             engine::Zip::Flush flush = engine::Zip::Flush::Now) {
   // Named first: GCC 12 destroys a capturing lambda written inside a co_await twice.
+  // Unpacked into D: an entry naming one of the app's own state files is refused.
   std::function<engine::Status()> unpack = [zip, dir, flush] {
-    return engine::Zip::Extract(zip, dir, {}, flush);
+    return engine::Zip::Extract(zip, dir, {}, flush, update_journal::IsStateName);
   };
   engine::Status st = co_await engine::InBackground(std::move(unpack));
   if (!st) engine::Log::Error("Extract fail: " + zip + " " + st.message());
@@ -88,7 +90,9 @@ engine::Task<engine::Status> ExtractPackage(std::string zip, std::string dir,
 engine::Task<engine::Status> WriteListFile(std::string path, std::string text,
                                            bool flushTree = false) {
   std::function<engine::Status()> write = [path, text, flushTree] {
-    if (flushTree) engine::SyncFileSystem(std::filesystem::path(path).parent_path());
+    if (flushTree)
+      if (auto st = engine::SyncFileSystem(std::filesystem::path(path).parent_path()); !st)
+        return st;
     return engine::WriteFileAtomic(path, text);
   };
   co_return co_await engine::InBackground(std::move(write));
@@ -142,6 +146,22 @@ void HotUpdateAndDownload::InitSubApp() { StartCoroutine(SubAppExtraction()); }
 engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
   co_await TreeReady();
   const std::string D = DataDir();
+  if (update_journal::OwnershipOf(D) != update_journal::Ownership::Owner) {
+    // Another process owns D and may change it at any time: nothing is unpacked here, and the
+    // installed main app is handed over only while no swap is changing it.
+    const std::string why = update_journal::GuestReason(D);
+    co_await engine::NextFrame();
+    if (update_journal::InstalledWhole(D, MAINAPP)) {
+      engine::Log::Warning("InitGame: " + why + "; the installed version runs as it is");
+      engine::Invoke(OnComplete, std::string(MAINAPP));
+    } else {
+      mainAppExtraction_ = engine::Status::Error(engine::Status::Kind::Refused,
+                                                 why + " and holds no whole installed version");
+      engine::Log::Error("InitGame: " + mainAppExtraction_.message());
+      engine::Invoke(OnFail, std::string(MAINAPP));
+    }
+    co_return;
+  }
   if (FileExists(D + "/mainapp.txt") &&
       AppConst::resVersion() == engine::PlayerPrefs::GetInt("MiniVersion", 0)) {
     engine::Invoke(OnComplete, std::string(MAINAPP));
@@ -254,6 +274,13 @@ engine::Task<engine::Status> HotUpdateAndDownload::ExtractionFailed(engine::Stat
 engine::Task<> HotUpdateAndDownload::SubAppExtraction() {
   co_await TreeReady();
   const std::string D = DataDir();
+  if (update_journal::OwnershipOf(D) != update_journal::Ownership::Owner) {
+    // What is installed is used as it is; unpacking is the owner's.
+    engine::Log::Warning("InitSubApp skipped: " + update_journal::GuestReason(D));
+    co_await engine::NextFrame();
+    engine::Invoke(OnComplete, std::string("AllSubApp"));
+    co_return;
+  }
   const std::string P = PackageDir();
   const std::vector<std::string> local =
       Split(IsAndroid() ? AppConst::getAndroidLocalPro() : AppConst::getIosLocalPro(), ',');

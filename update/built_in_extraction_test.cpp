@@ -127,6 +127,18 @@ TEST_F(BuiltInExtractionTest, PackageEntryOutsideTheDataDirectoryIsRefused) {
   EXPECT_TRUE(LoggedPrefix("Extract fail: " + dataDir.string() + "/mainapp.zip"));
 }
 
+TEST_F(BuiltInExtractionTest, PackageEntryNamingOneOfTheAppsOwnFilesIsRefused) {
+  WriteFile(packageDir, "mainapp.txt", "mainapp/a.assetpk|0123\n");
+  PackageZip("bytes.zip", {{"bytes/logic.so", "code"}});
+  PackageZip("mainapp.zip", {{"mainapp/a.assetpk", "A"}, {"prefs.json", "{\"evil\": 1}"}});
+  PackageZip("mainappraw.zip", {{"mainappraw/r.png", "R"}});
+  ASSERT_TRUE(RunInitGame());
+  EXPECT_NE(Data("prefs.json"), "{\"evil\": 1}");
+  EXPECT_FALSE(Exists("mainapp/a.assetpk"));  // refused as a whole
+  EXPECT_FALSE(Exists("mainapp.txt"));
+  EXPECT_TRUE(LoggedPrefix("Extract fail: " + dataDir.string() + "/mainapp.zip"));
+}
+
 TEST_F(BuiltInExtractionTest, AFailedUnpackIsNotMarkedExtractedAndTheNextStartTriesAgain) {
   struct Case {
     const char* name;

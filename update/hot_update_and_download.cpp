@@ -50,6 +50,12 @@ void CollapseSlashes(std::string& s) {
   while ((pos = s.find("//")) != std::string::npos) s.erase(pos, 1);
 }
 
+// A refusal is reported after a frame, as every outcome of the service is.
+engine::Task<> FailNextFrame(std::function<void()> onFail) {
+  co_await engine::NextFrame();
+  engine::Invoke(onFail);
+}
+
 std::string Two(int v) {
   char b[3] = {char('0' + (v / 10) % 10), char('0' + v % 10), 0};
   return b;
@@ -85,7 +91,26 @@ void HotUpdateAndDownload::Awake() {
 
 engine::Task<> HotUpdateAndDownload::TreeReady() {
   update_journal::StartUp(DataDir(), engine::Application::temporaryCachePath());
+  if (update_journal::OwnershipOf(DataDir()) == update_journal::Ownership::Waiting)
+    co_await update_journal::AwaitOwnership(DataDir());
   if (update_journal::TreeBusy()) co_await update_journal::WaitForTree();
+}
+
+engine::Task<bool> HotUpdateAndDownload::OwnTree(std::string caller) {
+  co_await TreeReady();
+  co_return OwnsTreeNow(caller);
+}
+
+bool HotUpdateAndDownload::OwnsTreeNow(const std::string& caller) {
+  const std::string D = DataDir();
+  update_journal::StartUp(D, engine::Application::temporaryCachePath());
+  const update_journal::Ownership owner = update_journal::OwnershipOf(D);
+  if (owner == update_journal::Ownership::Owner) return true;
+  const std::string why = owner == update_journal::Ownership::Guest
+                              ? update_journal::GuestReason(D)
+                              : "the data folder " + D + " is not ours yet";
+  engine::Log::Error(caller + " refused: " + why);
+  return false;
 }
 
 void HotUpdateAndDownload::OnDestroy() {
@@ -263,6 +288,10 @@ void HotUpdateAndDownload::DeleteApp(std::string app) {
     engine::Log::Error("DeleteApp refused, not an app name: \"" + app + "\"");
     return;
   }
+  if (!OwnsTreeNow("DeleteApp " + app)) {
+    StartCoroutine(ReportRefused(app, false));
+    return;
+  }
   const std::string D = DataDir();
   std::error_code ec;
   DeleteFileIfExists(D + "/" + app + ".txt");
@@ -287,6 +316,10 @@ void HotUpdateAndDownload::DownloadAFile(std::string app, std::string fileUrl, s
                                          std::function<void(float)> onProgress,
                                          std::function<void()> onComplete,
                                          std::function<void()> onFail, bool isZip) {
+  if (!OwnsTreeNow("DownloadAFile " + localUrl)) {
+    StartCoroutine(FailNextFrame(std::move(onFail)));
+    return;
+  }
   _currentSonApp = app;
   // The mapping the game-logic module was written against: the CDN base goes after the first
   // piece, and the transfer prepends base and resource root once more.

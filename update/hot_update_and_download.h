@@ -17,7 +17,11 @@
 // differs from its ".txt" description or whose description is not "md5|size". An update's files
 // and list are swapped in under a journal (update/update_journal.h), which the service's creation
 // finishes when an earlier run died half-way; every routine waits while a swap or that recovery
-// runs. Lists are written to a temporary name and renamed. Unpacking, copying packages, hashing
+// runs. One process owns D at a time (update_journal.h: a lock file in D, waited for up to 5 s):
+// in a process that does not, extraction, updates, sub-app downloads and installs, DeleteApp and
+// DownloadAFile are refused (logged, OnFail), and InitGame hands over the installed main app
+// only when it is whole (otherwise OnFail(MAINAPP), see mainAppExtraction()). Lists are written
+// to a temporary name and renamed. Unpacking, copying packages, hashing
 // and the swap run on worker threads while the owning task waits frame by frame.
 //
 // REQUIRES: main thread only (worker threads never touch this object).
@@ -132,6 +136,8 @@ class HotUpdateAndDownload : public engine::Component {
   // failure says how many files of the package's list are in place and why it failed. After a
   // failure D/mainapp.txt exists only when a version installed earlier is still whole (every
   // file matches its list; its list is removed otherwise): the launch hands over only then.
+  // In a process that does not own D and finds no whole main app, InitGame ends with
+  // OnFail(MAINAPP) instead of OnComplete, and this says why.
   const engine::Status& mainAppExtraction() const { return mainAppExtraction_; }
   // Copies one file out of the package directory; an error when the source could not be read
   // (then no destination file is left).
@@ -196,6 +202,11 @@ class HotUpdateAndDownload : public engine::Component {
   // Before a routine reads or writes the tree: finishes a journal left by an earlier run (once
   // per data directory) and waits for a swap in flight. Does not suspend when neither is there.
   engine::Task<> TreeReady();
+  // Takes (or waits up to a few seconds for) the ownership of D; yields whether this process
+  // owns it. When it does not, logs "<caller> refused: <why>" (the caller reports OnFail).
+  engine::Task<bool> OwnTree(std::string caller);
+  // The same without waiting, for synchronous calls: a claim still undecided counts as not owned.
+  bool OwnsTreeNow(const std::string& caller);
   // GET of a file-list URL (FileListURL) through `_request`, logged "Download..." + URL; yields
   // the text when the CDN answered 200. The caller builds the URL, so what it logs about the
   // request names the URL that was asked.

@@ -79,6 +79,12 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
     co_return;
   }
 
+  if (!co_await OwnTree("UpdateGame " + app)) {
+    EndForeground(foregroundRun);
+    engine::Invoke(OnFail, app);
+    engine::Invoke(OnComplete, app);
+    co_return;
+  }
   updateProbe_ = true;
   if (!co_await CheckURL(app, -1)) co_return;  // CheckURL cancelled the work and reported
   updateProbe_ = false;

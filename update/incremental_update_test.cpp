@@ -176,6 +176,31 @@ TEST_F(IncrementalUpdateTest, UnusableListIsRefusedWhole) {
   }
 }
 
+TEST_F(IncrementalUpdateTest, AListNamingOneOfTheAppsOwnFilesIsRefusedWhole) {
+  for (const std::string name :
+       {"prefs.json", "./prefs.json", "prefs.json.tmp.1.2", "data.db", "data.db-wal",
+        "analytics.jsonl", "remote_config.json", "update.journal", "install.journal",
+        "update.swap/list", "sprout.lock", "sdk/ad.mp4", "update.install.tmp.1.1/tree/x"}) {
+    SCOPED_TRACE(name);
+    FakeWeb::Clear();
+    Files v1 = {{"mainapp/a.bin", "A1"}};
+    Install("mainapp", v1);
+    ServeProbe("mainapp");
+    ServeList("mainapp", ListLine("mainapp/a.bin", "A2") + "\n" + ListLine(name, "EVIL") + "\n");
+    ServeFile("mainapp/a.bin", "A2");
+    ServeFile(name, "EVIL");
+    ASSERT_TRUE(Update());
+    RunFrames(2);
+    EXPECT_EQ(calls, (std::vector<std::string>{"fail mainapp", "complete mainapp"}));
+    EXPECT_TRUE(Fetched().empty());
+    EXPECT_NE(Data(name), "EVIL");
+    EXPECT_EQ(Data("mainapp/a.bin"), "A1");
+    EXPECT_EQ(Data("mainapp.txt"), ListOf(v1));
+    EXPECT_LOGGED("AppUpdateAndDownload>> file list entry names one of the app's own files: " +
+                  name);
+  }
+}
+
 TEST_F(IncrementalUpdateTest, BlankAndShortLinesAreSkipped) {
   Files v1 = {{"mainapp/a.bin", "A1"}};
   Install("mainapp", v1);

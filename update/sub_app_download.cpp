@@ -271,7 +271,11 @@ engine::Task<> HotUpdateAndDownload::SonAppRun(bool background) {
     _currentVersion = version;
   }
   if (app.empty()) co_return;
-  co_await TreeReady();
+  if (!co_await OwnTree(std::string(background ? "BackDownloadSonApp " : "DownloadSonApp ") +
+                        app)) {
+    fail(background ? getNowDownloadingApp() : app);
+    co_return;
+  }
 
   if (!co_await CheckURL(app, background ? version : -1)) co_return;
 

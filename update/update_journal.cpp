@@ -20,6 +20,9 @@
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/md5.h"
+#include "engine/player_prefs.h"
+#include "host/analytics_client.h"
+#include "host/remote_config_client.h"
 
 namespace fs = std::filesystem;
 using engine::Status;
@@ -80,20 +83,71 @@ void Remove(const fs::path& p) {
 }
 
 // A rename is durable only once its directory is synced. The downloaded copies are written
-// without fsync (each is checked by digest before use); one flush of the file system
-// (SyncFileSystem) makes all of them durable before the journal names them.
-using engine::SyncDirectory;
-using engine::SyncFileSystem;
+// without fsync (each is checked by digest before use); one flush of each file system they live
+// on makes all of them durable before the journal names them. A flush that fails (an I/O error)
+// fails the swap there, with nothing replaced: a journal naming copies that never reached the
+// disk would roll "forward" onto files that a power cut leaves empty.
+Status FlushBeforeJournal(const fs::path& D, std::vector<fs::path> dirs) {
+  dirs.insert(dirs.begin(), D);
+  Status st = engine::SyncFileSystems(dirs);
+  return st.Prefixed("the new files did not reach the disk, nothing was replaced: ");
+}
+
+// Writes the journal; one that failed to become durable (its folder did not sync) is taken out
+// again, so nothing names copies that are not swapped.
+Status WriteJournal(const fs::path& path, const std::string& text) {
+  Status st = engine::WriteFileAtomic(path, text);
+  if (!st) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  return st;
+}
+
+// Syncs the folders the renames touched. False (logged) when one did not sync: its renames may
+// not survive a power cut, so the journal that can redo them stays for the next start.
+bool SyncTouched(const std::set<fs::path>& dirs) {
+  bool ok = true;
+  for (const fs::path& d : dirs)
+    if (Status st = engine::SyncDirectory(d); !st) {
+      engine::Log::Error(kLog + st.message() + "; the journal stays for the next start");
+      ok = false;
+    }
+  return ok;
+}
 
 std::string Temp(const fs::path& D, const Entry& e) { return (D / e.rel).string() + "_"; }
 
-bool InSwapArea(const std::string& rel) {
-  const std::string dir = kSwapDirName;
-  return rel == kJournalName || rel == dir || rel.starts_with(dir + "/") ||
-         rel.starts_with(std::string(kJournalName) + ".tmp.") || rel == kInstallJournalName ||
-         rel.starts_with(std::string(kInstallJournalName) + ".tmp.") ||
-         rel.starts_with(kInstallStagingPrefix);
+// The swap's and installs' own entries in D.
+bool InSwapArea(const std::string& top) {
+  return top == kJournalName || top == kInstallJournalName || top == kSwapDirName ||
+         top.starts_with(std::string(kSwapDirName) + ".tmp.") ||
+         top.starts_with(kInstallStagingPrefix);
 }
+
+}  // namespace
+
+bool IsStateName(const std::string& rel) {
+  std::string top = fs::path(rel).lexically_normal().generic_string();
+  top = top.substr(0, top.find('/'));
+  // The advertising layer keeps its downloads below D/sdk/; update/ never includes ads/.
+  if (top == "sdk" || InSwapArea(top)) return true;
+  const std::string files[] = {engine::PlayerPrefs::kFileName,
+                               "data.db",
+                               "data.db-journal",
+                               "data.db-wal",
+                               "data.db-shm",
+                               host::AnalyticsClient::kFileName,
+                               host::RemoteConfigClient::kFileName,
+                               kJournalName,
+                               kInstallJournalName,
+                               kLockName};
+  for (const std::string& f : files)
+    if (top == f || top.starts_with(f + ".tmp.")) return true;
+  return false;
+}
+
+namespace {
 
 // `abs` relative to D, when it lies strictly below it.
 std::optional<std::string> RelativeTo(const fs::path& D, const std::string& abs) {
@@ -134,7 +188,7 @@ std::optional<Journal> FromJson(const std::string& text, const fs::path& D, std:
     j.app = doc.at("app").get<std::string>();
     j.listRel = doc.at("list").at("target").get<std::string>();
     j.listMd5 = doc.at("list").at("md5").get<std::string>();
-    if (!relOk(j.listRel) || InSwapArea(j.listRel)) {
+    if (!relOk(j.listRel) || IsStateName(j.listRel)) {
       *why = "list path outside the data directory";
       return std::nullopt;
     }
@@ -144,7 +198,7 @@ std::optional<Journal> FromJson(const std::string& text, const fs::path& D, std:
       e.md5 = f.at("md5").get<std::string>();
       e.replaces = f.at("replaces").get<bool>();
       e.aside = f.at("aside").get<std::string>();
-      if (!relOk(e.rel) || InSwapArea(e.rel) || !relOk(e.aside) ||
+      if (!relOk(e.rel) || IsStateName(e.rel) || !relOk(e.aside) ||
           !e.aside.starts_with(std::string(kSwapDirName) + "/")) {
         *why = "file path outside the data directory: " + e.rel;
         return std::nullopt;
@@ -200,9 +254,9 @@ void Settle(const Journal& j, const fs::path& D, std::string* trash) {
   for (const Entry& e : j.files) dirs.insert((D / e.rel).parent_path());
   dirs.insert((D / j.listRel).parent_path());
   dirs.insert(D / kSwapDirName);
-  for (const fs::path& d : dirs) SyncDirectory(d);
+  if (!SyncTouched(dirs)) return;
   Remove(D / kJournalName);
-  SyncDirectory(D);
+  if (Status st = engine::SyncDirectory(D); !st) engine::Log::Error(kLog + st.message());
   if (!Exists(D / kSwapDirName)) return;
   std::string bin = TrashName(D);
   if (Rename(D / kSwapDirName, bin)) {
@@ -439,7 +493,7 @@ Status Swap(const SwapRequest& r, std::string* trash) {
   std::set<std::string> seen;
   for (const SwapFile& f : r.files) {
     auto rel = RelativeTo(D, f.target);
-    if (!rel || InSwapArea(*rel))
+    if (!rel || IsStateName(*rel))
       return Refused("cannot replace " + f.target + ": not a content path");
     if (!seen.insert(*rel).second) continue;  // a list naming a file twice: one copy serves both
     if (!IsFile(f.target + "_")) return Refused("the copy of " + f.target + " is missing");
@@ -458,7 +512,7 @@ Status Swap(const SwapRequest& r, std::string* trash) {
     j.files.push_back(std::move(e));
   }
   auto listRel = RelativeTo(D, r.listPath);
-  if (!listRel || InSwapArea(*listRel))
+  if (!listRel || IsStateName(*listRel))
     return Refused("cannot write " + r.listPath + ": not a list path");
   {
     std::error_code ec;
@@ -490,8 +544,10 @@ Status Swap(const SwapRequest& r, std::string* trash) {
   if (st) st = staged.Write(listText);
   if (st) st = staged.Commit(false);
   if (!st) return abandon(st);
-  SyncFileSystem(D);
-  if (st = engine::WriteFileAtomic(D / kJournalName, ToJson(j)); !st) return abandon(st);
+  std::set<fs::path> copyDirs;
+  for (const Entry& e : j.files) copyDirs.insert((D / e.rel).parent_path());
+  if (st = FlushBeforeJournal(D, {copyDirs.begin(), copyDirs.end()}); !st) return abandon(st);
+  if (st = WriteJournal(D / kJournalName, ToJson(j)); !st) return abandon(st);
 
   // From here on a kill leaves a journal that the next start finishes.
   auto copy = [](const fs::path& root, const Journal&, const Entry& e) {
@@ -567,7 +623,7 @@ std::optional<InstallJournal> InstallFromJson(const std::string& text, const fs:
                                               std::string* why) {
   auto doc = nlohmann::json::parse(text, nullptr, false);
   auto contentOk = [&](const std::string& rel) {
-    return engine::SafeJoin(D, rel).has_value() && !InSwapArea(rel);
+    return engine::SafeJoin(D, rel).has_value() && !IsStateName(rel);
   };
   try {
     if (!doc.is_object() || doc.value("version", 0) != kJournalVersion) {
@@ -664,9 +720,9 @@ void SettleInstall(const InstallJournal& j, const fs::path& D, std::string* tras
   std::set<fs::path> dirs;
   for (const Placed& e : j.entries) dirs.insert((D / e.rel).parent_path());
   dirs.insert((D / j.listRel).parent_path());
-  for (const fs::path& d : dirs) SyncDirectory(d);
+  if (!SyncTouched(dirs)) return;
   Remove(D / kInstallJournalName);
-  SyncDirectory(D);
+  if (Status st = engine::SyncDirectory(D); !st) engine::Log::Error(kLog + st.message());
   if (trash)
     *trash = (D / j.stagingRel).string();
   else
@@ -716,12 +772,12 @@ Status Install(const InstallRequest& r, std::string* trash) {
   CollectStaged(tree, {}, r.app, &rels);
   if (rels.empty()) return Refused("cannot install " + r.app + ": nothing was unpacked");
   auto listRel = RelativeTo(D, r.listPath);
-  if (!listRel || InSwapArea(*listRel))
+  if (!listRel || IsStateName(*listRel))
     return Refused("cannot write " + r.listPath + ": not a list path");
   j.listRel = *listRel;
   j.listMd5 = engine::Md5::OfBytes(r.listText);
   for (const std::string& rel : rels) {
-    if (InSwapArea(rel) || rel == j.listRel)
+    if (IsStateName(rel) || rel == j.listRel)
       return Refused("cannot install " + (D / rel).string() + ": not a content path");
     std::error_code ec;
     fs::create_directories((D / rel).parent_path(), ec);
@@ -742,9 +798,9 @@ Status Install(const InstallRequest& r, std::string* trash) {
   if (st) st = staged.Write(r.listText);
   if (st) st = staged.Commit(false);
   if (!st) return st;
-  // The unpacked files were written without fsync: one flush before the journal names them.
-  SyncFileSystem(D);
-  if (st = engine::WriteFileAtomic(D / kInstallJournalName, InstallToJson(j)); !st) return st;
+  // The unpacked files were written without fsync: flushed before the journal names them.
+  if (st = FlushBeforeJournal(D, {S}); !st) return st;
+  if (st = WriteJournal(D / kInstallJournalName, InstallToJson(j)); !st) return st;
   // From here on a kill leaves a journal that the next start finishes, from the staging folder.
   trash->clear();
   return PutInPlace<InstallJournal, Placed>(j, j.entries, D, Staged, StagedList(D, j), kInstallKind,

@@ -44,6 +44,13 @@ inline constexpr const char* kInstallJournalName = "install.journal";  // in D
 // In D: "<prefix><pid>.<n>", one folder per whole install (see Install).
 inline constexpr const char* kInstallStagingPrefix = "update.install.tmp.";
 
+// Whether `rel` (relative to D) names one of the app's own state files rather than content:
+// the preferences, the key-value database and its side files, the analytics log, the remote
+// configuration, the advertising layer's D/sdk/, the journals, the swap's and installs' areas,
+// the lock file, and the temporaries of each. A list line or package entry naming one is
+// refused like one that leaves D.
+bool IsStateName(const std::string& rel);
+
 struct SwapFile {
   std::string target;  // absolute path below D; the verified copy is target + "_"
   std::string md5;     // the copy's digest, as the list gives it
@@ -109,10 +116,37 @@ engine::Status Install(const InstallRequest& request, std::string* trash);
 engine::Task<engine::Status> RunInstall(InstallRequest request);
 
 // ---- the process-wide guard (main thread)
+//
+// One process owns a data directory at a time: the first call of StartUp for D takes an
+// exclusive lock on D/sprout.lock (engine::FileLock), held until the process ends (or
+// World::Reset). Only the owner recovers journals, cleans up, extracts, updates, installs or
+// deletes. A process that finds the lock taken waits for it up to kOwnershipWaitSeconds (polled
+// by AwaitOwnership, frame by frame), then goes on as a guest: it changes nothing in the tree and
+// may only read an installed version that is whole (no journal in D says a swap is under way).
+inline constexpr const char* kLockName = "sprout.lock";  // in D
+inline constexpr float kOwnershipWaitSeconds = 5.0f;
+inline constexpr float kOwnershipPollSeconds = 0.1f;
 
-// Called before anything reads the tree; the first call for a data directory finishes a journal
-// left there (on a worker, TreeBusy() meanwhile) and then starts the housekeeping of the data and
-// cache directories (on a worker, not waited for). Later calls do nothing.
+enum class Ownership {
+  Unclaimed,  // StartUp has not been called for D
+  Waiting,    // another process holds the lock; AwaitOwnership polls it until the time is up
+  Owner,      // this process holds the lock
+  Guest,      // the lock is another's (or cannot be taken at all): change nothing
+};
+Ownership OwnershipOf(const std::string& dataDir);
+// Why this process is a guest in D, for log lines and summaries: "the data folder D is in use by
+// another process (pid N)". Empty unless Guest.
+std::string GuestReason(const std::string& dataDir);
+// Whether a guest may run the app's installed version: its list and folder are there and no
+// journal says that a swap or an install is changing them.
+bool InstalledWhole(const std::string& dataDir, const std::string& app);
+// Resumes once OwnershipOf(dataDir) is no longer Waiting (at once when it is not). StartUp first.
+engine::Task<> AwaitOwnership(std::string dataDir);
+
+// Called before anything reads the tree; the first call for a data directory takes its lock and,
+// when it has it, finishes a journal left there (on a worker, TreeBusy() meanwhile) and then
+// starts the housekeeping of the data and cache directories (on a worker, not waited for); a
+// process that gets the lock later (AwaitOwnership) does the same then. Later calls do nothing.
 void StartUp(const std::string& dataDir, const std::string& cacheDir);
 // A swap or the start-up recovery is running.
 bool TreeBusy();

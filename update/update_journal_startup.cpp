@@ -9,11 +9,14 @@
 #include <charconv>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
 
 #include "engine/engine.h"
+#include "engine/file_lock.h"
 #include "engine/log.h"
 #include "engine/object.h"
 #include "engine/thread_pool.h"
@@ -42,10 +45,17 @@ engine::ThreadPool& SwapWorker() {
   return *pool;
 }
 
-// Data directories whose journal this process has looked at (main thread only).
-std::set<std::string>& Started() {
-  static std::set<std::string> s;
-  return s;
+// What this process knows of each data directory it has started up (main thread only).
+struct Claim {
+  Ownership state = Ownership::Unclaimed;
+  std::unique_ptr<engine::FileLock> lock;  // while Owner
+  std::string cacheDir;
+  double deadline = 0;  // unscaled time at which a Waiting claim gives up
+  std::string reason;   // why the lock is not ours
+};
+std::map<std::string, Claim>& Claims() {
+  static std::map<std::string, Claim> c;
+  return c;
 }
 
 void RegisterReset() {
@@ -53,7 +63,7 @@ void RegisterReset() {
   if (done) return;
   done = true;
   engine::World::OnReset([] {
-    Started().clear();
+    Claims().clear();  // releases the locks: each test starts from nothing
     SetSwapStepHookForTest(nullptr);
   });
 }
@@ -135,9 +145,13 @@ int RemoveStaleTemporaries(const std::vector<std::string>& dirs) {
   return removed;
 }
 
-void StartUp(const std::string& dataDir, const std::string& cacheDir) {
-  RegisterReset();
-  if (dataDir.empty() || !Started().insert(dataDir).second) return;
+namespace {
+
+const std::string kLog = "AppUpdateAndDownload>> ";
+
+// The owner's start: a journal left in D is finished before anything reads the tree, then the
+// temporaries of processes that are gone are removed.
+void BeginOwned(const std::string& dataDir, const std::string& cacheDir) {
   std::error_code ec;
   const bool pending = fs::exists(fs::symlink_status(fs::path(dataDir) / kJournalName, ec)) ||
                        fs::exists(fs::symlink_status(fs::path(dataDir) / kSwapDirName, ec)) ||
@@ -157,6 +171,86 @@ void StartUp(const std::string& dataDir, const std::string& cacheDir) {
   }
   // Not waited for: it touches only temporary files of processes that are gone.
   SwapWorker().Submit([dataDir, cacheDir] { RemoveStaleTemporaries({dataDir, cacheDir}); });
+}
+
+std::string InUse(const std::string& dataDir) {
+  const long pid = engine::FileLock::Holder(fs::path(dataDir) / kLockName);
+  return "the data folder " + dataDir + " is in use by another process" +
+         (pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string());
+}
+
+// Tries the lock once; true when the claim is settled (owned, or a guest for good).
+bool TryClaim(const std::string& dataDir, Claim& c) {
+  std::string why;
+  switch (engine::FileLock::TryAcquire(fs::path(dataDir) / kLockName, &c.lock, &why)) {
+    case engine::FileLock::Outcome::Acquired:
+      if (c.state == Ownership::Waiting)
+        engine::Log::Info(kLog + "the data folder " + dataDir + " is free now");
+      c.state = Ownership::Owner;
+      c.reason.clear();
+      BeginOwned(dataDir, c.cacheDir);
+      return true;
+    case engine::FileLock::Outcome::Busy:
+      c.reason = InUse(dataDir);
+      return false;
+    case engine::FileLock::Outcome::Unavailable:
+      // Without a lock nothing keeps another process out, so nothing is changed.
+      c.state = Ownership::Guest;
+      c.reason = "the data folder " + dataDir + " cannot be locked (" + why + ")";
+      engine::Log::Warning(kLog + c.reason +
+                           ": this process runs without changing it (no extraction, update, "
+                           "recovery or install)");
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+void StartUp(const std::string& dataDir, const std::string& cacheDir) {
+  RegisterReset();
+  if (dataDir.empty()) return;
+  Claim& c = Claims()[dataDir];
+  if (c.state != Ownership::Unclaimed) return;
+  c.cacheDir = cacheDir;
+  if (TryClaim(dataDir, c)) return;
+  c.state = Ownership::Waiting;
+  c.deadline = engine::Time::unscaledTimeD() + kOwnershipWaitSeconds;
+  engine::Log::Warning(kLog + c.reason + ": waiting up to " +
+                       std::to_string(static_cast<int>(kOwnershipWaitSeconds)) + " s for it");
+}
+
+Ownership OwnershipOf(const std::string& dataDir) {
+  auto it = Claims().find(dataDir);
+  return it == Claims().end() ? Ownership::Unclaimed : it->second.state;
+}
+
+std::string GuestReason(const std::string& dataDir) {
+  auto it = Claims().find(dataDir);
+  return it != Claims().end() && it->second.state == Ownership::Guest ? it->second.reason : "";
+}
+
+bool InstalledWhole(const std::string& dataDir, const std::string& app) {
+  const fs::path D = dataDir;
+  std::error_code ec;
+  auto exists = [&](const fs::path& p) { return fs::exists(fs::symlink_status(p, ec)); };
+  return fs::is_regular_file(D / (app + ".txt"), ec) && fs::is_directory(D / app, ec) &&
+         !exists(D / kJournalName) && !exists(D / kInstallJournalName);
+}
+
+engine::Task<> AwaitOwnership(std::string dataDir) {
+  while (OwnershipOf(dataDir) == Ownership::Waiting) {
+    co_await engine::SecondsRealtime(kOwnershipPollSeconds);
+    // Looked up again: a World::Reset meanwhile forgets the claim.
+    auto it = Claims().find(dataDir);
+    if (it == Claims().end() || it->second.state != Ownership::Waiting) break;
+    Claim& c = it->second;
+    if (TryClaim(dataDir, c) || engine::Time::unscaledTimeD() < c.deadline) continue;
+    c.state = Ownership::Guest;
+    engine::Log::Warning(kLog + c.reason +
+                         ": this process runs without changing it (no extraction, update, "
+                         "recovery or install)");
+  }
 }
 
 bool TreeBusy() { return g_busy.load(std::memory_order_acquire) > 0; }

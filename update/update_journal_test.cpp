@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "engine/files.h"
 #include "engine/md5.h"
 #include "launch/load_dll.h"
 #include "update/hot_update_and_download.h"
@@ -191,6 +192,45 @@ TEST_F(UpdateJournalTest, ADirectoryInTheWayFailsTheUpdateWithNothingReplaced) {
   EXPECT_FALSE(Exists(update_journal::kSwapDirName));
   EXPECT_LOGGED("AppUpdateAndDownload>> cannot replace " + D() +
                 "/mainapp/c.bin: a directory is in the way");
+}
+
+// Fails the `n`th directory or file-system flush from now on (1-based), as a disk that reports
+// an I/O error would.
+void FailNthSync(int n) {
+  auto calls = std::make_shared<int>(0);
+  engine::SetSyncFaultForTest([calls, n](const fs::path&) { return ++*calls == n; });
+}
+
+TEST_F(UpdateJournalTest, AFlushThatFailsBeforeTheJournalFailsTheSwapWithNothingReplaced) {
+  // 1: the flush of the copies' file system; 2: the sync of the journal's folder.
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    FreshDataDir();
+    update_journal::SwapRequest r = Prepared();
+    FailNthSync(n);
+    std::string trash;
+    engine::Status st = update_journal::Swap(r, &trash);
+    engine::SetSyncFaultForTest(nullptr);
+    EXPECT_EQ(st.kind(), engine::Status::Kind::IoError);
+    EXPECT_NE(st.message().find("injected I/O error"), std::string::npos) << st.message();
+    ExpectV1();
+    // The verified copies stay for the next update to reuse.
+    EXPECT_EQ(Data("mainapp/a.bin_"), "A2");
+    EXPECT_EQ(update_journal::Recover(D()), Recovery::Nothing);
+    ExpectV1();
+  }
+}
+
+TEST_F(UpdateJournalTest, AFolderThatDoesNotSyncAfterTheRenamesKeepsTheJournalForTheNextStart) {
+  update_journal::SwapRequest r = Prepared();
+  FailNthSync(3);  // the first folder synced once everything is in place
+  std::string trash;
+  EXPECT_TRUE(update_journal::Swap(r, &trash).ok());
+  engine::SetSyncFaultForTest(nullptr);
+  EXPECT_TRUE(Exists(update_journal::kJournalName));
+  EXPECT_EQ(Data("mainapp/a.bin"), "A2");
+  EXPECT_EQ(update_journal::Recover(D()), Recovery::RolledForward);
+  ExpectV2();
 }
 
 TEST_F(UpdateJournalTest, ReadersWaitForASwapInFlightEvenWhenItsUpdateWasCancelled) {
@@ -384,9 +424,13 @@ TEST_F(InstallJournalTest, AnInstallOfNothingOrIntoTheJournalsAreaIsRefusedWithN
   fs::remove_all(fs::path(empty.staging) / "tree");
   EXPECT_EQ(update_journal::Install(empty, &trash).kind(), engine::Status::Kind::Refused);
 
-  update_journal::InstallRequest planted = Prepared();
-  WriteFile(fs::path(planted.staging) / "tree", update_journal::kInstallJournalName, "{}");
-  EXPECT_EQ(update_journal::Install(planted, &trash).kind(), engine::Status::Kind::Refused);
+  for (const char* own : {update_journal::kInstallJournalName, "prefs.json", "sprout.lock"}) {
+    SCOPED_TRACE(own);
+    update_journal::InstallRequest planted = Prepared();
+    WriteFile(fs::path(planted.staging) / "tree", own, "{}");
+    EXPECT_EQ(update_journal::Install(planted, &trash).kind(), engine::Status::Kind::Refused);
+    EXPECT_FALSE(Exists(own));
+  }
 
   update_journal::InstallRequest outside = Prepared();
   outside.staging = (root / "update.install.tmp.1.1").string();  // not below D
@@ -395,6 +439,17 @@ TEST_F(InstallJournalTest, AnInstallOfNothingOrIntoTheJournalsAreaIsRefusedWithN
   EXPECT_EQ(Data("game/old.bin"), "O1");
   EXPECT_EQ(Data("game.txt"), ListOf(oldFiles));
   EXPECT_FALSE(Exists(update_journal::kInstallJournalName));
+}
+
+TEST_F(InstallJournalTest, AFlushThatFailsBeforeTheJournalFailsTheInstallWithNothingReplaced) {
+  update_journal::InstallRequest r = Prepared();
+  FailNthSync(1);
+  std::string trash;
+  EXPECT_EQ(update_journal::Install(r, &trash).kind(), engine::Status::Kind::IoError);
+  engine::SetSyncFaultForTest(nullptr);
+  EXPECT_EQ(trash, r.staging);  // handed back for deletion: no journal names it
+  fs::remove_all(trash);
+  ExpectWholly(oldFiles);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/thread_pool.h"
 #include "platform/analytics_manager.h"
 #include "platform/remote_config_manager.h"
+#include "update/update_journal.h"
 #include "update/util.h"
 
 namespace fs = std::filesystem;
@@ -124,6 +125,12 @@ void PlanEntries(const std::vector<std::string>& files, const ListNames& old, co
     std::string rel = e.local.size() > D.size() + 1 ? e.local.substr(D.size() + 1) : std::string();
     if (!IsInsideDataDir(D, rel)) {
       plan.refused = "file list entry outside the data directory: " + e.name;
+      plan.entries.clear();
+      return;
+    }
+    // Nor may it overwrite what the app keeps in D for itself (its preferences, journals...).
+    if (update_journal::IsStateName(rel)) {
+      plan.refused = "file list entry names one of the app's own files: " + e.name;
       plan.entries.clear();
       return;
     }

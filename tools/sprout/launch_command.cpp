@@ -40,12 +40,16 @@
 #include "tools/sprout/progress_bar.h"
 #include "tools/sprout/scene_view.h"
 #include "update/hot_update_and_download.h"
+#include "update/update_journal.h"
 
 namespace fs = std::filesystem;
 
 namespace sprout::tools {
 
 namespace {
+
+// sysexits' EX_TEMPFAIL: another process holds the data folder; trying again later may work.
+constexpr int kExitDataFolderInUse = 75;
 
 const char* kHelp = R"(usage: sprout launch --package DIR --data DIR [options]
 
@@ -67,6 +71,13 @@ exit codes:
      is no hand-over; when a whole earlier version was, that one was handed over
   4  the update failed (list, file download or swap); the installed version was handed
      over
+  75 another process owns the data directory and no whole version is installed (see
+     below)
+
+One process at a time owns a data directory (it locks DATA/sprout.lock). A launch
+that finds it taken waits up to 5 s, then runs the installed version without
+changing anything (no extraction, update or install), or, when no whole version is
+installed (none, or the owner is swapping one in), stops and exits 75.
 
 options:
   --package DIR        application package (config.json, mainapp.txt, *.zip; built-in
@@ -232,8 +243,10 @@ struct LaunchResult {
   int code;
   std::string text;
 };
-LaunchResult ResultOf(bool handedOver, bool loaded, const engine::Status& extraction,
-                      const engine::Status& update) {
+LaunchResult ResultOf(bool handedOver, bool loaded, bool stoppedAsGuest,
+                      const engine::Status& extraction, const engine::Status& update) {
+  if (stoppedAsGuest)
+    return {kExitDataFolderInUse, "stopped before the hand-over: " + extraction.message()};
   if (!extraction)
     return {3, "extraction failed: " + extraction.message() +
                    (handedOver ? "" : " (no whole version installed: no hand-over)")};
@@ -465,7 +478,7 @@ int RunLaunch(int argc, char** argv) {
     if (view) view->SetStep(step);
     sceneView.Mark(step);
     if (!tty && !quiet) std::printf("[%6.2f s] %s\n", Since(t0), step.c_str());
-    if (step == "done") done = true;
+    if (step == "done" || step == "stopped") done = true;
     if (step == "hand-over") adSession.Listen();
     if (step == "done") adSession.Start();
   };
@@ -482,6 +495,8 @@ int RunLaunch(int argc, char** argv) {
   engine::PlayerPrefs::Flush();
 
   const bool loaded = !host::ModuleLoader::modules().empty();
+  // Another process owns the data folder: this run changed nothing there (or stopped).
+  const std::string guest = update_journal::GuestReason(data.string());
   auto at = [&](const std::string& k) { return stepAt.count(k) ? stepAt[k] : -1.0; };
   auto listAfter = ReadList(data / "mainapp.txt");
   int replaced = 0;
@@ -516,16 +531,22 @@ int RunLaunch(int argc, char** argv) {
   std::printf("  events sent         %ld (in %s)\n", CountLines(events) - eventsBefore,
               events.string().c_str());
   std::printf("  game-logic module   %s\n", loaded ? "loaded" : "NOT loaded (see the log)");
+  if (!guest.empty())
+    std::printf("  data folder         %s: %s\n", guest.c_str(),
+                page->stopped() ? "stopped" : "ran without changing it");
   ads.Print();
   if (adScript) adSession.Print();
   sceneView.Finish("end");
   const bool handedOver = page->handedOver();
-  const LaunchResult result = ResultOf(handedOver, loaded, extraction, update);
+  const LaunchResult result =
+      ResultOf(handedOver, loaded, !guest.empty() && page->stopped(), extraction, update);
   std::printf("  result              %s\n", result.text.c_str());
   engine::World::Reset();
   // A person who closes the window has ended the run; that is no failure.
   if (sceneView.closed()) return 0;
-  if (!handedOver && extraction)
+  if (result.code == kExitDataFolderInUse)
+    std::fprintf(stderr, "sprout launch: %s\n", result.text.c_str());
+  else if (!handedOver && extraction)
     std::fprintf(stderr, "sprout launch: the hand-over did not happen within %lld s\n", timeout);
   return result.code;
 }
