@@ -137,6 +137,9 @@ Ownership OwnershipOf(const std::string& dataDir);
 // Why this process is a guest in D, for log lines and summaries: "the data folder D is in use by
 // another process (pid N)". Empty unless Guest.
 std::string GuestReason(const std::string& dataDir);
+// A guest because another process holds the lock (not because the lock file cannot be made, as
+// on a read-only or full disk: then no one else need be there).
+bool HeldByAnother(const std::string& dataDir);
 // Whether a guest may run the app's installed version: its list and folder are there and no
 // journal says that a swap or an install is changing them.
 bool InstalledWhole(const std::string& dataDir, const std::string& app);

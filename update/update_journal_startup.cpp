@@ -50,8 +50,9 @@ struct Claim {
   Ownership state = Ownership::Unclaimed;
   std::unique_ptr<engine::FileLock> lock;  // while Owner
   std::string cacheDir;
-  double deadline = 0;  // unscaled time at which a Waiting claim gives up
-  std::string reason;   // why the lock is not ours
+  double deadline = 0;      // unscaled time at which a Waiting claim gives up
+  std::string reason;       // why the lock is not ours
+  bool unlockable = false;  // the lock file cannot be made or locked at all (no other owner)
 };
 std::map<std::string, Claim>& Claims() {
   static std::map<std::string, Claim> c;
@@ -196,6 +197,7 @@ bool TryClaim(const std::string& dataDir, Claim& c) {
     case engine::FileLock::Outcome::Unavailable:
       // Without a lock nothing keeps another process out, so nothing is changed.
       c.state = Ownership::Guest;
+      c.unlockable = true;
       c.reason = "the data folder " + dataDir + " cannot be locked (" + why + ")";
       engine::Log::Warning(kLog + c.reason +
                            ": this process runs without changing it (no extraction, update, "
@@ -228,6 +230,11 @@ Ownership OwnershipOf(const std::string& dataDir) {
 std::string GuestReason(const std::string& dataDir) {
   auto it = Claims().find(dataDir);
   return it != Claims().end() && it->second.state == Ownership::Guest ? it->second.reason : "";
+}
+
+bool HeldByAnother(const std::string& dataDir) {
+  auto it = Claims().find(dataDir);
+  return it != Claims().end() && it->second.state == Ownership::Guest && !it->second.unlockable;
 }
 
 bool InstalledWhole(const std::string& dataDir, const std::string& app) {

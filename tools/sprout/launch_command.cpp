@@ -539,7 +539,8 @@ int RunLaunch(int argc, char** argv) {
   sceneView.Finish("end");
   const bool handedOver = page->handedOver();
   const LaunchResult result =
-      ResultOf(handedOver, loaded, !guest.empty() && page->stopped(), extraction, update);
+      ResultOf(handedOver, loaded, update_journal::HeldByAnother(data.string()) && page->stopped(),
+               extraction, update);
   std::printf("  result              %s\n", result.text.c_str());
   engine::World::Reset();
   // A person who closes the window has ended the run; that is no failure.
