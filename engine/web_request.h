@@ -16,8 +16,9 @@
 // reset aborts every request in flight.
 //
 // Limits: besides the optional overall `timeout`, every network transfer has a connect
-// time-out (10 s) and a stall limit (30 s without a received byte), so a server that accepts
-// and never answers, or stops mid-body, cannot hold a request for good. Both are fields, set
+// time-out (10 s), a stall limit (30 s without a received byte) and a minimum rate (fewer than
+// 1 KiB a second on average over 30 s), so a server that accepts and never answers, stops
+// mid-body or trickles a byte now and then cannot hold a request for good. All are fields, set
 // per request before sending.
 //
 // Body limit: `maxBodyBytes` caps what one response may carry; a DownloadHandlerBuffer also
@@ -42,9 +43,10 @@
 // body is still delivered to the handler); ConnectionError when no complete response arrived
 // (the address did not answer, the file is missing, the time-out passed: "Request timeout",
 // the connect time-out: "Connect timeout", the stall limit: "Transfer stalled: no data for
-// <n> s", Abort(): "Request aborted"); DataProcessingError when the handler rejected the data.
-// A file read answers 200 when it worked; a missing or unreadable file is a ConnectionError
-// with responseCode 0 and an error naming the path, as a device build reports a failed file read.
+// <n> s", the minimum rate: "Transfer stalled: below <n> bytes/s for <m> s", Abort(): "Request
+// aborted"); DataProcessingError when the handler rejected the data. A file read answers 200 when
+// it worked; a missing or unreadable file is a ConnectionError with responseCode 0 and an error
+// naming the path, as a device build reports a failed file read.
 #pragma once
 
 #include <coroutine>
@@ -112,8 +114,19 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // stalled. Real time for network requests; unscaled game time for the fake transport; file
   // reads ignore it (a local read has no server to wait on).
   float stallTimeout;
+  // The minimum rate, as curl's low-speed limit: a transfer that moves fewer than
+  // lowSpeedLimit * lowSpeedTime bytes (received, or of an upload sent) in a window of
+  // lowSpeedTime seconds ends as a ConnectionError, "Transfer stalled: below <n> bytes/s for
+  // <m> s". Windows follow one another from the start; a transfer held back by the main thread
+  // starts a fresh window once it goes on. Either 0: no minimum. The default lets a poor mobile
+  // link (a few KiB a second) finish a package of hundreds of megabytes, and ends a trickle of a
+  // byte every few seconds within a minute. Clocks as for stallTimeout; file reads ignore it.
+  std::uint32_t lowSpeedLimit;
+  float lowSpeedTime;
   static constexpr float kDefaultConnectTimeout = 10;
   static constexpr float kDefaultStallTimeout = 30;
+  static constexpr std::uint32_t kDefaultLowSpeedLimit = 1024;
+  static constexpr float kDefaultLowSpeedTime = 30;
   // Most body bytes taken (see "Body limit" above); 0: no limit of the request's own.
   std::uint64_t maxBodyBytes = 0;
   // Transient failures retried before the outcome is reported (see "Retries" above); 0: none.

@@ -213,6 +213,23 @@ TEST_F(WebRequestTest, StalledServersEndAsConnectionErrors) {
   }
 }
 
+// A real server sending a byte every 0.1 s: under a minimum of 100 bytes/s over 0.5 s it ends as
+// stalled though the stall limit never passes; its status stays known.
+TEST_F(WebRequestTest, ATrickleBelowTheMinimumRateEndsAsStalled) {
+  StallingServer trickle({.kind = StallKind::Trickles, .body = Pattern(0, 200), .interval = 0.1});
+  auto r = WebRequest::Get(trickle.url("/android/production/1/game.zip"));
+  r->lowSpeedLimit = 100;
+  r->lowSpeedTime = 0.5f;
+  auto start = std::chrono::steady_clock::now();
+  SendAndWait(r, 5);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r->result(), Result::ConnectionError);
+  EXPECT_EQ(r->error(), "Transfer stalled: below 100 bytes/s for 0.5 s");
+  EXPECT_EQ(r->responseCode(), 200);
+  EXPECT_LT(r->downloadedBytes(), 50u);
+  EXPECT_GE(took, 0.5);
+}
+
 // The system's own overall time-outs (the probe's 5 s) keep their meaning under the new limits.
 TEST_F(WebRequestTest, AnOverallTimeoutShorterThanTheLimitsStillWins) {
   StallingServer never({.kind = StallKind::NeverAccepts});

@@ -158,8 +158,9 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
     }
     std::string url = _currUrls.url + EncodeURL(R + e.name, S + "ran=" + e.digest);
     // The manager refuses a body whose digest differs from the list: a failed file.
-    run->updateFiles.push_back(
-        std::make_shared<DownloadOneFile::Asset>(url, e.local + "_", e.digest));
+    auto asset = std::make_shared<DownloadOneFile::Asset>(url, e.local + "_", e.digest);
+    asset->maxBytes = maxDownloadBytes;
+    run->updateFiles.push_back(std::move(asset));
     run->updateSuccessFiles.push_back(e.local);
     run->successDigests.push_back(e.digest);
     run->fetched.emplace_back(e.local + "_", e.digest);
@@ -176,6 +177,15 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
     co_return;
   }
 
+  // A list names no sizes: each copy is given a documented minimum, so a disk that is all but
+  // full fails here, with its cause, instead of part-way through with copies left on it.
+  if (engine::Status room = CheckFreeSpace(
+          D, std::uint64_t(run->updateFiles.size()) * kMinFreeBytesPerCopy + freeSpaceMargin);
+      !room) {
+    engine::Log::Error("AppUpdateAndDownload>> " + room.message());
+    FailUpdate(run);
+    co_return;
+  }
   SendEvent("update_start", run->params);
   std::vector<AssetPtr> group(run->updateFiles.rbegin(), run->updateFiles.rend());
   DownloadOneFile::Instance()->LoadGroup(
@@ -257,16 +267,24 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
 
 // ---------------------------------------------------------------- single-file transfer
 
-engine::Task<std::optional<std::string>> HotUpdateAndDownload::CheckZipFileMeta(
+engine::Task<HotUpdateAndDownload::ZipMeta> HotUpdateAndDownload::CheckZipFileMeta(
     std::string zipUrl) {
-  std::optional<std::string> meta;
+  ZipMeta meta;
   std::string url = zipUrl + ".txt";
   if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
   auto req = UpdateRequest(url, kMaxZipDescriptionBytes);
+  // One line: a description still coming after this long is as good as none, and the package
+  // waits on it.
+  req->timeout = kZipDescriptionTimeoutSeconds;
   _request = req;
   co_await req->SendWebRequest();
-  if (req->result() == WebRequest::Result::Success && req->responseCode() == 200)
-    meta = TakeBody(*req);
+  if (req->result() == WebRequest::Result::Success && req->responseCode() == 200) {
+    meta.text = TakeBody(*req);
+  } else if (req->responseCode() == 404) {
+    meta.missing = true;
+  } else {
+    meta.why = !req->error().empty() ? req->error() : "HTTP " + IntText(req->responseCode());
+  }
   req->Dispose();
   if (_request == req) _request = nullptr;
   co_return meta;
@@ -295,11 +313,17 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
   // The zip's description, when there is a usable one: what the file must be.
   std::optional<std::pair<std::string, std::int32_t>> expected;
   if (isZip) {
-    std::optional<std::string> meta = co_await CheckZipFileMeta(url);
-    if (meta && !Trim(*meta).empty()) {
-      // A description that is there but unreadable is no check at all: a package that cannot be
-      // verified is not fetched, let alone unpacked. (A package without one is fetched unchecked.)
-      std::optional<ZipDescription> d = ParseZipDescription(*meta);
+    ZipMeta meta = co_await CheckZipFileMeta(url);
+    // Only a 404 means "no description" (fetched unchecked). A description that failed any other
+    // way, or is there but unreadable, is no check at all: a package that cannot be verified is
+    // not fetched, let alone unpacked.
+    if (!meta.missing && !meta.text) {
+      engine::Log::Error("Download...zip description failed (" + meta.why + "): " + url);
+      engine::Invoke(loadFail);
+      co_return false;
+    }
+    if (meta.text && !Trim(*meta.text).empty()) {
+      std::optional<ZipDescription> d = ParseZipDescription(*meta.text);
       if (!d) {
         engine::Log::Error("Download...zip description is not \"md5|size\": " + url);
         engine::Invoke(loadFail);
@@ -322,13 +346,27 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
   }
 
   if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
+  // A described package may be no larger than described; anything else no larger than the cap.
+  const std::uint64_t maxBytes =
+      expected ? std::max<std::uint64_t>(std::uint64_t(expected->second), 1) : maxDownloadBytes;
+  if (isZip) {
+    // The package and what it unpacks to; a package of unknown size gets a documented minimum.
+    const std::uint64_t need =
+        (expected ? 2 * std::uint64_t(expected->second) : kMinFreeBytesUnknownSize) +
+        freeSpaceMargin;
+    if (engine::Status room = CheckFreeSpace(D, need); !room) {
+      engine::Log::Error("Download..." + room.message() + ": " + url);
+      engine::Invoke(loadFail);
+      co_return false;
+    }
+  }
   engine::Log::Info("Download..." + url);
   CreateParentDirectory(localUrl);
 
   const std::string target = autoMoveFile ? localUrl + "_" : localUrl;
   // With a description to meet, the digest is computed as the chunks are written.
-  auto transfer =
-      std::make_shared<StreamingWebRequest>(url, target, _totalSize, expected.has_value());
+  auto transfer = std::make_shared<StreamingWebRequest>(url, target, _totalSize,
+                                                        expected.has_value(), maxBytes);
   _customReq = transfer;
   transfer->OnProgress = loadProgress;
   co_await std::static_pointer_cast<engine::WaitCondition>(transfer);

@@ -214,15 +214,15 @@ TEST_F(IncrementalUpdateTest, CopyAppearingAtTheTemporaryNameMidTransferIsNotSwa
   calls.clear();
   Service()->UpdateGame("mainapp", -1);
   ASSERT_TRUE(RunUntil([&] { return Fetched().size() == 1; }));
-  // The download manager leaves a file it finds at its target alone and reports success.
+  // The transfer streams to a name of its own and renames the whole, checked body over whatever
+  // appeared at the target meanwhile: the stale copy is replaced, never swapped in.
   WriteFile(dataDir, "mainapp/a.bin_", "stale");
   ASSERT_TRUE(RunUntil([&] { return Count("complete mainapp") > 0; }));
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{"progress 1.0000", "fail mainapp", "complete mainapp"}));
-  EXPECT_EQ(Data("mainapp/a.bin"), "A1");
+  EXPECT_EQ(calls, (std::vector<std::string>{"progress 1.0000", "complete mainapp"}));
+  EXPECT_EQ(Data("mainapp/a.bin"), "A2");
   EXPECT_FALSE(Exists("mainapp/a.bin_"));
-  EXPECT_EQ(Data("mainapp.txt"), ListOf(v1));
-  EXPECT_EQ(EventNames(), (std::vector<std::string>{"update_start", "update_fail"}));
+  EXPECT_EQ(Data("mainapp.txt"), ListOf({{"mainapp/a.bin", "A2"}}) + "\n");
+  EXPECT_EQ(EventNames(), (std::vector<std::string>{"update_start", "update_completed"}));
 }
 
 TEST_F(IncrementalUpdateTest, PartialFailureLeavesTheOldVersionFileForFileAndResumesLater) {

@@ -15,10 +15,12 @@
 namespace sprout {
 
 StreamingWebRequest::StreamingWebRequest(std::string webUrl, std::string localFile,
-                                         std::int64_t totalSize, bool digest)
+                                         std::int64_t totalSize, bool digest,
+                                         std::uint64_t maxBytes)
     : webUrl_(std::move(webUrl)),
       localFile_(std::move(localFile)),
       totalSize_(totalSize),
+      maxBytes_(maxBytes > 0 ? maxBytes : kMaxStreamedBytes),
       digest_(digest) {
   std::error_code ec;
   std::filesystem::remove(localFile_, ec);
@@ -41,6 +43,8 @@ void StreamingWebRequest::StartAttempt() {
   _request = engine::WebRequest::Get(webUrl_);
   // Uncompressed, so the announced length is the file's length and progress is true to it.
   _request->SetRequestHeader("Accept-Encoding", "");
+  // A server that sends without end, or more than it described, fills no disk.
+  _request->maxBodyBytes = maxBytes_;
   downloader_ = std::make_shared<StreamingDownloader>(_fs.get(), kBufferSize, totalSize_);
   _request->SetDownloadHandler(downloader_);
   _request->SendWebRequest();
@@ -120,6 +124,8 @@ void StreamingWebRequest::Finish(bool ok) {
     closing_ = true;
     return;
   }
+  if (downloader_ && downloader_->writeFailed() && _request)
+    engine::Log::Error("Download... cannot write " + localFile_ + ": " + _request->error());
   _fs->Abort();
   _isError = true;
 }

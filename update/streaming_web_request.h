@@ -16,6 +16,11 @@
 // after a growing back-off, into a fresh temporary file; meanwhile the wait goes on and the
 // progress holds where it was.
 // Progress follows `totalSize` until the server announces its own length.
+// Bounded: a body is cut off at `maxBytes` (the described size of a package, or the cap for one
+// without: kMaxStreamedBytes), and a server announcing more is refused as soon as its headers
+// arrive; either fails the transfer ("Response body too large: ...") with no file left, and is
+// not retried. A chunk that cannot be written fails it with the cause logged ("Download... cannot
+// write <file>: <why>", the system's error text for a full disk or a read-only folder).
 // The chunks are written, and with `digest` also hashed, by a worker as they arrive (see
 // engine::BackgroundFileWriter); the wait ends once the file is in place, and digest() then gives
 // the MD5 of the body, so checking a package costs no second read of it.
@@ -43,7 +48,7 @@ class StreamingWebRequest : public BaseWebRequest {
   static constexpr std::size_t kBufferSize = 262144;
 
   StreamingWebRequest(std::string webUrl, std::string localFile, std::int64_t totalSize,
-                      bool digest = false);
+                      bool digest = false, std::uint64_t maxBytes = kMaxStreamedBytes);
   ~StreamingWebRequest() override;
 
   bool keepWaiting() override;
@@ -76,6 +81,7 @@ class StreamingWebRequest : public BaseWebRequest {
   std::string webUrl_;
   std::string localFile_;
   std::int64_t totalSize_ = 0;
+  std::uint64_t maxBytes_ = kMaxStreamedBytes;
   int attempt_ = 0;
   double retryAt_ = -1;  // unscaled time of the next attempt; -1: none pending
   float shownProgress_ = 0;
