@@ -124,8 +124,15 @@ void StreamingWebRequest::Finish(bool ok) {
     closing_ = true;
     return;
   }
-  if (downloader_ && downloader_->writeFailed() && _request)
+  if (downloader_ && downloader_->writeFailed() && _request) {
     engine::Log::Error("Download... cannot write " + localFile_ + ": " + _request->error());
+  } else if (_request && _request->isDone()) {
+    // Why it ended (a stall, a body over its size, a status) is what a reader of the log needs.
+    engine::Log::Warning("Download...failed: " + webUrl_ + ": " +
+                         (_request->error().empty()
+                              ? "HTTP " + std::to_string(_request->responseCode())
+                              : _request->error()));
+  }
   _fs->Abort();
   _isError = true;
 }
