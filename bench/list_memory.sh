@@ -5,6 +5,11 @@
 # hashes every file and finds nothing to do. Prints the check's peak RSS and wall time; nothing is
 # asserted. The files are empty and live in /dev/shm when it exists (creating them is most of the
 # run). BUILD names the Release build directory (default build/); BENCH_SCALE scales the count.
+#
+# Then the peak memory of an update whose ENDLESS_FILES changed files (default 10) never end: a
+# small server (python3) answers each with a body without length that never stops, so every
+# file is cut off at ENDLESS_MB (default 256, the bench's maxDownloadBytes) and the update
+# fails; the files are streamed to disk in $TMPDIR, so memory must not follow their size.
 set -euo pipefail
 case "${1:-}" in -h | --help) sed -n '2,/^set -e/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac  # --help: the comment at the top
 cd "$(dirname "$0")/.."
@@ -48,3 +53,44 @@ done
 line=$("$PROG" check --data "$W/data" --cdn "http://127.0.0.1:$port/" --version 1 --limit 1200 2>/dev/null) || true
 printf 'no-op check of a %s-entry, %s MB list\n  %s\n' "$ENTRIES" \
   "$(du -m "$W/data/mainapp.txt" | cut -f1)" "$line"
+kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
+SERVER_PID=
+rm -rf "$W/data" "$W/cdn"
+
+command -v python3 >/dev/null || { echo "endless files: skipped, python3 is missing"; exit 0; }
+FILES=${ENDLESS_FILES:-10}
+MB=${ENDLESS_MB:-256}
+E=$(mktemp -d "${TMPDIR:-/tmp}/sprout-endless-XXXXXX")
+trap 'cleanup; rm -rf "$E"' EXIT
+mkdir -p "$E/data/mainapp"
+for i in $(seq "$FILES"); do echo old >"$E/data/mainapp/f$i.bin"; done
+(cd "$E/data" && for f in mainapp/*.bin; do echo "$f|$(md5sum <"$f" | cut -c1-32)"; done) >"$E/data/mainapp.txt"
+sed 's/|.*/|00000000000000000000000000000000/' "$E/data/mainapp.txt" >"$E/list.txt"
+port=$(awk 'BEGIN { srand(); print 20000 + int(rand() * 20000) }')
+python3 - "$port" "$E/list.txt" <<'PY' &
+import http.server, sys
+port, listPath = int(sys.argv[1]), sys.argv[2]
+chunk = b"e" * 65536
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"  # a body without length ends with the connection: never
+    def log_message(self, *a): pass
+    def do_GET(self):
+        path = self.path.split("?")[0]
+        if path.endswith("/mainapp.txt"):
+            body = open(listPath, "rb").read()
+            self.send_response(200); self.send_header("Content-Length", str(len(body)))
+            self.end_headers(); self.wfile.write(body); return
+        self.send_response(200); self.end_headers()
+        try:
+            while True: self.wfile.write(chunk)
+        except (BrokenPipeError, ConnectionResetError): pass
+http.server.ThreadingHTTPServer(("127.0.0.1", port), H).serve_forever()
+PY
+SERVER_PID=$!
+for _ in $(seq 50); do
+  curl -fs -o /dev/null "http://127.0.0.1:$port/android/production/1/mainapp.txt" && break
+  sleep 0.1
+done
+line=$("$PROG" update --data "$E/data" --cdn "http://127.0.0.1:$port/" --version 1 --limit 600 \
+  --max-mb "$MB" 2>/dev/null) || true
+printf 'update of %s endless changed files, each cut off at %s MiB\n  %s\n' "$FILES" "$MB" "$line"
