@@ -28,7 +28,8 @@ base=/dev/shm
 W=$(mktemp -d "$base/sprout-list-XXXXXX")
 SERVER_PID=
 cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+  # A killed server's wait is non-zero: that must not skip the removal below.
+  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
   rm -rf "$W"
 }
 trap cleanup EXIT
@@ -61,7 +62,7 @@ command -v python3 >/dev/null || { echo "endless files: skipped, python3 is miss
 FILES=${ENDLESS_FILES:-10}
 MB=${ENDLESS_MB:-256}
 E=$(mktemp -d "${TMPDIR:-/tmp}/sprout-endless-XXXXXX")
-trap 'cleanup; rm -rf "$E"' EXIT
+trap 'rm -rf "$E"; cleanup' EXIT
 mkdir -p "$E/data/mainapp"
 for i in $(seq "$FILES"); do echo old >"$E/data/mainapp/f$i.bin"; done
 (cd "$E/data" && for f in mainapp/*.bin; do echo "$f|$(md5sum <"$f" | cut -c1-32)"; done) >"$E/data/mainapp.txt"
