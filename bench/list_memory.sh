@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Peak memory of a no-op update check whose file list is large: LIST_ENTRIES files (default
-# 500,000, about 29 MB of list, just under the 32 MiB a list may have), all present and
+# 700,000, about 30 MiB of list, just under the 32 MiB a list may have), all present and
 # unchanged in the data directory, so the check fetches the list, compares it with the local one,
-# hashes every file and finds nothing to do. Prints the check's peak RSS and wall time; nothing is
-# asserted. The files are empty and live in /dev/shm when it exists (creating them is most of the
-# run). BUILD names the Release build directory (default build/); BENCH_SCALE scales the count.
+# hashes every file and finds nothing to do. Then the same list with CHANGED_FILES (default 5) of
+# its digests changed: an update that fetches those files, swaps them in and writes the new list.
+# Prints each run's peak RSS and wall time; nothing is asserted. The files are empty and live in
+# /dev/shm when it exists (creating them is most of the run). BUILD names the Release build
+# directory (default build/); BENCH_SCALE scales the count.
 #
 # Then the peak memory of an update whose ENDLESS_FILES changed files (default 10) never end: a
 # small server (python3) answers each with a body without length that never stops, so every
@@ -18,7 +20,7 @@ BUILD=${BUILD:-build}
 PROG="$BUILD/bench/update_bench_prog"
 SPROUT="$BUILD/tools/sprout/sprout"
 SCALE=${BENCH_SCALE:-1}
-ENTRIES=$(awk -v v="${LIST_ENTRIES:-500000}" -v s="$SCALE" 'BEGIN { n = int(v * s + 0.5); if (n < 1) n = 1; print n }')
+ENTRIES=$(awk -v v="${LIST_ENTRIES:-700000}" -v s="$SCALE" 'BEGIN { n = int(v * s + 0.5); if (n < 1) n = 1; print n }')
 for tool in "$PROG" "$SPROUT"; do
   [ -x "$tool" ] || { echo "list_memory: $tool is missing; build first (./dev build, or BUILD=<dir>)" >&2; exit 1; }
 done
@@ -34,10 +36,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Lines like "mainapp/d123/f0123456.bin|<md5 of nothing>", 59 bytes each; 1,000 files a folder.
+# Lines like "m/d123/f456|<md5 of nothing>", 45 bytes each (short, so 700,000 fit the list
+# limit); 1,000 files a folder.
 mkdir -p "$W/data/mainapp" "$W/cdn/android/production/1"
 awk -v n="$ENTRIES" 'BEGIN { for (i = 0; i < n; i++)
-  printf "mainapp/d%03d/f%07d.bin|d41d8cd98f00b204e9800998ecf8427e\n", int(i / 1000) % 1000, i }' \
+  printf "m/d%03d/f%03d|d41d8cd98f00b204e9800998ecf8427e\n", int(i / 1000), i % 1000 }' \
   >"$W/data/mainapp.txt"
 cp "$W/data/mainapp.txt" "$W/cdn/android/production/1/mainapp.txt"
 (cd "$W/data" && cut -d'|' -f1 mainapp.txt | sed 's|/[^/]*$||' | sort -u | xargs mkdir -p &&
@@ -54,6 +57,20 @@ done
 line=$("$PROG" check --data "$W/data" --cdn "http://127.0.0.1:$port/" --version 1 --limit 1200 2>/dev/null) || true
 printf 'no-op check of a %s-entry, %s MB list\n  %s\n' "$ENTRIES" \
   "$(du -m "$W/data/mainapp.txt" | cut -f1)" "$line"
+
+# The same list on the CDN with a few entries changed (spread over it), their new bodies served.
+CHANGED=${CHANGED_FILES:-5}
+new_md5=$(printf 'new\n' | md5sum | cut -c1-32)
+step=$(( ENTRIES / CHANGED > 0 ? ENTRIES / CHANGED : 1 ))
+awk -v step="$step" -v n="$CHANGED" -v m="$new_md5" -F'|' \
+  '{ if ((NR - 1) % step == step - 1 && c < n) { print $1 "|" m; c++ } else print }' \
+  "$W/data/mainapp.txt" >"$W/cdn/android/production/1/mainapp.txt"
+grep "|$new_md5" "$W/cdn/android/production/1/mainapp.txt" | cut -d'|' -f1 | while read -r f; do
+  mkdir -p "$W/cdn/android/production/1/$(dirname "$f")"
+  printf 'new\n' >"$W/cdn/android/production/1/$f"
+done
+line=$("$PROG" update --data "$W/data" --cdn "http://127.0.0.1:$port/" --version 1 --limit 1200 2>/dev/null) || true
+printf 'update of %s files of the %s-entry list\n  %s\n' "$CHANGED" "$ENTRIES" "$line"
 kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
 SERVER_PID=
 rm -rf "$W/data" "$W/cdn"

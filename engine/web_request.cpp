@@ -203,7 +203,7 @@ bool Transfer::PushData(const char* data, std::size_t len) {
     std::lock_guard<std::mutex> lock(mu_);
     if (finished_ || cancelled()) return true;  // nobody wants it: let the producer run out
     std::size_t queued = pending_.data.size();
-    if (queued > 0 && queued + len > kMaxUndeliveredBytes) {
+    if (queued > 0 && queued + len > spec_.maxUndelivered) {
       if (!refused_) ++pauses_;
       refused_ = true;
       return false;
@@ -431,7 +431,10 @@ void WebRequest::StartTransfer() {
                             LimitSeconds(connectTimeout),
                             LimitSeconds(stallTimeout),
                             lowSpeedLimit,
-                            LimitSeconds(lowSpeedTime)};
+                            LimitSeconds(lowSpeedTime),
+                            maxQueuedBytes > 0
+                                ? std::min(maxQueuedBytes, detail::kMaxUndeliveredBytes)
+                                : detail::kMaxUndeliveredBytes};
   std::shared_ptr<detail::WebTransport> transport;
   std::string refusal;
   if (StartsWithIgnoreCase(url_, "http://") || StartsWithIgnoreCase(url_, "https://")) {

@@ -26,7 +26,8 @@
 // response that announces a longer body is refused as soon as its headers arrive; one that grows
 // past the limit (no length announced, or a server that lies) is cut off there. Either ends as a
 // DataProcessingError, "Response body too large: ...", logged as a warning. With the transport's
-// own 4 MiB bound, memory stays within the limit plus 4 MiB whatever the server sends.
+// own bound (4 MiB, or `maxQueuedBytes`), memory stays within the limit plus that whatever the
+// server sends.
 //
 // Retries: with `retries` > 0, a transient failure (a connection error other than the overall
 // time-out, or a 5xx status) of an http(s) request starts the transfer over after `retryDelay`
@@ -129,6 +130,11 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   static constexpr float kDefaultLowSpeedTime = 30;
   // Most body bytes taken (see "Body limit" above); 0: no limit of the request's own.
   std::uint64_t maxBodyBytes = 0;
+  // Received bytes the transport queues for the handler before it pauses the transfer until the
+  // next frame took them; 0 (or more than the transport's 4 MiB): 4 MiB. A handler that only
+  // passes the bytes on (to a file) sets a smaller one: ten transfers in flight then hold little,
+  // at the price of at most that much a frame per transfer.
+  std::size_t maxQueuedBytes = 0;
   // Transient failures retried before the outcome is reported (see "Retries" above); 0: none.
   int retries = 0;
   // Unscaled seconds before the first retry; each further one waits twice as long as the last.

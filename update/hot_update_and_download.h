@@ -206,6 +206,8 @@ class HotUpdateAndDownload : public engine::Component {
   // the text when the CDN answered 200. The caller builds the URL, so what it logs about the
   // request names the URL that was asked.
   engine::Task<std::optional<std::string>> FetchFileList(std::string listUrl);
+  // Streams the list to `file` (see update_support::StagedListPath); false when it failed.
+  engine::Task<bool> FetchFileListToFile(std::string listUrl, std::string file);
   engine::Task<> MainAppExtraction();
   engine::Task<> SubAppExtraction();
   engine::Task<> UpdateRun(std::string app, std::uint64_t foregroundRun);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -27,11 +28,20 @@ namespace sprout {
 
 using AssetPtr = DownloadOneFile::AssetPtr;
 
+namespace {
+bool AppendLineFeed(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "ab");
+  if (!f) return false;
+  const bool written = std::fputc('\n', f) != EOF;
+  return std::fclose(f) == 0 && written;
+}
+}  // namespace
+
 struct HotUpdateAndDownload::UpdateRunState {
   std::string app;
   std::string localConfig;
   EventParams params;
-  std::vector<std::string> files;               // remote list lines as received
+  std::string listFile;                         // the remote list as received, staged in D
   std::vector<AssetPtr> updateFiles;            // to download, in list order
   std::vector<std::string> updateSuccessFiles;  // local paths making up the update
   std::vector<std::string> successDigests;      // the list's digest of each, same index
@@ -41,6 +51,19 @@ struct HotUpdateAndDownload::UpdateRunState {
   bool ended = false;                           // one outcome per run
   std::shared_ptr<ForegroundScope> foreground;  // ended before the outcome is reported
 };
+
+engine::Task<bool> HotUpdateAndDownload::FetchFileListToFile(std::string listUrl,
+                                                             std::string file) {
+  engine::Log::Info("Download..." + listUrl);
+  // Streamed to a file: a list of close to a million lines is parsed from there, never held.
+  auto transfer = std::make_shared<StreamingWebRequest>(listUrl, file, 0, false, kMaxListBytes);
+  _customReq = transfer;
+  co_await std::static_pointer_cast<engine::WaitCondition>(transfer);
+  const bool ok = !transfer->IsError();
+  transfer->Dispose();
+  if (_customReq == transfer) _customReq = nullptr;
+  co_return ok;
+}
 
 engine::Task<std::optional<std::string>> HotUpdateAndDownload::FetchFileList(std::string listUrl) {
   engine::Log::Info("Download..." + listUrl);
@@ -99,28 +122,28 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
     engine::Invoke(OnFail, app);
     engine::Invoke(OnComplete, app);
   };
-  std::optional<std::string> fetchedList = co_await FetchFileList(listUrl);
-  const bool fetched = fetchedList.has_value();
-  std::string body = fetched ? std::move(*fetchedList) : std::string();
-  if (!fetched) {
+  run->listFile = StagedListPath(D, app);
+  if (!co_await FetchFileListToFile(listUrl, run->listFile)) {
     listFailed();
     co_return;
   }
   // Reading both lists and checking every path is done by a worker: a list names thousands of
   // files. The main thread waits frame by frame.
-  std::function<ListPlan()> prepare = [run, D, text = std::move(body)]() mutable {
-    run->files = Split(text, '\n');
-    std::string().swap(text);  // the lines are the one copy kept from here on
-    const ListNames old = ListNames::Read(run->localConfig);
-    ListPlan plan;
-    PlanEntries(run->files, old, D, plan);
-    return plan;
+  std::function<std::shared_ptr<const ListPlan>()> prepare = [run, D] {
+    auto plan = std::make_shared<ListPlan>();
+    if (!PlanEntriesFromFile(run->listFile, ListNames::Read(run->localConfig), D, *plan))
+      plan->refused = "cannot read the file list " + run->listFile;
+    // The local list is written as it always was: every line the list holds followed by a line
+    // feed, so a list ending in one gains an empty last line.
+    else if (!plan->refused && !AppendLineFeed(run->listFile))
+      plan->refused = "cannot write the file list " + run->listFile;
+    return std::shared_ptr<const ListPlan>(std::move(plan));
   };
-  const ListPlan plan = co_await engine::InBackground(std::move(prepare));
-  const std::vector<ListEntry>& entries = plan.entries;
-  const std::optional<std::string>& refused = plan.refused;
-  if (refused) {
-    engine::Log::Error("AppUpdateAndDownload>> " + *refused);
+  const std::shared_ptr<const ListPlan> plan = co_await engine::InBackground(std::move(prepare));
+  const FileList& entries = plan->entries;
+  if (plan->refused) {
+    engine::Log::Error("AppUpdateAndDownload>> " + *plan->refused);
+    DeleteFileIfExists(run->listFile);
     listFailed();
     co_return;
   }
@@ -128,19 +151,31 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
 
   // Every digest the comparison needs is computed up front on the workers; the comparison then
   // runs in list order on this thread.
-  std::vector<DigestBatch::Item> items;
-  items.reserve(entries.size());
-  for (const ListEntry& e : entries) items.push_back({e.local + "_", e.local, e.inOld});
-  auto batch = DigestBatch::Start(std::move(items));
+  // A byte an entry: whether its copy and its file are there, and whether the one hashed matches.
+  enum : std::uint8_t { kCopy = 1, kFile = 2, kMatches = 4 };
+  auto found = std::make_shared<std::vector<std::uint8_t>>(entries.size());
+  auto batch = DigestBatch::Start(
+      entries.size(),
+      [plan](std::size_t i) {
+        std::string local = plan->entries.local(i);
+        return DigestBatch::Item{local + "_", local, plan->entries.inOld(i)};
+      },
+      [plan, found](std::size_t i, DigestBatch::Result r) {
+        (*found)[i] =
+            std::uint8_t((r.fileExists ? kCopy : 0) | (r.fallbackExists ? kFile : 0) |
+                         (!r.digest.empty() && plan->entries.DigestIs(i, r.digest) ? kMatches : 0));
+      });
   co_await batch->Wait();
 
   const std::string S = _currUrls.suffix.empty() ? "" : _currUrls.suffix + "&";
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const ListEntry& e = entries[i];
-    const DigestBatch::Result& r = batch->results()[i];
-    const bool tempExists = r.fileExists;
-    const bool localExists = r.fallbackExists;
-    const bool matches = !r.digest.empty() && r.digest == e.digest;
+    const std::uint8_t f = (*found)[i];
+    const bool tempExists = f & kCopy;
+    const bool localExists = f & kFile;
+    const bool matches = f & kMatches;
+    const bool inOld = entries.inOld(i);
+    if (localExists && inOld && !tempExists && matches) continue;  // unchanged: the common case
+    const ListEntry e = entries[i];
     if (localExists && e.inOld) {
       if (tempExists) {
         if (matches) {
@@ -167,11 +202,13 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
   }
 
   if (app != MAINAPP && run->updateFiles.size() > 30) {
+    DeleteFileIfExists(run->listFile);
     EndForeground(foregroundRun);  // the download that takes over is a run of its own
     DownloadSonApp(app, _currentVersion);
     co_return;
   }
   if (run->updateFiles.empty()) {
+    DeleteFileIfExists(run->listFile);
     EndForeground(foregroundRun);
     engine::Invoke(OnNoUpdate);
     co_return;
@@ -206,6 +243,7 @@ void HotUpdateAndDownload::FailUpdate(const std::shared_ptr<UpdateRunState>& run
   run->updateSuccessFiles.clear();
   run->successDigests.clear();
   run->fetched.clear();
+  DeleteFileIfExists(run->listFile);
   if (DownloadOneFile::IsInited()) DownloadOneFile::Instance()->DisposeAll();
   if (run->foreground) EndForeground(run->foreground->run);
   SendEvent("update_fail", run->params);
@@ -242,7 +280,7 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
   swap.dataDir = DataDir();
   swap.app = run->app;
   swap.listPath = run->localConfig;
-  swap.listLines = std::move(run->files);
+  swap.listFile = run->listFile;
   for (std::size_t i = 0; i < run->updateSuccessFiles.size(); ++i)
     swap.files.push_back({run->updateSuccessFiles[i], run->successDigests[i]});
   run->updateFiles.clear();
@@ -251,6 +289,7 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
   run->fetched.clear();
   if (update_journal::TreeBusy()) co_await update_journal::WaitForTree();
   const engine::Status swapped = co_await update_journal::RunSwap(std::move(swap));
+  DeleteFileIfExists(run->listFile);  // a swap refused before it moved the list in
   if (run->foreground) EndForeground(run->foreground->run);
   if (!swapped) {
     // The old list stays, so the next run compares again and fetches what is still missing.

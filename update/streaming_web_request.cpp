@@ -31,6 +31,7 @@ void StreamingWebRequest::StartAttempt() {
   // The body goes to a temporary file beside the target and is renamed into place only once it
   // is whole, so a crash or a broken transfer never leaves a partial file under the real name.
   _fs = std::make_unique<engine::BackgroundFileWriter>(digest_);
+  _fs->SetBusyBytes(kWriterBacklogBytes);
   if (engine::Status st = _fs->Open(localFile_); !st) {
     engine::Log::Error("Download... cannot create " + localFile_ + ": " + st.message());
     _fs.reset();
@@ -45,6 +46,7 @@ void StreamingWebRequest::StartAttempt() {
   _request->SetRequestHeader("Accept-Encoding", "");
   // A server that sends without end, or more than it described, fills no disk.
   _request->maxBodyBytes = maxBytes_;
+  _request->maxQueuedBytes = kQueueBytes;
   downloader_ = std::make_shared<StreamingDownloader>(_fs.get(), kBufferSize, totalSize_);
   _request->SetDownloadHandler(downloader_);
   _request->SendWebRequest();

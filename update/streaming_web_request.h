@@ -22,9 +22,9 @@
 // not retried. A chunk that cannot be written fails it with the cause logged ("Download... cannot
 // write <file>: <why>", the system's error text for a full disk or a read-only folder).
 // The chunks are written, and with `digest` also hashed, by a worker as they arrive (see
-// engine::BackgroundFileWriter); the wait ends once the file is in place, and digest() then gives
-// the MD5 of the body, so checking a package costs no second read of it.
-// Main thread only.
+// engine::BackgroundFileWriter; memory per transfer: kQueueBytes, kWriterBacklogBytes); the wait
+// ends once the file is in place, and digest() then gives the MD5 of the body, so checking a
+// package costs no second read of it. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,12 @@ class StreamingWebRequest : public BaseWebRequest {
  public:
   // Receive buffer of the body receiver: the largest chunk written at once.
   static constexpr std::size_t kBufferSize = 262144;
+  // What one transfer holds in memory: the transport queues at most kQueueBytes for the next
+  // frame, and the file's writer takes more only while less than kWriterBacklogBytes wait for the
+  // disk, so a transfer costs about 2 MiB however large its body (ten in flight about 20 MiB).
+  // A frame moves at most kQueueBytes of a transfer: 30 MiB/s at 60 frames a second.
+  static constexpr std::size_t kQueueBytes = std::size_t(512) << 10;
+  static constexpr std::size_t kWriterBacklogBytes = std::size_t(512) << 10;
 
   StreamingWebRequest(std::string webUrl, std::string localFile, std::int64_t totalSize,
                       bool digest = false, std::uint64_t maxBytes = kMaxStreamedBytes);
