@@ -24,6 +24,7 @@ TEST_F(IncrementalUpdateTest, IdenticalListOnlyReportsNoUpdate) {
   EXPECT_TRUE(Fetched().empty());
   EXPECT_EQ(engine::PlayerPrefs::GetString("mainapptxt"), "success");
   EXPECT_TRUE(EventNames().empty());
+  EXPECT_FALSE(AnyTempLeft());  // the list was staged in D to be read, and is gone again
 }
 
 TEST_F(IncrementalUpdateTest, ChangedAndAddedFilesAreFetchedAndSwappedIn) {
@@ -157,7 +158,9 @@ TEST_F(IncrementalUpdateTest, ListFailureNamesTheUrlThatWasAsked) {
 TEST_F(IncrementalUpdateTest, UnusableListIsRefusedWhole) {
   const std::string e = engine::Md5::OfBytes("E");
   for (const std::string& bad : {"../evil.bin|" + e, "/tmp/evil.bin|" + e,
-                                 "mainapp/../../evil.bin|" + e, "  |" + e, "mainapp/b.bin&" + e}) {
+                                 "mainapp/../../evil.bin|" + e, "  |" + e, "mainapp/b.bin&" + e,
+                                 // would land on the update's own staged list, or be its copy
+                                 "update.list.mainapp_|" + e, "update.list.mainapp|" + e}) {
     SCOPED_TRACE(bad);
     FakeWeb::Clear();
     Files v1 = {{"mainapp/a.bin", "A1"}};
@@ -172,6 +175,7 @@ TEST_F(IncrementalUpdateTest, UnusableListIsRefusedWhole) {
     EXPECT_EQ(Data("mainapp/a.bin"), "A1");
     EXPECT_EQ(Data("mainapp.txt"), ListOf(v1));
     EXPECT_FALSE(fs::exists(root / "evil.bin"));
+    EXPECT_FALSE(AnyTempLeft());
     EXPECT_EQ(engine::PlayerPrefs::GetString("mainapptxt"), "failed");
   }
 }
