@@ -40,7 +40,8 @@ engine::Task<> Item::Download(DownloadOneFile::AssetPtr asset) {
     // costs the writer's queue, not its size. No fsync: the update checks every temporary copy
     // against its digest before it is used.
     auto download = std::make_shared<StreamingWebRequest>(
-        asset->WebUrl(), local, 0, !asset->expectedMd5.empty(), asset->maxBytes);
+        asset->WebUrl(), local, 0, !asset->expectedMd5.empty(), asset->maxBytes,
+        /*small=*/true);  // ten in flight: each holds little
     currentDownload = download;
     co_await std::static_pointer_cast<engine::WaitCondition>(download);
     ok = !download->IsError();

@@ -16,12 +16,13 @@ namespace sprout {
 
 StreamingWebRequest::StreamingWebRequest(std::string webUrl, std::string localFile,
                                          std::int64_t totalSize, bool digest,
-                                         std::uint64_t maxBytes)
+                                         std::uint64_t maxBytes, bool small)
     : webUrl_(std::move(webUrl)),
       localFile_(std::move(localFile)),
       totalSize_(totalSize),
       maxBytes_(maxBytes > 0 ? maxBytes : kMaxStreamedBytes),
-      digest_(digest) {
+      digest_(digest),
+      small_(small) {
   std::error_code ec;
   std::filesystem::remove(localFile_, ec);
   StartAttempt();
@@ -31,7 +32,7 @@ void StreamingWebRequest::StartAttempt() {
   // The body goes to a temporary file beside the target and is renamed into place only once it
   // is whole, so a crash or a broken transfer never leaves a partial file under the real name.
   _fs = std::make_unique<engine::BackgroundFileWriter>(digest_);
-  _fs->SetBusyBytes(kWriterBacklogBytes);
+  if (small_) _fs->SetBusyBytes(kWriterBacklogBytes);
   if (engine::Status st = _fs->Open(localFile_); !st) {
     engine::Log::Error("Download... cannot create " + localFile_ + ": " + st.message());
     _fs.reset();
@@ -46,7 +47,7 @@ void StreamingWebRequest::StartAttempt() {
   _request->SetRequestHeader("Accept-Encoding", "");
   // A server that sends without end, or more than it described, fills no disk.
   _request->maxBodyBytes = maxBytes_;
-  _request->maxQueuedBytes = kQueueBytes;
+  if (small_) _request->maxQueuedBytes = kQueueBytes;
   downloader_ = std::make_shared<StreamingDownloader>(_fs.get(), kBufferSize, totalSize_);
   _request->SetDownloadHandler(downloader_);
   _request->SendWebRequest();

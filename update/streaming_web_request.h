@@ -46,15 +46,18 @@ class StreamingWebRequest : public BaseWebRequest {
  public:
   // Receive buffer of the body receiver: the largest chunk written at once.
   static constexpr std::size_t kBufferSize = 262144;
-  // What one transfer holds in memory: the transport queues at most kQueueBytes for the next
-  // frame, and the file's writer takes more only while less than kWriterBacklogBytes wait for the
-  // disk, so a transfer costs about 2 MiB however large its body (ten in flight about 20 MiB).
-  // A frame moves at most kQueueBytes of a transfer: 30 MiB/s at 60 frames a second.
+  // What a transfer opened `small` holds in memory (the download manager's files, ten in
+  // flight): the transport queues at most kQueueBytes for the next frame, and the file's writer
+  // takes more only while less than kWriterBacklogBytes wait for the disk, so it costs about
+  // 2 MiB however large its body (ten about 20 MiB); a frame moves at most kQueueBytes of it
+  // (30 MiB/s at 60 frames a second). Any other (a package, a list: one at a time) keeps the
+  // transport's 4 MiB and the writer's 8 MiB, for the speed of a single large download.
   static constexpr std::size_t kQueueBytes = std::size_t(512) << 10;
   static constexpr std::size_t kWriterBacklogBytes = std::size_t(512) << 10;
 
   StreamingWebRequest(std::string webUrl, std::string localFile, std::int64_t totalSize,
-                      bool digest = false, std::uint64_t maxBytes = kMaxStreamedBytes);
+                      bool digest = false, std::uint64_t maxBytes = kMaxStreamedBytes,
+                      bool small = false);
   ~StreamingWebRequest() override;
 
   bool keepWaiting() override;
@@ -93,6 +96,7 @@ class StreamingWebRequest : public BaseWebRequest {
   float shownProgress_ = 0;
   bool finished_ = false;
   bool digest_ = false;
+  bool small_ = false;
   bool closing_ = false;  // finished well; the writer is still putting the file in place
   std::string fileDigest_;
   std::uint64_t bytesWritten_ = 0;
