@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Peak memory of a no-op update check whose file list is large: LIST_ENTRIES files (default
-# 500,000, about 29 MB of list, just under the 32 MiB a list may have), all present and
+# 700,000, about 30 MiB of list, just under the 32 MiB a list may have), all present and
 # unchanged in the data directory, so the check fetches the list, compares it with the local one,
-# hashes every file and finds nothing to do. Prints the check's peak RSS and wall time; nothing is
-# asserted. The files are empty and live in /dev/shm when it exists (creating them is most of the
-# run). BUILD names the Release build directory (default build/); BENCH_SCALE scales the count.
+# hashes every file and finds nothing to do. Then the same list with CHANGED_FILES (default 5) of
+# its digests changed: an update that fetches those files, swaps them in and writes the new list.
+# Prints each run's peak RSS and wall time; nothing is asserted. The files are empty and live in
+# /dev/shm when it exists (creating them is most of the run). BUILD names the Release build
+# directory (default build/); BENCH_SCALE scales the count.
+#
+# Then the peak memory of an update whose ENDLESS_FILES changed files (default 10) never end: a
+# small server (python3) answers each with a body without length that never stops, so every
+# file is cut off at ENDLESS_MB (default 256, the bench's maxDownloadBytes) and the update
+# fails; the files are streamed to disk in $TMPDIR, so memory must not follow their size.
 set -euo pipefail
 case "${1:-}" in -h | --help) sed -n '2,/^set -e/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac  # --help: the comment at the top
 cd "$(dirname "$0")/.."
@@ -13,7 +20,7 @@ BUILD=${BUILD:-build}
 PROG="$BUILD/bench/update_bench_prog"
 SPROUT="$BUILD/tools/sprout/sprout"
 SCALE=${BENCH_SCALE:-1}
-ENTRIES=$(awk -v v="${LIST_ENTRIES:-500000}" -v s="$SCALE" 'BEGIN { n = int(v * s + 0.5); if (n < 1) n = 1; print n }')
+ENTRIES=$(awk -v v="${LIST_ENTRIES:-700000}" -v s="$SCALE" 'BEGIN { n = int(v * s + 0.5); if (n < 1) n = 1; print n }')
 for tool in "$PROG" "$SPROUT"; do
   [ -x "$tool" ] || { echo "list_memory: $tool is missing; build first (./dev build, or BUILD=<dir>)" >&2; exit 1; }
 done
@@ -23,15 +30,17 @@ base=/dev/shm
 W=$(mktemp -d "$base/sprout-list-XXXXXX")
 SERVER_PID=
 cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+  # A killed server's wait is non-zero: that must not skip the removal below.
+  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
   rm -rf "$W"
 }
 trap cleanup EXIT
 
-# Lines like "mainapp/d123/f0123456.bin|<md5 of nothing>", 59 bytes each; 1,000 files a folder.
+# Lines like "m/d123/f456|<md5 of nothing>", 45 bytes each (short, so 700,000 fit the list
+# limit); 1,000 files a folder.
 mkdir -p "$W/data/mainapp" "$W/cdn/android/production/1"
 awk -v n="$ENTRIES" 'BEGIN { for (i = 0; i < n; i++)
-  printf "mainapp/d%03d/f%07d.bin|d41d8cd98f00b204e9800998ecf8427e\n", int(i / 1000) % 1000, i }' \
+  printf "m/d%03d/f%03d|d41d8cd98f00b204e9800998ecf8427e\n", int(i / 1000), i % 1000 }' \
   >"$W/data/mainapp.txt"
 cp "$W/data/mainapp.txt" "$W/cdn/android/production/1/mainapp.txt"
 (cd "$W/data" && cut -d'|' -f1 mainapp.txt | sed 's|/[^/]*$||' | sort -u | xargs mkdir -p &&
@@ -48,3 +57,58 @@ done
 line=$("$PROG" check --data "$W/data" --cdn "http://127.0.0.1:$port/" --version 1 --limit 1200 2>/dev/null) || true
 printf 'no-op check of a %s-entry, %s MB list\n  %s\n' "$ENTRIES" \
   "$(du -m "$W/data/mainapp.txt" | cut -f1)" "$line"
+
+# The same list on the CDN with a few entries changed (spread over it), their new bodies served.
+CHANGED=${CHANGED_FILES:-5}
+new_md5=$(printf 'new\n' | md5sum | cut -c1-32)
+step=$(( ENTRIES / CHANGED > 0 ? ENTRIES / CHANGED : 1 ))
+awk -v step="$step" -v n="$CHANGED" -v m="$new_md5" -F'|' \
+  '{ if ((NR - 1) % step == step - 1 && c < n) { print $1 "|" m; c++ } else print }' \
+  "$W/data/mainapp.txt" >"$W/cdn/android/production/1/mainapp.txt"
+grep "|$new_md5" "$W/cdn/android/production/1/mainapp.txt" | cut -d'|' -f1 | while read -r f; do
+  mkdir -p "$W/cdn/android/production/1/$(dirname "$f")"
+  printf 'new\n' >"$W/cdn/android/production/1/$f"
+done
+line=$("$PROG" update --data "$W/data" --cdn "http://127.0.0.1:$port/" --version 1 --limit 1200 2>/dev/null) || true
+printf 'update of %s files of the %s-entry list\n  %s\n' "$CHANGED" "$ENTRIES" "$line"
+kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
+SERVER_PID=
+rm -rf "$W/data" "$W/cdn"
+
+command -v python3 >/dev/null || { echo "endless files: skipped, python3 is missing"; exit 0; }
+FILES=${ENDLESS_FILES:-10}
+MB=${ENDLESS_MB:-256}
+E=$(mktemp -d "${TMPDIR:-/tmp}/sprout-endless-XXXXXX")
+trap 'rm -rf "$E"; cleanup' EXIT
+mkdir -p "$E/data/mainapp"
+for i in $(seq "$FILES"); do echo old >"$E/data/mainapp/f$i.bin"; done
+(cd "$E/data" && for f in mainapp/*.bin; do echo "$f|$(md5sum <"$f" | cut -c1-32)"; done) >"$E/data/mainapp.txt"
+sed 's/|.*/|00000000000000000000000000000000/' "$E/data/mainapp.txt" >"$E/list.txt"
+port=$(awk 'BEGIN { srand(); print 20000 + int(rand() * 20000) }')
+python3 - "$port" "$E/list.txt" <<'PY' &
+import http.server, sys
+port, listPath = int(sys.argv[1]), sys.argv[2]
+chunk = b"e" * 65536
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"  # a body without length ends with the connection: never
+    def log_message(self, *a): pass
+    def do_GET(self):
+        path = self.path.split("?")[0]
+        if path.endswith("/mainapp.txt"):
+            body = open(listPath, "rb").read()
+            self.send_response(200); self.send_header("Content-Length", str(len(body)))
+            self.end_headers(); self.wfile.write(body); return
+        self.send_response(200); self.end_headers()
+        try:
+            while True: self.wfile.write(chunk)
+        except (BrokenPipeError, ConnectionResetError): pass
+http.server.ThreadingHTTPServer(("127.0.0.1", port), H).serve_forever()
+PY
+SERVER_PID=$!
+for _ in $(seq 50); do
+  curl -fs -o /dev/null "http://127.0.0.1:$port/android/production/1/mainapp.txt" && break
+  sleep 0.1
+done
+line=$("$PROG" update --data "$E/data" --cdn "http://127.0.0.1:$port/" --version 1 --limit 600 \
+  --max-mb "$MB" 2>/dev/null) || true
+printf 'update of %s endless changed files, each cut off at %s MiB\n  %s\n' "$FILES" "$MB" "$line"

@@ -5,17 +5,20 @@
 // keeps --fps when set and sleeps until the next deadline or a wake when nothing needs a frame.
 //
 // usage: update_bench_prog <check|update|extract|stream> --data DIR [--package DIR] [--cdn URL]
-//          [--version N] [--file NAME] [--fps N] [--limit SECONDS]
+//          [--version N] [--file NAME] [--fps N] [--limit SECONDS] [--max-mb N]
 //   check    UpdateGame("mainapp"): the data directory already holds --version (expects OnNoUpdate)
 //   update   UpdateGame("mainapp"): fetches the changed files of --version (expects OnComplete)
 //   extract  InitGame(): unpacks the package's main-app packages (platform Android)
 //   stream   one zip package (--file, with its ".txt" description) streamed from the CDN's
 //            version folder into the data directory and checked against its description
+//   --max-mb sets the service's cap on a body nothing describes the size of (maxDownloadBytes),
+//            so a scenario against a server sending without end ends
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +47,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: update_bench_prog <check|update|extract|stream> --data DIR [--package DIR] "
                "[--cdn URL]\n"
-               "         [--version N] [--file NAME] [--fps N] [--limit SECONDS]\n");
+               "         [--version N] [--file NAME] [--fps N] [--limit SECONDS] [--max-mb N]\n");
   return 2;
 }
 
@@ -58,9 +61,11 @@ class Scenario : public engine::Component {
  public:
   std::string kind, file;
   std::string outcome;
+  int maxMb = 0;
 
   void Run() {
     auto* s = sprout::HotUpdateAndDownload::Instance();
+    if (maxMb > 0) s->maxDownloadBytes = std::uint64_t(maxMb) << 20;
     s->OnComplete = [this](std::string app) {
       if (outcome.empty()) outcome = "complete:" + app;
     };
@@ -95,10 +100,11 @@ int main(int argc, char** argv) {
     opt[argv[i] + 2] = argv[i + 1];
   }
   if (!opt.count("data")) return Usage();
-  int version = 1, fps = -1, limit = 600;
+  int version = 1, fps = -1, limit = 600, maxMb = 0;
   if ((opt.count("version") && !ParseInt(opt["version"], &version)) ||
       (opt.count("fps") && !ParseInt(opt["fps"], &fps)) ||
-      (opt.count("limit") && !ParseInt(opt["limit"], &limit)))
+      (opt.count("limit") && !ParseInt(opt["limit"], &limit)) ||
+      (opt.count("max-mb") && !ParseInt(opt["max-mb"], &maxMb)))
     return Usage();
 
   namespace fs = std::filesystem;
@@ -131,6 +137,7 @@ int main(int argc, char** argv) {
   auto* scenario = engine::GameObject::Create("bench")->AddComponent<Scenario>();
   scenario->kind = kind;
   scenario->file = opt.count("file") ? opt["file"] : "big.zip";
+  scenario->maxMb = maxMb;
 
   // The last log line before the longest frame ended says what that frame was doing.
   // BENCH_TRACE=1 prints every log line with the milliseconds since the start: where time goes.

@@ -28,6 +28,7 @@ struct BackgroundFileWriter::State {
   enum LaneId { kWrite = 0, kDigest = 1 };
 
   ThreadPool* pool = nullptr;
+  std::size_t busyBytes = kBusyBytes;  // guarded by mu
 
   std::mutex mu;  // guards the lanes' queues and flags and the flags below
   Lane lanes[2];
@@ -120,7 +121,12 @@ Status BackgroundFileWriter::Write(std::string_view bytes) {
 
 bool BackgroundFileWriter::Busy() const {
   std::lock_guard<std::mutex> lock(s_->mu);
-  return s_->Backlog() > kBusyBytes;
+  return s_->Backlog() > s_->busyBytes;
+}
+
+void BackgroundFileWriter::SetBusyBytes(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  s_->busyBytes = bytes > 0 ? bytes : kBusyBytes;
 }
 
 void BackgroundFileWriter::Close(bool commit) {
@@ -209,11 +215,11 @@ void BackgroundFileWriter::Drain(const std::shared_ptr<State>& s, int id) {
           if (!s->lanes[i].finished) return;
         break;
       }
-      const bool wasBusy = s->Backlog() > kBusyBytes;
+      const bool wasBusy = s->Backlog() > s->busyBytes;
       chunk = std::move(lane.queue.front());
       lane.queue.pop_front();
       lane.queued -= chunk->size();
-      wake = wasBusy && s->Backlog() <= kBusyBytes;
+      wake = wasBusy && s->Backlog() <= s->busyBytes;
     }
     // The frame thread holds chunks back while the writer is busy: tell it there is room.
     if (wake) Engine::Wake();

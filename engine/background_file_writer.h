@@ -20,8 +20,9 @@
 // Abort() (and the destructor of a writer not closed) drops the file now: it waits for the chunk
 // being written, at most one, then removes the temporary file, so nothing is left once it returns.
 //
-// Memory: Busy() turns true past kBusyBytes queued; a caller that holds back then (see
-// DownloadHandler::ReadyForData) keeps the queue within that plus one delivery. The worker wakes
+// Memory: Busy() turns true past kBusyBytes queued (or the mark SetBusyBytes gave); a caller
+// that holds back then (see DownloadHandler::ReadyForData) keeps the queue within that plus one
+// delivery. The worker wakes
 // the frame loop (Engine::Wake) when the queue drops below the mark and when the close is done.
 //
 // Frame-synchronous pools (tests on the manual clock, see ThreadPool): closed() and WaitClosed()
@@ -61,8 +62,11 @@ class BackgroundFileWriter {
   // Queues a copy of `bytes`. Returns the failure of an earlier write once one failed (the bytes
   // are then dropped); an error when the writer is not open or already closing.
   Status Write(std::string_view bytes);
-  // More than kBusyBytes are waiting to be written.
+  // More than the busy mark (kBusyBytes unless set) are waiting to be written.
   bool Busy() const;
+  // The backlog past which Busy() is true; a small one bounds memory, a large one rides out a
+  // slow disk better. Zero restores kBusyBytes.
+  void SetBusyBytes(std::size_t bytes);
   // Ends the writer once everything queued is written: commit renames the file into place,
   // otherwise it is dropped. Returns at once; later calls do nothing.
   void Close(bool commit);

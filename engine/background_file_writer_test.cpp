@@ -134,25 +134,36 @@ TEST_F(BackgroundFileWriterTest, AFileThatCannotBeCreatedFailsAtOpen) {
   EXPECT_FALSE(w.status().ok());
 }
 
-// Busy bounds what waits in memory; the worker wakes the frame loop when there is room again.
+// Busy bounds what waits in memory, at the default mark or one set smaller; the worker wakes the
+// frame loop when there is room again.
 TEST_F(BackgroundFileWriterTest, BusyPastTheMarkUntilTheWorkerCatchesUp) {
-  ThreadPool pool(1);
-  Blocker blocker(pool);
-  BackgroundFileWriter w(false, pool);
-  ASSERT_TRUE(w.Open(target()).ok());
-  const std::string chunk(1 << 20, 'x');
-  std::size_t queued = 0;
-  while (!w.Busy()) {
-    ASSERT_TRUE(w.Write(chunk).ok());
-    queued += chunk.size();
+  struct Case {
+    std::size_t mark;  // 0: the default
+    std::size_t chunk;
+  };
+  for (const Case& c : {Case{0, 1 << 20}, Case{256 << 10, 64 << 10}}) {
+    SCOPED_TRACE(c.mark);
+    fs::remove(target());
+    const std::size_t mark = c.mark > 0 ? c.mark : BackgroundFileWriter::kBusyBytes;
+    ThreadPool pool(1);
+    Blocker blocker(pool);
+    BackgroundFileWriter w(false, pool);
+    if (c.mark > 0) w.SetBusyBytes(c.mark);
+    ASSERT_TRUE(w.Open(target()).ok());
+    const std::string chunk(c.chunk, 'x');
+    std::size_t queued = 0;
+    while (!w.Busy()) {
+      ASSERT_TRUE(w.Write(chunk).ok());
+      queued += chunk.size();
+    }
+    EXPECT_GT(queued, mark);
+    EXPECT_LE(queued, mark + chunk.size());
+    blocker.Open();
+    w.Close(true);
+    WaitClosed(w);
+    EXPECT_FALSE(w.Busy());
+    EXPECT_EQ(fs::file_size(target()), queued);
   }
-  EXPECT_GT(queued, BackgroundFileWriter::kBusyBytes);
-  EXPECT_LE(queued, BackgroundFileWriter::kBusyBytes + chunk.size());
-  blocker.Open();
-  w.Close(true);
-  WaitClosed(w);
-  EXPECT_FALSE(w.Busy());
-  EXPECT_EQ(fs::file_size(target()), queued);
 }
 
 Task<> CloseAndWait(BackgroundFileWriter* w, long* closedAt) {

@@ -4,9 +4,9 @@
 // connections (and multiplex over HTTP/2 where TLS offers it). The main thread never touches
 // curl; it posts commands (add, cancel, resume) and wakes the thread with curl_multi_wakeup.
 //
-// The stall limit is kept here rather than with CURLOPT_LOW_SPEED_*: curl's check is an
-// average over whole seconds (a slow trickle would count as a stall, a sub-second limit is
-// impossible), and a transfer we paused ourselves must never count as stalled.
+// The stall limit and the minimum rate are kept here rather than with CURLOPT_LOW_SPEED_*:
+// curl's check is an average over whole seconds (a sub-second limit, which tests need, is
+// impossible), and a transfer we paused ourselves must never count as stalled or slow.
 //
 // An extra certificate authority (WebRequest::SetExtraCaFile) must add to the system's trust,
 // not replace it: CURLOPT_CAINFO alone would make every publicly signed CDN fail. libcurl reads
@@ -39,6 +39,10 @@ namespace engine::detail {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+SteadyClock::duration Seconds(double s) {
+  return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(s));
+}
 
 // The trust every https transfer starts with: null for libcurl's own, else the combined bundle
 // (see the file comment). Read on the network thread, replaced on the main thread.
@@ -97,7 +101,9 @@ struct Job {
   SteadyClock::time_point started;
   SteadyClock::time_point lastByte;  // last time the server sent or took anything
   curl_off_t lastUploaded = 0;
-  bool paused = false;  // held back by us: the main thread has not drained it
+  SteadyClock::time_point windowStart;  // the minimum rate's current window
+  double windowBytes = 0;               // moved in it
+  bool paused = false;                  // held back by us: the main thread has not drained it
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -188,23 +194,42 @@ class Curl : public WebTransport {
     auto wait = std::chrono::milliseconds(1000);
     for (auto it = jobs_.begin(); it != jobs_.end();) {
       Job& j = *it->second;
-      double limit = j.t->spec().stallTimeoutSeconds;
-      if (limit <= 0 || j.paused) {
+      const TransferSpec& s = j.t->spec();
+      double limit = s.stallTimeoutSeconds;
+      if (j.paused) {
         ++it;
         continue;
       }
-      auto deadline = j.lastByte + std::chrono::duration_cast<SteadyClock::duration>(
-                                       std::chrono::duration<double>(limit));
-      if (now >= deadline) {
+      std::string stalled;
+      if (limit > 0) {
+        auto deadline = j.lastByte + Seconds(limit);
+        if (now >= deadline)
+          stalled = StallError(limit);
+        else
+          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+      }
+      if (const double need = s.LowSpeedWindowBytes(); stalled.empty() && need > 0) {
+        auto windowEnd = j.windowStart + Seconds(s.lowSpeedSeconds);
+        if (now >= windowEnd && j.windowBytes < need) {
+          stalled = LowSpeedError(s.lowSpeedLimit, s.lowSpeedSeconds);
+        } else {
+          if (now >= windowEnd) {
+            j.windowStart = now;
+            j.windowBytes = 0;
+            windowEnd = now + Seconds(s.lowSpeedSeconds);
+          }
+          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(windowEnd - now));
+        }
+      }
+      if (!stalled.empty()) {
         // The status of headers that did arrive stays known, as for a time-out.
         long code = 0;
         curl_easy_getinfo(j.easy, CURLINFO_RESPONSE_CODE, &code);
-        j.t->Finish(WebRequest::Result::ConnectionError, code, StallError(limit));
+        j.t->Finish(WebRequest::Result::ConnectionError, code, std::move(stalled));
         Drop(j);
         it = jobs_.erase(it);
         continue;
       }
-      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
       ++it;
     }
     return int(std::max<std::chrono::milliseconds::rep>(1, wait.count()));
@@ -225,7 +250,8 @@ class Curl : public WebTransport {
         if (auto it = jobs_.find(c.t.get()); it != jobs_.end()) {
           // The stall clock starts over: the server was not the one waiting.
           it->second->paused = false;
-          it->second->lastByte = SteadyClock::now();
+          it->second->lastByte = it->second->windowStart = SteadyClock::now();
+          it->second->windowBytes = 0;
           // May call OnWrite right here with the bytes held back, which may pause again.
           CURLcode rc = curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
           if (rc != CURLE_OK) {
@@ -248,7 +274,7 @@ class Curl : public WebTransport {
       return;
     }
     job->easy = e;
-    job->started = job->lastByte = SteadyClock::now();
+    job->started = job->lastByte = job->windowStart = SteadyClock::now();
     curl_easy_setopt(e, CURLOPT_URL, s.url.c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, job.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job->errbuf);
@@ -361,12 +387,14 @@ class Curl : public WebTransport {
       j.paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    j.windowBytes += double(len);
     return len;
   }
 
   static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
     Job& j = *static_cast<Job*>(user);
     if (ulnow != j.lastUploaded) {
+      j.windowBytes += double(ulnow > j.lastUploaded ? ulnow - j.lastUploaded : 0);
       j.lastUploaded = ulnow;
       j.lastByte = SteadyClock::now();
     }

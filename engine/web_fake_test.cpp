@@ -260,6 +260,7 @@ TEST_F(WebFakeTest, StallLimitCountsFromTheLastByteAndZeroTurnsItOff) {
   cut->SendWebRequest();
   auto forever = WebRequest::Get("https://cdn.test/hang");
   forever->stallTimeout = 0;
+  forever->lowSpeedLimit = 0;  // else the minimum rate would end it
   forever->SendWebRequest();
   RunFrames(2 * 60);
   EXPECT_FALSE(cut->isDone());
@@ -271,6 +272,60 @@ TEST_F(WebFakeTest, StallLimitCountsFromTheLastByteAndZeroTurnsItOff) {
   RunFor(120);
   EXPECT_FALSE(forever->isDone());
   forever->Abort();
+}
+
+// The minimum rate: a body that keeps arriving, but too slowly, ends once a whole window has
+// moved less than the rate asks; one at the rate, or with the minimum off, runs to its end.
+TEST_F(WebFakeTest, MinimumRateEndsATrickleButNotABodyAtTheRate) {
+  struct Case {
+    const char* name;
+    int framesPerChunk;  // one byte each, 60 frames a second
+    std::uint32_t limit;
+    float seconds;
+    double endsAfter;  // seconds; 0: runs to its end
+  };
+  const Case cases[] = {
+      {"a byte every 2 s under 1 byte/s over 4 s", 120, 1, 4, 4},
+      {"a byte a frame under 10 bytes/s over 2 s", 1, 10, 2, 0},
+      {"a byte every 2 s, minimum off", 120, 0, 4, 0},
+      {"a byte every 2 s, no window", 120, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeResponse trickle = FakeResponse::Ok(std::string(8, 't'));
+    trickle.chunkSize = 1;
+    trickle.framesPerChunk = c.framesPerChunk;
+    FakeWeb::Respond("https://cdn.test/trickle", trickle);
+    auto r = WebRequest::Get("https://cdn.test/trickle");
+    r->lowSpeedLimit = c.limit;
+    r->lowSpeedTime = c.seconds;
+    r->SendWebRequest();
+    if (c.endsAfter > 0) {
+      RunFor(float(c.endsAfter) - 0.1f);
+      EXPECT_FALSE(r->isDone());
+      RunFor(0.2f);
+      ASSERT_TRUE(r->isDone());
+      EXPECT_EQ(r->result(), Result::ConnectionError);
+      EXPECT_EQ(r->error(), "Transfer stalled: below 1 bytes/s for 4 s");
+      EXPECT_EQ(r->responseCode(), 200);
+      EXPECT_LT(r->downloadedBytes(), 8u);
+    } else {
+      RunFor(20);
+      EXPECT_EQ(r->result(), Result::Success) << r->error();
+      EXPECT_EQ(r->downloadedBytes(), 8u);
+    }
+  }
+  EXPECT_EQ(FakeWeb::inFlight(), 0);
+}
+
+// Requests start with the documented minimum rate.
+TEST_F(WebFakeTest, RequestsStartWithTheDefaultMinimumRate) {
+  auto r = WebRequest::Get("https://cdn.test/x");
+  EXPECT_EQ(r->lowSpeedLimit, WebRequest::kDefaultLowSpeedLimit);
+  EXPECT_FLOAT_EQ(r->lowSpeedTime, WebRequest::kDefaultLowSpeedTime);
+  r->SendWebRequest();
+  EXPECT_EQ(detail::TransferOf(*r)->spec().LowSpeedWindowBytes(), 1024.0 * 30);
+  RunFrames(2);
 }
 
 TEST_F(WebFakeTest, AbortEndsTheRequestAtOnce) {

@@ -203,7 +203,7 @@ bool Transfer::PushData(const char* data, std::size_t len) {
     std::lock_guard<std::mutex> lock(mu_);
     if (finished_ || cancelled()) return true;  // nobody wants it: let the producer run out
     std::size_t queued = pending_.data.size();
-    if (queued > 0 && queued + len > kMaxUndeliveredBytes) {
+    if (queued > 0 && queued + len > spec_.maxUndelivered) {
       if (!refused_) ++pauses_;
       refused_ = true;
       return false;
@@ -284,6 +284,13 @@ std::string StallError(double seconds) {
   return "Transfer stalled: no data for " + std::string(buf, res.ptr) + " s";
 }
 
+std::string LowSpeedError(std::uint32_t bytesPerSecond, double seconds) {
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, float(seconds));
+  return "Transfer stalled: below " + std::to_string(bytesPerSecond) + " bytes/s for " +
+         std::string(buf, res.ptr) + " s";
+}
+
 namespace {
 TransferLimits& Limits() {
   static TransferLimits limits;
@@ -336,6 +343,8 @@ std::shared_ptr<WebRequest> WebRequest::Post(std::string url, std::string body,
 WebRequest::WebRequest(Private, std::string url, std::string method)
     : connectTimeout(detail::DefaultTransferLimits().connectTimeout),
       stallTimeout(detail::DefaultTransferLimits().stallTimeout),
+      lowSpeedLimit(detail::DefaultTransferLimits().lowSpeedLimit),
+      lowSpeedTime(detail::DefaultTransferLimits().lowSpeedTime),
       url_(std::move(url)),
       method_(std::move(method)),
       handler_(std::make_shared<DownloadHandlerBuffer>()) {}
@@ -420,7 +429,12 @@ void WebRequest::StartTransfer() {
                             requestHeaders_,
                             std::max(0, timeout),
                             LimitSeconds(connectTimeout),
-                            LimitSeconds(stallTimeout)};
+                            LimitSeconds(stallTimeout),
+                            lowSpeedLimit,
+                            LimitSeconds(lowSpeedTime),
+                            maxQueuedBytes > 0
+                                ? std::min(maxQueuedBytes, detail::kMaxUndeliveredBytes)
+                                : detail::kMaxUndeliveredBytes};
   std::shared_ptr<detail::WebTransport> transport;
   std::string refusal;
   if (StartsWithIgnoreCase(url_, "http://") || StartsWithIgnoreCase(url_, "https://")) {

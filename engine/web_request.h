@@ -16,8 +16,9 @@
 // reset aborts every request in flight.
 //
 // Limits: besides the optional overall `timeout`, every network transfer has a connect
-// time-out (10 s) and a stall limit (30 s without a received byte), so a server that accepts
-// and never answers, or stops mid-body, cannot hold a request for good. Both are fields, set
+// time-out (10 s), a stall limit (30 s without a received byte) and a minimum rate (fewer than
+// 1 KiB a second on average over 30 s), so a server that accepts and never answers, stops
+// mid-body or trickles a byte now and then cannot hold a request for good. All are fields, set
 // per request before sending.
 //
 // Body limit: `maxBodyBytes` caps what one response may carry; a DownloadHandlerBuffer also
@@ -25,7 +26,8 @@
 // response that announces a longer body is refused as soon as its headers arrive; one that grows
 // past the limit (no length announced, or a server that lies) is cut off there. Either ends as a
 // DataProcessingError, "Response body too large: ...", logged as a warning. With the transport's
-// own 4 MiB bound, memory stays within the limit plus 4 MiB whatever the server sends.
+// own bound (4 MiB, or `maxQueuedBytes`), memory stays within the limit plus that whatever the
+// server sends.
 //
 // Retries: with `retries` > 0, a transient failure (a connection error other than the overall
 // time-out, or a 5xx status) of an http(s) request starts the transfer over after `retryDelay`
@@ -42,9 +44,10 @@
 // body is still delivered to the handler); ConnectionError when no complete response arrived
 // (the address did not answer, the file is missing, the time-out passed: "Request timeout",
 // the connect time-out: "Connect timeout", the stall limit: "Transfer stalled: no data for
-// <n> s", Abort(): "Request aborted"); DataProcessingError when the handler rejected the data.
-// A file read answers 200 when it worked; a missing or unreadable file is a ConnectionError
-// with responseCode 0 and an error naming the path, as a device build reports a failed file read.
+// <n> s", the minimum rate: "Transfer stalled: below <n> bytes/s for <m> s", Abort(): "Request
+// aborted"); DataProcessingError when the handler rejected the data. A file read answers 200 when
+// it worked; a missing or unreadable file is a ConnectionError with responseCode 0 and an error
+// naming the path, as a device build reports a failed file read.
 #pragma once
 
 #include <coroutine>
@@ -112,10 +115,26 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // stalled. Real time for network requests; unscaled game time for the fake transport; file
   // reads ignore it (a local read has no server to wait on).
   float stallTimeout;
+  // The minimum rate, as curl's low-speed limit: a transfer that moves fewer than
+  // lowSpeedLimit * lowSpeedTime bytes (received, or of an upload sent) in a window of
+  // lowSpeedTime seconds ends as a ConnectionError, "Transfer stalled: below <n> bytes/s for
+  // <m> s". Windows follow one another from the start; a transfer held back by the main thread
+  // starts a fresh window once it goes on. Either 0: no minimum. The default lets a poor mobile
+  // link (a few KiB a second) finish a package of hundreds of megabytes, and ends a trickle of a
+  // byte every few seconds within a minute. Clocks as for stallTimeout; file reads ignore it.
+  std::uint32_t lowSpeedLimit;
+  float lowSpeedTime;
   static constexpr float kDefaultConnectTimeout = 10;
   static constexpr float kDefaultStallTimeout = 30;
+  static constexpr std::uint32_t kDefaultLowSpeedLimit = 1024;
+  static constexpr float kDefaultLowSpeedTime = 30;
   // Most body bytes taken (see "Body limit" above); 0: no limit of the request's own.
   std::uint64_t maxBodyBytes = 0;
+  // Received bytes the transport queues for the handler before it pauses the transfer until the
+  // next frame took them; 0 (or more than the transport's 4 MiB): 4 MiB. A handler that only
+  // passes the bytes on (to a file) sets a smaller one: ten transfers in flight then hold little,
+  // at the price of at most that much a frame per transfer.
+  std::size_t maxQueuedBytes = 0;
   // Transient failures retried before the outcome is reported (see "Retries" above); 0: none.
   int retries = 0;
   // Unscaled seconds before the first retry; each further one waits twice as long as the last.

@@ -213,6 +213,23 @@ TEST_F(WebRequestTest, StalledServersEndAsConnectionErrors) {
   }
 }
 
+// A real server sending a byte every 0.1 s: under a minimum of 100 bytes/s over 0.5 s it ends as
+// stalled though the stall limit never passes; its status stays known.
+TEST_F(WebRequestTest, ATrickleBelowTheMinimumRateEndsAsStalled) {
+  StallingServer trickle({.kind = StallKind::Trickles, .body = Pattern(0, 200), .interval = 0.1});
+  auto r = WebRequest::Get(trickle.url("/android/production/1/game.zip"));
+  r->lowSpeedLimit = 100;
+  r->lowSpeedTime = 0.5f;
+  auto start = std::chrono::steady_clock::now();
+  SendAndWait(r, 5);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r->result(), Result::ConnectionError);
+  EXPECT_EQ(r->error(), "Transfer stalled: below 100 bytes/s for 0.5 s");
+  EXPECT_EQ(r->responseCode(), 200);
+  EXPECT_LT(r->downloadedBytes(), 50u);
+  EXPECT_GE(took, 0.5);
+}
+
 // The system's own overall time-outs (the probe's 5 s) keep their meaning under the new limits.
 TEST_F(WebRequestTest, AnOverallTimeoutShorterThanTheLimitsStillWins) {
   StallingServer never({.kind = StallKind::NeverAccepts});
@@ -268,6 +285,8 @@ TEST_F(WebRequestTest, ScriptHandlerGetsTheLengthAndEveryChunk) {
   }
 }
 
+// At the transport's bound, or at a smaller one a request sets (a handler that only writes to a
+// file).
 TEST_F(WebRequestTest, LargeBodyPausesInsteadOfQueueingWithoutBound) {
   constexpr std::uint64_t kSize = 20u << 20;
   server.Get("/big", [](const LoopbackRequest&, LoopbackResponse& res) {
@@ -276,29 +295,34 @@ TEST_F(WebRequestTest, LargeBodyPausesInsteadOfQueueingWithoutBound) {
       return Pattern(off, std::size_t(std::min<std::uint64_t>(64 << 10, kSize - off)));
     };
   });
-  auto rec = std::make_shared<Recorder>();
-  rec->keep = false;
-  auto r = WebRequest::Get(server.url("/big"));
-  r->SetDownloadHandler(rec);
-  r->stallTimeout = 0.2f;  // held back by us for longer than this, which is no stall
-  r->SendWebRequest();
-  auto transfer = detail::TransferOf(*r);
-  ASSERT_TRUE(transfer);
-  // No frames run meanwhile: nothing drains, so the network thread must stop at the bound.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (transfer->pauseCount() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GE(transfer->pauseCount(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a paused transfer stays put
-  EXPECT_LE(transfer->undeliveredHighWater(), detail::kMaxUndeliveredBytes);
+  for (std::size_t queued : {std::size_t(0), std::size_t(256) << 10}) {
+    SCOPED_TRACE(queued);
+    const std::size_t bound = queued > 0 ? queued : detail::kMaxUndeliveredBytes;
+    auto rec = std::make_shared<Recorder>();
+    rec->keep = false;
+    auto r = WebRequest::Get(server.url("/big"));
+    r->SetDownloadHandler(rec);
+    r->maxQueuedBytes = queued;
+    r->stallTimeout = 0.2f;  // held back by us for longer than this, which is no stall
+    r->SendWebRequest();
+    auto transfer = detail::TransferOf(*r);
+    ASSERT_TRUE(transfer);
+    // No frames run meanwhile: nothing drains, so the network thread must stop at the bound.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (transfer->pauseCount() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(transfer->pauseCount(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a paused transfer stays put
+    EXPECT_LE(transfer->undeliveredHighWater(), bound);
 
-  ASSERT_TRUE(RunUntil([&] { return r->isDone(); }, 30));
-  EXPECT_EQ(r->result(), Result::Success);
-  EXPECT_EQ(rec->total, kSize);
-  EXPECT_EQ(rec->mismatches, 0);
-  EXPECT_EQ(rec->announced, std::vector<std::uint64_t>{kSize});
-  EXPECT_LE(transfer->undeliveredHighWater(), detail::kMaxUndeliveredBytes);
-  EXPECT_LE(rec->maxChunk, detail::kMaxUndeliveredBytes);
+    ASSERT_TRUE(RunUntil([&] { return r->isDone(); }, 30));
+    EXPECT_EQ(r->result(), Result::Success);
+    EXPECT_EQ(rec->total, kSize);
+    EXPECT_EQ(rec->mismatches, 0);
+    EXPECT_EQ(rec->announced, std::vector<std::uint64_t>{kSize});
+    EXPECT_LE(transfer->undeliveredHighWater(), bound);
+    EXPECT_LE(rec->maxChunk, bound);
+  }
 }
 
 TEST_F(WebRequestTest, PostSendsBodyAndContentType) {

@@ -6,8 +6,9 @@
 // SetResponse once, then PushData any number of times, then Finish once. The main thread drains
 // what was produced at the start of each frame and hands it to the request.
 //
-// Bounded memory: PushData refuses bytes once the undelivered data of a transfer would pass
-// kMaxUndeliveredBytes (unless nothing is queued). The transport then holds what it has and
+// Bounded memory: PushData refuses bytes once the undelivered data of a transfer would pass its
+// bound, TransferSpec::maxUndelivered (kMaxUndeliveredBytes unless the request set a smaller
+// one), unless nothing is queued. The transport then holds what it has and
 // waits for Resume(), which the main thread sends once it has drained the transfer.
 #pragma once
 
@@ -35,16 +36,26 @@ struct TransferSpec {
   int timeoutSeconds = 0;
   double connectTimeoutSeconds = 0;  // 0: the transport's own
   double stallTimeoutSeconds = 0;    // 0: none
+  std::uint32_t lowSpeedLimit = 0;   // bytes a second; 0: no minimum rate
+  double lowSpeedSeconds = 0;        // the window it is averaged over; 0: no minimum rate
+  std::size_t maxUndelivered = kMaxUndeliveredBytes;  // see "Bounded memory" above
+  // The bytes a window of the minimum rate must move; 0 when there is no minimum.
+  double LowSpeedWindowBytes() const {
+    return lowSpeedLimit > 0 && lowSpeedSeconds > 0 ? double(lowSpeedLimit) * lowSpeedSeconds : 0;
+  }
 };
 
-// The text a transfer ended by its stall limit reports.
+// The text a transfer ended by its stall limit reports, and by its minimum rate.
 std::string StallError(double seconds);
+std::string LowSpeedError(std::uint32_t bytesPerSecond, double seconds);
 
 // The limits new requests start with (WebRequest::kDefault*), replaceable so tests against
 // stalling servers can use short ones; a world reset restores the defaults.
 struct TransferLimits {
   float connectTimeout = WebRequest::kDefaultConnectTimeout;
   float stallTimeout = WebRequest::kDefaultStallTimeout;
+  std::uint32_t lowSpeedLimit = WebRequest::kDefaultLowSpeedLimit;
+  float lowSpeedTime = WebRequest::kDefaultLowSpeedTime;
 };
 void SetDefaultTransferLimits(TransferLimits limits);
 TransferLimits DefaultTransferLimits();

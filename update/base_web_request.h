@@ -32,7 +32,22 @@ namespace sprout {
 // "Response body too large: ..." logged: a file list, the probe (which fetches one), a zip
 // description. 32 MiB holds a list of about half a million files.
 inline constexpr std::uint64_t kMaxListBytes = std::uint64_t(32) << 20;
-inline constexpr std::uint64_t kMaxZipDescriptionBytes = 4096;
+// A zip description is one line, "md5|size": anything longer is no description.
+inline constexpr std::uint64_t kMaxZipDescriptionBytes = 256;
+inline constexpr int kZipDescriptionTimeoutSeconds = 20;
+
+// What a body streamed to a file may carry when nothing describes its size (a package without a
+// description, a changed file of a list): HotUpdateAndDownload::maxDownloadBytes, 2 GiB unless
+// set. A described package is cut off at its described size instead.
+inline constexpr std::uint64_t kMaxStreamedBytes = std::uint64_t(2) << 30;
+
+// Free space (statvfs of D) a package download needs before it starts: twice its described size
+// (the package and what it unpacks to) plus kFreeSpaceMargin; an undescribed package needs
+// kMinFreeBytesUnknownSize plus the margin. Staging a list's changed copies needs
+// kMinFreeBytesPerCopy for each copy plus the margin (a list names no sizes).
+inline constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t(16) << 20;
+inline constexpr std::uint64_t kMinFreeBytesUnknownSize = std::uint64_t(64) << 20;
+inline constexpr std::uint64_t kMinFreeBytesPerCopy = std::uint64_t(64) << 10;
 
 // Transfers of the update (lists, zip descriptions, changed files, packages) retry a transient
 // failure (a connection error, a 5xx: engine::WebRequest::IsTransient) this many times before the

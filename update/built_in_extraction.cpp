@@ -109,9 +109,9 @@ TreeCheck CheckTree(const std::string& listText, const std::string& D) {
   TreeCheck check;
   if (plan.refused) return check;
   check.listed = plan.entries.size();
-  for (const ListEntry& e : plan.entries) {
-    std::optional<std::string> digest = engine::Md5::OfFile(e.local);
-    check.whole += digest && *digest == e.digest;
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+    std::optional<std::string> digest = engine::Md5::OfFile(plan.entries.local(i));
+    check.whole += digest && plan.entries.DigestIs(i, *digest);
   }
   return check;
 }

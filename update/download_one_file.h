@@ -15,12 +15,13 @@
 //
 // Frame step: drops finished workers, then starts queued assets in queue order while fewer than
 // maxLoadingCount transfers are in flight: one per frame, or up to
-// AppConst::downloadStartsPerFrame() when config.json asks for more. A worker has each body
-// checked and written on a worker thread (its transfer slot is free meanwhile), and only when no
-// file exists at the local path yet (an existing file is left untouched and counts as a
-// success); the write goes through a temporary file, so the local path never holds a partial
-// file. When `expectedMd5` is set, a body with another digest is a failure and nothing is
-// written.
+// AppConst::downloadStartsPerFrame() when config.json asks for more. A worker streams its body
+// to a temporary file next to the local path, written and hashed by worker threads as the chunks
+// arrive (engine::BackgroundFileWriter), and renames it into place only once it is whole, so the
+// local path never holds a partial file and memory holds at most the writer's and the
+// transport's queues per transfer. A file already at the local path is left untouched and counts
+// as a success (nothing is fetched). When `expectedMd5` is set, a body with another digest is a
+// failure and its file is deleted. A body over `maxBytes` is a failure and leaves no file.
 // A failed worker keeps its place until the caller cancels (DisposeAll).
 //
 // Groups: progress 1 - left/size after each success, at most one failure report, and the
@@ -31,6 +32,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -58,6 +60,9 @@ class DownloadOneFile final : public engine::Component {
     std::function<void()> onError;
     // 32 lower-case hex digits the body must match; empty: not checked.
     std::string expectedMd5;
+    // The most bytes the body may carry (a server announcing more is refused at once; one
+    // sending more is cut off there): the update's cap for a file whose size nothing describes.
+    std::uint64_t maxBytes = std::uint64_t(2) << 30;
 
     const std::string& WebUrl() const { return _webUrl; }
     const std::string& LocalFile() const { return _localFile; }

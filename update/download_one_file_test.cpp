@@ -136,11 +136,10 @@ TEST_F(DownloadOneFileTest, GroupWithFailuresReportsOneFailureAndNeverSuccess) {
   // counts; the 404 counts at once.
   RunFor(2);
   EXPECT_EQ(r.failures, 1);
-  // The other two arrived, but a group with a hole is not a success. A body is stored in the
-  // frame after it arrived, so f1's 404, one frame behind f0, counts before f0 is in; f3 counts
-  // next, and f2's failure, the last, reports no progress (failures never do).
+  // The other two arrived, but a group with a hole is not a success. f0 counts first, then f1's
+  // 404 (which reports no progress: failures never do), then f3; f2's failure comes last.
   EXPECT_EQ(r.successes, 0);
-  EXPECT_EQ(r.progress, (std::vector<float>{0.5f, 0.75f}));
+  EXPECT_EQ(r.progress, (std::vector<float>{0.25f, 0.75f}));
   EXPECT_EQ(FakeWeb::CountRequests(kCdn + "f1"), 1);
   EXPECT_EQ(FakeWeb::CountRequests(kCdn + "f2"), 3);
   EXPECT_FALSE(fs::exists(g[1]->LocalFile()));
@@ -171,11 +170,11 @@ TEST_F(DownloadOneFileTest, TwentyFiveAssetsStartOnePerFrameUpToTenInFlight) {
   EXPECT_EQ(most, 10u);
   const auto& reqs = FakeWeb::requests();
   ASSERT_EQ(reqs.size(), 25u);
-  // The first ten on consecutive frames, then each further one in the frame a transfer ended:
-  // the first ends 30 frames after it started and is replaced in that frame, while a worker
-  // thread stores its body.
+  // The first ten on consecutive frames, then each further one once a transfer's file is in
+  // place: the first ends 30 frames after it started, a worker thread renames its file, and the
+  // slot goes to the next one in the frame after.
   for (int i = 1; i < 10; ++i) EXPECT_EQ(reqs[i].frame, reqs[i - 1].frame + 1);
-  EXPECT_EQ(reqs[10].frame, reqs[0].frame + 30);
+  EXPECT_EQ(reqs[10].frame, reqs[0].frame + 31);
   for (int i = 11; i < 25; ++i) EXPECT_GT(reqs[i].frame, reqs[i - 1].frame);
   EXPECT_EQ(m->queuedCount(), 0u);
   EXPECT_EQ(m->loadingCount(), 0u);
@@ -235,9 +234,9 @@ TEST_F(DownloadOneFileTest, StartsPerFrameFollowTheConfigurationWithinTenInFligh
   }
 }
 
-// A slot is free once its body arrived, but the bodies waiting for a slow disk are bounded as
-// well: with every worker thread held, no more start once twenty (twice the transfers in flight)
-// wait.
+// Bodies are written as they arrive, so a slow disk holds the transfers back instead of
+// filling memory: with every worker thread held, the ten in flight wait for the disk and no more
+// start; once the disk goes on, every file arrives.
 TEST_F(DownloadOneFileTest, BodiesWaitingForTheDiskAreBounded) {
   engine::ThreadPool::Shared().SetFrameSynchronous(false);  // the held workers would hold the frame
   AppConst::SetConfig(R"({"downloadStartsPerFrame": 10})");
@@ -256,9 +255,9 @@ TEST_F(DownloadOneFileTest, BodiesWaitingForTheDiskAreBounded) {
   Load(g, r);
   RunFrames(30);
   DownloadOneFile* m = DownloadOneFile::Instance();
-  EXPECT_EQ(FakeWeb::requests().size(), 20u);
-  EXPECT_EQ(m->loadingCount(), 0u);  // every transfer has ended
-  EXPECT_EQ(m->queuedCount(), 20u);
+  EXPECT_EQ(FakeWeb::requests().size(), 10u);
+  EXPECT_EQ(m->loadingCount(), 10u);  // none can put its file in place
+  EXPECT_EQ(m->queuedCount(), 30u);
   {
     std::lock_guard<std::mutex> lock(mu);
     release = true;

@@ -386,8 +386,10 @@ engine::Task<bool> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t 
       engine::Log::Info("CheckURL:" + url);
       auto req = engine::WebRequest::Get(url);
       req->timeout = 5;
-      // The probe fetches a whole list, so it is bounded like one.
+      // The probe fetches a whole list, so it is bounded like one; only its arrival counts, so
+      // the body is dropped as it comes (a list may be 32 MiB).
       req->maxBodyBytes = kMaxListBytes;
+      req->SetDownloadHandler(std::make_shared<engine::DownloadHandlerScript>());
       _request = req;
       co_await req->SendWebRequest();
       // Only a whole answer counts: a request that timed out after its headers still carries

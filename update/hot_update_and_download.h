@@ -14,7 +14,10 @@
 // What the service refuses, whatever the CDN sends: a file-list line or zip entry that would land
 // outside D (the list fails the update as unusable; the zip is not unpacked), a changed file whose
 // MD5 differs from its list (the update fails, the copy is deleted), a zip whose size or MD5
-// differs from its ".txt" description or whose description is not "md5|size". An update's files
+// differs from its ".txt" description or whose description is not "md5|size", or could not be
+// read for any reason but a 404 (a 404 means "no description": fetched unverified, at most
+// maxDownloadBytes). Every download is bounded in size and checked against free space first
+// (update/base_web_request.h). An update's files
 // and list are swapped in under a journal (update/update_journal.h), which the service's creation
 // finishes when an earlier run died half-way; every routine waits while a swap or that recovery
 // runs. One process owns D at a time (update_journal.h: a lock file in D, waited for up to 5 s):
@@ -166,8 +169,21 @@ class HotUpdateAndDownload : public engine::Component {
                                std::function<void(float)> loadProgress,
                                std::function<void()> loadComplete, std::function<void()> loadFail,
                                bool isZip, bool autoMoveFile);
-  // The zip's description (zipUrl + ".txt"), when the CDN answered 200.
-  engine::Task<std::optional<std::string>> CheckZipFileMeta(std::string zipUrl);
+  // The zip's description (zipUrl + ".txt"): its text when the CDN answered 200; `missing` when
+  // it answered 404 (the package is then fetched unverified); otherwise `why` it failed (another
+  // status, no answer, a stall, more than a line), and the package is not fetched at all.
+  struct ZipMeta {
+    std::optional<std::string> text;
+    bool missing = false;
+    std::string why;
+  };
+  engine::Task<ZipMeta> CheckZipFileMeta(std::string zipUrl);
+
+  // Limits of every download (see update/base_web_request.h): the most bytes a body streamed to a
+  // file may carry when nothing describes its size, and the free space (statvfs of D) a download
+  // leaves beyond what it needs. Set before a download starts.
+  std::uint64_t maxDownloadBytes = std::uint64_t(2) << 30;
+  std::uint64_t freeSpaceMargin = std::uint64_t(16) << 20;
 
   // Sub-apps: foreground download (adopts a background download of the same app), background
   // pre-cache of a queue, its cancel, and the app it is fetching ("" when none). The packages are
@@ -211,6 +227,8 @@ class HotUpdateAndDownload : public engine::Component {
   // the text when the CDN answered 200. The caller builds the URL, so what it logs about the
   // request names the URL that was asked.
   engine::Task<std::optional<std::string>> FetchFileList(std::string listUrl);
+  // Streams the list to `file` (see update_support::StagedListPath); false when it failed.
+  engine::Task<bool> FetchFileListToFile(std::string listUrl, std::string file);
   engine::Task<> MainAppExtraction();
   engine::Task<> SubAppExtraction();
   // After a failed main-app extraction: checks what is in place and keeps the installed list

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -27,11 +28,20 @@ namespace sprout {
 
 using AssetPtr = DownloadOneFile::AssetPtr;
 
+namespace {
+bool AppendLineFeed(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "ab");
+  if (!f) return false;
+  const bool written = std::fputc('\n', f) != EOF;
+  return std::fclose(f) == 0 && written;
+}
+}  // namespace
+
 struct HotUpdateAndDownload::UpdateRunState {
   std::string app;
   std::string localConfig;
   EventParams params;
-  std::vector<std::string> files;               // remote list lines as received
+  std::string listFile;                         // the remote list as received, staged in D
   std::vector<AssetPtr> updateFiles;            // to download, in list order
   std::vector<std::string> updateSuccessFiles;  // local paths making up the update
   std::vector<std::string> successDigests;      // the list's digest of each, same index
@@ -41,6 +51,19 @@ struct HotUpdateAndDownload::UpdateRunState {
   bool ended = false;                           // one outcome per run
   std::shared_ptr<ForegroundScope> foreground;  // ended before the outcome is reported
 };
+
+engine::Task<bool> HotUpdateAndDownload::FetchFileListToFile(std::string listUrl,
+                                                             std::string file) {
+  engine::Log::Info("Download..." + listUrl);
+  // Streamed to a file: a list of close to a million lines is parsed from there, never held.
+  auto transfer = std::make_shared<StreamingWebRequest>(listUrl, file, 0, false, kMaxListBytes);
+  _customReq = transfer;
+  co_await std::static_pointer_cast<engine::WaitCondition>(transfer);
+  const bool ok = !transfer->IsError();
+  transfer->Dispose();
+  if (_customReq == transfer) _customReq = nullptr;
+  co_return ok;
+}
 
 engine::Task<std::optional<std::string>> HotUpdateAndDownload::FetchFileList(std::string listUrl) {
   engine::Log::Info("Download..." + listUrl);
@@ -110,48 +133,60 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
     engine::Invoke(OnFail, app);
     engine::Invoke(OnComplete, app);
   };
-  std::optional<std::string> fetchedList = co_await FetchFileList(listUrl);
-  const bool fetched = fetchedList.has_value();
-  std::string body = fetched ? std::move(*fetchedList) : std::string();
-  if (!fetched) {
+  run->listFile = StagedListPath(D, app);
+  if (!co_await FetchFileListToFile(listUrl, run->listFile)) {
     listFailed(listUrl);
     co_return;
   }
   // Reading both lists and checking every path is done by a worker: a list names thousands of
   // files. The main thread waits frame by frame.
-  std::function<ListPlan()> prepare = [run, D, text = std::move(body)]() mutable {
-    run->files = Split(text, '\n');
-    std::string().swap(text);  // the lines are the one copy kept from here on
-    const ListNames old = ListNames::Read(run->localConfig);
-    ListPlan plan;
-    PlanEntries(run->files, old, D, plan);
-    return plan;
+  std::function<std::shared_ptr<const ListPlan>()> prepare = [run, D] {
+    auto plan = std::make_shared<ListPlan>();
+    if (!PlanEntriesFromFile(run->listFile, ListNames::Read(run->localConfig), D, *plan))
+      plan->refused = "cannot read the file list " + run->listFile;
+    // The local list is written as it always was: every line the list holds followed by a line
+    // feed, so a list ending in one gains an empty last line.
+    else if (!plan->refused && !AppendLineFeed(run->listFile))
+      plan->refused = "cannot write the file list " + run->listFile;
+    return std::shared_ptr<const ListPlan>(std::move(plan));
   };
-  const ListPlan plan = co_await engine::InBackground(std::move(prepare));
-  const std::vector<ListEntry>& entries = plan.entries;
-  const std::optional<std::string>& refused = plan.refused;
-  if (refused) {
-    engine::Log::Error("AppUpdateAndDownload>> " + *refused);
-    listFailed(*refused);
+  const std::shared_ptr<const ListPlan> plan = co_await engine::InBackground(std::move(prepare));
+  const FileList& entries = plan->entries;
+  if (plan->refused) {
+    engine::Log::Error("AppUpdateAndDownload>> " + *plan->refused);
+    DeleteFileIfExists(run->listFile);
+    listFailed(*plan->refused);
     co_return;
   }
   engine::PlayerPrefs::SetString("mainapptxt", "success");
 
   // Every digest the comparison needs is computed up front on the workers; the comparison then
   // runs in list order on this thread.
-  std::vector<DigestBatch::Item> items;
-  items.reserve(entries.size());
-  for (const ListEntry& e : entries) items.push_back({e.local + "_", e.local, e.inOld});
-  auto batch = DigestBatch::Start(std::move(items));
+  // A byte an entry: whether its copy and its file are there, and whether the one hashed matches.
+  enum : std::uint8_t { kCopy = 1, kFile = 2, kMatches = 4 };
+  auto found = std::make_shared<std::vector<std::uint8_t>>(entries.size());
+  auto batch = DigestBatch::Start(
+      entries.size(),
+      [plan](std::size_t i) {
+        std::string local = plan->entries.local(i);
+        return DigestBatch::Item{local + "_", local, plan->entries.inOld(i)};
+      },
+      [plan, found](std::size_t i, DigestBatch::Result r) {
+        (*found)[i] =
+            std::uint8_t((r.fileExists ? kCopy : 0) | (r.fallbackExists ? kFile : 0) |
+                         (!r.digest.empty() && plan->entries.DigestIs(i, r.digest) ? kMatches : 0));
+      });
   co_await batch->Wait();
 
   const std::string S = _currUrls.suffix.empty() ? "" : _currUrls.suffix + "&";
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const ListEntry& e = entries[i];
-    const DigestBatch::Result& r = batch->results()[i];
-    const bool tempExists = r.fileExists;
-    const bool localExists = r.fallbackExists;
-    const bool matches = !r.digest.empty() && r.digest == e.digest;
+    const std::uint8_t f = (*found)[i];
+    const bool tempExists = f & kCopy;
+    const bool localExists = f & kFile;
+    const bool matches = f & kMatches;
+    const bool inOld = entries.inOld(i);
+    if (localExists && inOld && !tempExists && matches) continue;  // unchanged: the common case
+    const ListEntry e = entries[i];
     if (localExists && e.inOld) {
       if (tempExists) {
         if (matches) {
@@ -169,24 +204,35 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
     }
     std::string url = _currUrls.url + EncodeURL(R + e.name, S + "ran=" + e.digest);
     // The manager refuses a body whose digest differs from the list: a failed file.
-    run->updateFiles.push_back(
-        std::make_shared<DownloadOneFile::Asset>(url, e.local + "_", e.digest));
+    auto asset = std::make_shared<DownloadOneFile::Asset>(url, e.local + "_", e.digest);
+    asset->maxBytes = maxDownloadBytes;
+    run->updateFiles.push_back(std::move(asset));
     run->updateSuccessFiles.push_back(e.local);
     run->successDigests.push_back(e.digest);
     run->fetched.emplace_back(e.local + "_", e.digest);
   }
 
   if (app != MAINAPP && run->updateFiles.size() > 30) {
+    DeleteFileIfExists(run->listFile);
     EndForeground(foregroundRun);  // the download that takes over is a run of its own
     DownloadSonApp(app, _currentVersion);
     co_return;
   }
   if (run->updateFiles.empty()) {
+    DeleteFileIfExists(run->listFile);
     EndForeground(foregroundRun);
     engine::Invoke(OnNoUpdate);
     co_return;
   }
 
+  // A list names no sizes: each copy is given a documented minimum, so a disk that is all but
+  // full fails here, with its cause, instead of part-way through with copies left on it.
+  if (engine::Status room = CheckFreeSpace(
+          D, std::uint64_t(run->updateFiles.size()) * kMinFreeBytesPerCopy + freeSpaceMargin);
+      !room) {
+    FailUpdate(run, room);
+    co_return;
+  }
   SendEvent("update_start", run->params);
   std::vector<AssetPtr> group(run->updateFiles.rbegin(), run->updateFiles.rend());
   DownloadOneFile::Instance()->LoadGroup(
@@ -237,6 +283,7 @@ void HotUpdateAndDownload::FailUpdate(const std::shared_ptr<UpdateRunState>& run
   run->updateSuccessFiles.clear();
   run->successDigests.clear();
   run->fetched.clear();
+  DeleteFileIfExists(run->listFile);
   if (DownloadOneFile::IsInited()) DownloadOneFile::Instance()->DisposeAll();
   if (run->foreground) EndForeground(run->foreground->run);
   SendEvent("update_fail", run->params);
@@ -274,7 +321,7 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
   swap.dataDir = DataDir();
   swap.app = run->app;
   swap.listPath = run->localConfig;
-  swap.listLines = std::move(run->files);
+  swap.listFile = run->listFile;
   std::vector<std::string> copies;
   for (std::size_t i = 0; i < run->updateSuccessFiles.size(); ++i) {
     swap.files.push_back({run->updateSuccessFiles[i], run->successDigests[i]});
@@ -286,6 +333,7 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
   run->fetched.clear();
   if (update_journal::TreeBusy()) co_await update_journal::WaitForTree();
   const engine::Status swapped = co_await update_journal::RunSwap(std::move(swap));
+  DeleteFileIfExists(run->listFile);  // a swap refused before it moved the list in
   if (run->foreground) EndForeground(run->foreground->run);
   if (!swapped) {
     // The old list stays, so the next run compares again and fetches what is still missing.
@@ -304,16 +352,24 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
 
 // ---------------------------------------------------------------- single-file transfer
 
-engine::Task<std::optional<std::string>> HotUpdateAndDownload::CheckZipFileMeta(
+engine::Task<HotUpdateAndDownload::ZipMeta> HotUpdateAndDownload::CheckZipFileMeta(
     std::string zipUrl) {
-  std::optional<std::string> meta;
+  ZipMeta meta;
   std::string url = zipUrl + ".txt";
   if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
   auto req = UpdateRequest(url, kMaxZipDescriptionBytes);
+  // One line: a description still coming after this long is as good as none, and the package
+  // waits on it.
+  req->timeout = kZipDescriptionTimeoutSeconds;
   _request = req;
   co_await req->SendWebRequest();
-  if (req->result() == WebRequest::Result::Success && req->responseCode() == 200)
-    meta = TakeBody(*req);
+  if (req->result() == WebRequest::Result::Success && req->responseCode() == 200) {
+    meta.text = TakeBody(*req);
+  } else if (req->responseCode() == 404) {
+    meta.missing = true;
+  } else {
+    meta.why = !req->error().empty() ? req->error() : "HTTP " + IntText(req->responseCode());
+  }
   req->Dispose();
   if (_request == req) _request = nullptr;
   co_return meta;
@@ -342,11 +398,17 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
   // The zip's description, when there is a usable one: what the file must be.
   std::optional<std::pair<std::string, std::int32_t>> expected;
   if (isZip) {
-    std::optional<std::string> meta = co_await CheckZipFileMeta(url);
-    if (meta && !Trim(*meta).empty()) {
-      // A description that is there but unreadable is no check at all: a package that cannot be
-      // verified is not fetched, let alone unpacked. (A package without one is fetched unchecked.)
-      std::optional<ZipDescription> d = ParseZipDescription(*meta);
+    ZipMeta meta = co_await CheckZipFileMeta(url);
+    // Only a 404 means "no description" (fetched unchecked). A description that failed any other
+    // way, or is there but unreadable, is no check at all: a package that cannot be verified is
+    // not fetched, let alone unpacked.
+    if (!meta.missing && !meta.text) {
+      engine::Log::Error("Download...zip description failed (" + meta.why + "): " + url);
+      engine::Invoke(loadFail);
+      co_return false;
+    }
+    if (meta.text && !Trim(*meta.text).empty()) {
+      std::optional<ZipDescription> d = ParseZipDescription(*meta.text);
       if (!d) {
         engine::Log::Error("Download...zip description is not \"md5|size\": " + url);
         engine::Invoke(loadFail);
@@ -369,13 +431,27 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
   }
 
   if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
+  // A described package may be no larger than described; anything else no larger than the cap.
+  const std::uint64_t maxBytes =
+      expected ? std::max<std::uint64_t>(std::uint64_t(expected->second), 1) : maxDownloadBytes;
+  if (isZip) {
+    // The package and what it unpacks to; a package of unknown size gets a documented minimum.
+    const std::uint64_t need =
+        (expected ? 2 * std::uint64_t(expected->second) : kMinFreeBytesUnknownSize) +
+        freeSpaceMargin;
+    if (engine::Status room = CheckFreeSpace(D, need); !room) {
+      engine::Log::Error("Download..." + room.message() + ": " + url);
+      engine::Invoke(loadFail);
+      co_return false;
+    }
+  }
   engine::Log::Info("Download..." + url);
   CreateParentDirectory(localUrl);
 
   const std::string target = autoMoveFile ? localUrl + "_" : localUrl;
   // With a description to meet, the digest is computed as the chunks are written.
-  auto transfer =
-      std::make_shared<StreamingWebRequest>(url, target, _totalSize, expected.has_value());
+  auto transfer = std::make_shared<StreamingWebRequest>(url, target, _totalSize,
+                                                        expected.has_value(), maxBytes);
   _customReq = transfer;
   transfer->OnProgress = loadProgress;
   co_await std::static_pointer_cast<engine::WaitCondition>(transfer);

@@ -24,6 +24,7 @@ TEST_F(IncrementalUpdateTest, IdenticalListOnlyReportsNoUpdate) {
   EXPECT_TRUE(Fetched().empty());
   EXPECT_EQ(engine::PlayerPrefs::GetString("mainapptxt"), "success");
   EXPECT_TRUE(EventNames().empty());
+  EXPECT_FALSE(AnyTempLeft());  // the list was staged in D to be read, and is gone again
 }
 
 TEST_F(IncrementalUpdateTest, ChangedAndAddedFilesAreFetchedAndSwappedIn) {
@@ -157,7 +158,9 @@ TEST_F(IncrementalUpdateTest, ListFailureNamesTheUrlThatWasAsked) {
 TEST_F(IncrementalUpdateTest, UnusableListIsRefusedWhole) {
   const std::string e = engine::Md5::OfBytes("E");
   for (const std::string& bad : {"../evil.bin|" + e, "/tmp/evil.bin|" + e,
-                                 "mainapp/../../evil.bin|" + e, "  |" + e, "mainapp/b.bin&" + e}) {
+                                 "mainapp/../../evil.bin|" + e, "  |" + e, "mainapp/b.bin&" + e,
+                                 // would land on the update's own staged list, or be its copy
+                                 "update.list.mainapp_|" + e, "update.list.mainapp|" + e}) {
     SCOPED_TRACE(bad);
     FakeWeb::Clear();
     Files v1 = {{"mainapp/a.bin", "A1"}};
@@ -172,6 +175,7 @@ TEST_F(IncrementalUpdateTest, UnusableListIsRefusedWhole) {
     EXPECT_EQ(Data("mainapp/a.bin"), "A1");
     EXPECT_EQ(Data("mainapp.txt"), ListOf(v1));
     EXPECT_FALSE(fs::exists(root / "evil.bin"));
+    EXPECT_FALSE(AnyTempLeft());
     EXPECT_EQ(engine::PlayerPrefs::GetString("mainapptxt"), "failed");
   }
 }
@@ -239,15 +243,15 @@ TEST_F(IncrementalUpdateTest, CopyAppearingAtTheTemporaryNameMidTransferIsNotSwa
   calls.clear();
   Service()->UpdateGame("mainapp", -1);
   ASSERT_TRUE(RunUntil([&] { return Fetched().size() == 1; }));
-  // The download manager leaves a file it finds at its target alone and reports success.
+  // The transfer streams to a name of its own and renames the whole, checked body over whatever
+  // appeared at the target meanwhile: the stale copy is replaced, never swapped in.
   WriteFile(dataDir, "mainapp/a.bin_", "stale");
   ASSERT_TRUE(RunUntil([&] { return Count("complete mainapp") > 0; }));
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{"progress 1.0000", "fail mainapp", "complete mainapp"}));
-  EXPECT_EQ(Data("mainapp/a.bin"), "A1");
+  EXPECT_EQ(calls, (std::vector<std::string>{"progress 1.0000", "complete mainapp"}));
+  EXPECT_EQ(Data("mainapp/a.bin"), "A2");
   EXPECT_FALSE(Exists("mainapp/a.bin_"));
-  EXPECT_EQ(Data("mainapp.txt"), ListOf(v1));
-  EXPECT_EQ(EventNames(), (std::vector<std::string>{"update_start", "update_fail"}));
+  EXPECT_EQ(Data("mainapp.txt"), ListOf({{"mainapp/a.bin", "A2"}}) + "\n");
+  EXPECT_EQ(EventNames(), (std::vector<std::string>{"update_start", "update_completed"}));
 }
 
 TEST_F(IncrementalUpdateTest, PartialFailureLeavesTheOldVersionFileForFileAndResumesLater) {

@@ -15,11 +15,14 @@
 namespace sprout {
 
 StreamingWebRequest::StreamingWebRequest(std::string webUrl, std::string localFile,
-                                         std::int64_t totalSize, bool digest)
+                                         std::int64_t totalSize, bool digest,
+                                         std::uint64_t maxBytes, bool small)
     : webUrl_(std::move(webUrl)),
       localFile_(std::move(localFile)),
       totalSize_(totalSize),
-      digest_(digest) {
+      maxBytes_(maxBytes > 0 ? maxBytes : kMaxStreamedBytes),
+      digest_(digest),
+      small_(small) {
   std::error_code ec;
   std::filesystem::remove(localFile_, ec);
   StartAttempt();
@@ -29,6 +32,7 @@ void StreamingWebRequest::StartAttempt() {
   // The body goes to a temporary file beside the target and is renamed into place only once it
   // is whole, so a crash or a broken transfer never leaves a partial file under the real name.
   _fs = std::make_unique<engine::BackgroundFileWriter>(digest_);
+  if (small_) _fs->SetBusyBytes(kWriterBacklogBytes);
   if (engine::Status st = _fs->Open(localFile_); !st) {
     engine::Log::Error("Download... cannot create " + localFile_ + ": " + st.message());
     _fs.reset();
@@ -41,6 +45,9 @@ void StreamingWebRequest::StartAttempt() {
   _request = engine::WebRequest::Get(webUrl_);
   // Uncompressed, so the announced length is the file's length and progress is true to it.
   _request->SetRequestHeader("Accept-Encoding", "");
+  // A server that sends without end, or more than it described, fills no disk.
+  _request->maxBodyBytes = maxBytes_;
+  if (small_) _request->maxQueuedBytes = kQueueBytes;
   downloader_ = std::make_shared<StreamingDownloader>(_fs.get(), kBufferSize, totalSize_);
   _request->SetDownloadHandler(downloader_);
   _request->SendWebRequest();
@@ -119,6 +126,15 @@ void StreamingWebRequest::Finish(bool ok) {
     _fs->Close(/*commit=*/true);
     closing_ = true;
     return;
+  }
+  if (downloader_ && downloader_->writeFailed() && _request) {
+    engine::Log::Error("Download... cannot write " + localFile_ + ": " + _request->error());
+  } else if (_request && _request->isDone()) {
+    // Why it ended (a stall, a body over its size, a status) is what a reader of the log needs.
+    engine::Log::Warning("Download...failed: " + webUrl_ + ": " +
+                         (_request->error().empty()
+                              ? "HTTP " + std::to_string(_request->responseCode())
+                              : _request->error()));
   }
   _fs->Abort();
   _isError = true;

@@ -16,10 +16,15 @@
 // after a growing back-off, into a fresh temporary file; meanwhile the wait goes on and the
 // progress holds where it was.
 // Progress follows `totalSize` until the server announces its own length.
+// Bounded: a body is cut off at `maxBytes` (the described size of a package, or the cap for one
+// without: kMaxStreamedBytes), and a server announcing more is refused as soon as its headers
+// arrive; either fails the transfer ("Response body too large: ...") with no file left, and is
+// not retried. A chunk that cannot be written fails it with the cause logged ("Download... cannot
+// write <file>: <why>", the system's error text for a full disk or a read-only folder).
 // The chunks are written, and with `digest` also hashed, by a worker as they arrive (see
-// engine::BackgroundFileWriter); the wait ends once the file is in place, and digest() then gives
-// the MD5 of the body, so checking a package costs no second read of it.
-// Main thread only.
+// engine::BackgroundFileWriter; memory per transfer: kQueueBytes, kWriterBacklogBytes); the wait
+// ends once the file is in place, and digest() then gives the MD5 of the body, so checking a
+// package costs no second read of it. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +46,18 @@ class StreamingWebRequest : public BaseWebRequest {
  public:
   // Receive buffer of the body receiver: the largest chunk written at once.
   static constexpr std::size_t kBufferSize = 262144;
+  // What a transfer opened `small` holds in memory (the download manager's files, ten in
+  // flight): the transport queues at most kQueueBytes for the next frame, and the file's writer
+  // takes more only while less than kWriterBacklogBytes wait for the disk, so it costs about
+  // 2 MiB however large its body (ten about 20 MiB); a frame moves at most kQueueBytes of it
+  // (30 MiB/s at 60 frames a second). Any other (a package, a list: one at a time) keeps the
+  // transport's 4 MiB and the writer's 8 MiB, for the speed of a single large download.
+  static constexpr std::size_t kQueueBytes = std::size_t(512) << 10;
+  static constexpr std::size_t kWriterBacklogBytes = std::size_t(512) << 10;
 
   StreamingWebRequest(std::string webUrl, std::string localFile, std::int64_t totalSize,
-                      bool digest = false);
+                      bool digest = false, std::uint64_t maxBytes = kMaxStreamedBytes,
+                      bool small = false);
   ~StreamingWebRequest() override;
 
   bool keepWaiting() override;
@@ -76,11 +90,13 @@ class StreamingWebRequest : public BaseWebRequest {
   std::string webUrl_;
   std::string localFile_;
   std::int64_t totalSize_ = 0;
+  std::uint64_t maxBytes_ = kMaxStreamedBytes;
   int attempt_ = 0;
   double retryAt_ = -1;  // unscaled time of the next attempt; -1: none pending
   float shownProgress_ = 0;
   bool finished_ = false;
   bool digest_ = false;
+  bool small_ = false;
   bool closing_ = false;  // finished well; the writer is still putting the file in place
   std::string fileDigest_;
   std::uint64_t bytesWritten_ = 0;

@@ -59,6 +59,12 @@ class SubAppDownloadTest : public FileUpdateTest {
   static std::string GamePackage() {
     return *authoring::ZipWriter::CreateInMemory({{"game/x.assetpk", "X"}});
   }
+  // Some logged line holds `part`.
+  bool LoggedSomewhere(const std::string& part) const {
+    for (const std::string& line : LogTexts())
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
   // Every entry below the test's folder, as paths relative to it.
   std::set<std::string> Tree() const {
     std::set<std::string> out;
@@ -199,6 +205,100 @@ TEST_F(SubAppDownloadTest, APackageWithAnUnreadableDescriptionIsNotInstalled) {
       EXPECT_FALSE(Service()->IsAppIsInstalled(app));
     }
   }
+}
+
+// Only a 404 means "no description". A description refused, failed, longer than a line or
+// never arriving is no check: the package is not fetched and the app is not installed, in
+// either kind of download.
+TEST_F(SubAppDownloadTest, APackageWhoseDescriptionFailedIsNotInstalled) {
+  struct Case {
+    const char* name;
+    FakeResponse description;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"403", FakeResponse::Status(403), "(HTTP/1.1 403 Forbidden)"},
+      {"500", FakeResponse::Status(500), "(HTTP/1.1 500 Internal Server Error)"},
+      {"a page instead of a line", FakeResponse::Ok(std::string(5000, 'd')),
+       "(Response body too large: 5000 bytes announced, the limit is 256)"},
+      {"never answers", FakeResponse::Hang(), "(Request timeout)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (bool background : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (background ? " background" : " foreground"));
+      const std::string app = "game" + std::to_string(n++);
+      PublishApp(app, false, true, false);
+      FakeWeb::Respond(Root(kVersion) + app + ".zip.txt", c.description);
+      if (background)
+        Service()->BackDownloadSonApp(Queue({app.c_str()}), ABFile, "", "");
+      else
+        Service()->DownloadSonApp(app, kVersion);
+      ASSERT_TRUE(WaitFor((background ? "backfail " : "fail ") + app, 60));
+      EXPECT_EQ(ZipRequests(app), 0);  // not even fetched
+      EXPECT_FALSE(Exists(app + ".txt"));
+      EXPECT_FALSE(Service()->IsAppIsInstalled(app));
+      EXPECT_LOGGED("Download...zip description failed " + std::string(c.logged) + ": " +
+                    Root(kVersion) + app + ".zip");
+    }
+  }
+}
+
+// A package is cut off at its described size, or at the cap when it has no description; a
+// server announcing more is refused before a byte is written. Nothing is installed and no
+// partial package is left.
+TEST_F(SubAppDownloadTest, APackageLargerThanItsDescriptionOrTheCapIsCutOff) {
+  const std::string real = GamePackage();
+  const std::string big = real + std::string(64 * 1024, 'z');
+  struct Case {
+    const char* name;
+    bool describe;
+    bool announce;
+    std::uint64_t cap;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"announces more than described", true, true, 0,
+       "Response body too large: " + std::to_string(big.size()) + " bytes announced"},
+      {"sends more than described", true, false, 0,
+       "Response body too large: more than " + std::to_string(real.size()) + " bytes"},
+      {"no description, announces more than the cap", false, true, 4096,
+       "Response body too large: " + std::to_string(big.size()) + " bytes announced"},
+      {"no description, sends more than the cap", false, false, 4096,
+       "Response body too large: more than 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOver();
+    FakeResponse body = Chunked(big, 1024);
+    body.announceLength = c.announce;
+    PublishGameAndPre(body);
+    if (c.describe)
+      FakeWeb::Respond(
+          Root(kVersion) + "game.zip.txt",
+          FakeResponse::Ok(engine::Md5::OfBytes(real) + "|" + std::to_string(real.size())));
+    if (c.cap) Service()->maxDownloadBytes = c.cap;
+    Service()->DownloadSonApp("game", kVersion);
+    ASSERT_TRUE(WaitFor("fail game"));
+    EXPECT_EQ(ZipRequests("game"), 1);  // never retried
+    EXPECT_FALSE(Service()->IsAppIsInstalled("game"));
+    EXPECT_FALSE(Exists("game.zip"));
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      EXPECT_EQ(e.path().filename().string().find("game.zip"), std::string::npos) << e.path();
+    EXPECT_TRUE(LoggedSomewhere(c.logged)) << c.logged;
+  }
+}
+
+// A disk too full for the package and what it unpacks to fails the download before it starts,
+// saying how much was needed.
+TEST_F(SubAppDownloadTest, APackageThatWouldNotFitIsNotFetched) {
+  PublishApp("game", false, true, false);
+  Service()->freeSpaceMargin = std::uint64_t(1) << 62;
+  Service()->DownloadSonApp("game", kVersion);
+  ASSERT_TRUE(WaitFor("fail game"));
+  EXPECT_EQ(ZipRequests("game"), 0);
+  EXPECT_FALSE(Service()->IsAppIsInstalled("game"));
+  EXPECT_TRUE(LoggedSomewhere("Download...not enough free space: need ")) << "no cause logged";
 }
 
 TEST_F(SubAppDownloadTest, UpdatesSwitchedOffFailBothKindsAfterOneFrame) {

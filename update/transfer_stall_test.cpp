@@ -2,6 +2,9 @@
 // download and a background pre-cache with their failure reports instead of holding them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+
 #include "authoring/zip_writer.h"
 #include "engine/testing/loopback_server.h"
 #include "engine/testing/stalling_server.h"
@@ -126,6 +129,75 @@ TEST_F(TransferStallTest, ARealServerStoppingMidPackageFailsTheDownload) {
     EXPECT_FALSE(Service()->IsAppIsInstalled("game"));
   }
   EXPECT_EQ(server.CountRequests(root + "game.zip"), 6);  // three tries each
+}
+
+// Against a real server: a package that keeps arriving but far too slowly (a byte every 0.2 s
+// under a minimum of 200 bytes/s over 0.5 s), one announcing 10^15 bytes and one sending without
+// end both fail the download with nothing installed and no package left; the endless one writes
+// no more than its described size.
+TEST_F(TransferStallTest, ARealServerTricklingOrSendingWithoutEndFailsTheDownload) {
+  engine::testing::ScopedTransferLimits limits(
+      {.connectTimeout = 1, .stallTimeout = 5, .lowSpeedLimit = 200, .lowSpeedTime = 0.5f});
+  const std::string root = "/android/production/2/";
+  const std::string content(5000, 'X');
+  std::string zip = *authoring::ZipWriter::CreateInMemory({{"game/x.assetpk", content}});
+  enum class Kind { Trickles, AnnouncesTooMuch, Endless };
+  struct Case {
+    const char* name;
+    Kind kind;
+    int tries;  // a slow transfer is a stall, retried; a body over its size is not
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"trickles", Kind::Trickles, 3, "Transfer stalled: below 200 bytes/s for 0.5 s"},
+      {"announces 10^15 bytes", Kind::AnnouncesTooMuch, 1,
+       "Response body too large: 1000000000000000 bytes announced"},
+      {"sends without end", Kind::Endless, 1, "Response body too large: more than "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    std::atomic<std::uint64_t> sent{0};
+    server.Get(root + "game\\.txt", [&](const LoopbackRequest&, LoopbackResponse& res) {
+      res.body = "game/x.assetpk|" + engine::Md5::OfBytes(content) + "\n";
+    });
+    server.Get(root + "game\\.zip\\.txt", [&](const LoopbackRequest&, LoopbackResponse& res) {
+      res.body = engine::Md5::OfBytes(zip) + "|" + std::to_string(zip.size());
+    });
+    server.Get(root + "game\\.zip", [&](const LoopbackRequest&, LoopbackResponse& res) {
+      res.streamLength = c.kind == Kind::Trickles ? zip.size() : std::uint64_t(1e15);
+      res.chunked = c.kind == Kind::Endless;
+      res.stream = [&, kind = c.kind](std::uint64_t offset) {
+        if (kind == Kind::Trickles) {
+          if (server.Park(0.2)) return std::string();  // stopping
+          return zip.substr(std::size_t(offset), 1);
+        }
+        sent += 65536;
+        return std::string(65536, 'e');
+      };
+    });
+    FakeWeb::Uninstall();
+    HotUpdateAndDownload::SetBuiltInUrls(server.url("/"), server.url("/"));
+    calls.clear();
+    Service()->DownloadSonApp("game", kVersion);
+    ASSERT_TRUE(RunUntil([&] { return Count("fail game") > 0; }, 10))
+        << ::testing::PrintToString(Reports());
+    RunFrames(3);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"fail game"});
+    EXPECT_FALSE(Service()->IsAppIsInstalled("game"));
+    EXPECT_EQ(server.CountRequests(root + "game.zip"), c.tries);
+    bool logged = false;
+    for (const std::string& line : LogTexts()) logged |= line.find(c.logged) != std::string::npos;
+    EXPECT_TRUE(logged) << c.logged;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dataDir))
+      EXPECT_EQ(e.path().filename().string().find("game.zip"), std::string::npos) << e.path();
+    if (c.kind == Kind::Endless) {
+      EXPECT_TRUE(HasLog("WebRequest " + server.url(root + "game.zip") +
+                         ": Response body too large: more than " + std::to_string(zip.size()) +
+                         " bytes"));
+    }
+    server.Stop();
+  }
 }
 
 }  // namespace

@@ -520,12 +520,14 @@ Status Swap(const SwapRequest& r, std::string* trash) {
       return Refused("cannot write " + r.listPath + ": a directory is in the way");
   }
   j.listRel = *listRel;
-  std::string listText;
-  for (const std::string& line : r.listLines) {
-    listText += line;
-    listText += '\n';
-  }
-  j.listMd5 = engine::Md5::OfBytes(listText);
+  // The list is never held in memory: it is a file already (a list names up to a million files).
+  auto listFileRel = RelativeTo(D, r.listFile);
+  if (!listFileRel || InSwapArea(*listFileRel) || !IsFile(r.listFile))
+    return Refused("the new list " + r.listFile + " is missing");
+  if (auto md5 = engine::Md5::OfFile(r.listFile))
+    j.listMd5 = *md5;
+  else
+    return Refused("cannot read the new list " + r.listFile);
 
   const fs::path area = D / kSwapDirName;
   auto abandon = [&](Status st) {
@@ -539,14 +541,15 @@ Status Swap(const SwapRequest& r, std::string* trash) {
     fs::create_directories(area, ec);
     if (ec) return IoError("cannot create " + area.string() + ": " + ec.message());
   }
-  engine::AtomicFileWriter staged;
-  Status st = staged.Open(area / kStagedList, false);
-  if (st) st = staged.Write(listText);
-  if (st) st = staged.Commit(false);
-  if (!st) return abandon(st);
+  {
+    std::error_code ec;
+    fs::rename(r.listFile, area / kStagedList, ec);
+    if (ec) return abandon(IoError("cannot stage " + r.listFile + ": " + ec.message()));
+  }
   std::set<fs::path> copyDirs;
   for (const Entry& e : j.files) copyDirs.insert((D / e.rel).parent_path());
-  if (st = FlushBeforeJournal(D, {copyDirs.begin(), copyDirs.end()}); !st) return abandon(st);
+  Status st = FlushBeforeJournal(D, {copyDirs.begin(), copyDirs.end()});
+  if (!st) return abandon(st);
   if (st = WriteJournal(D / kJournalName, ToJson(j)); !st) return abandon(st);
 
   // From here on a kill leaves a journal that the next start finishes.

@@ -59,10 +59,10 @@ struct SwapFile {
 struct SwapRequest {
   std::string dataDir;  // D
   std::string app;
-  std::vector<SwapFile> files;         // in list order
-  std::string listPath;                // D/app.txt
-  std::vector<std::string> listLines;  // the list, one line each (each followed by a line feed),
-                                       // written once every file is in place
+  std::vector<SwapFile> files;  // in list order
+  std::string listPath;         // D/app.txt
+  std::string listFile;  // the new list as a file in D (outside the swap's area), moved in as
+                         // the list once every file is in place
 };
 
 // Puts the copies and the list in place (blocking). Refused with nothing replaced when a copy is

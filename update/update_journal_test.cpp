@@ -39,7 +39,8 @@ class UpdateJournalTest : public FileUpdateTest {
     r.dataDir = D();
     r.app = "mainapp";
     r.listPath = D() + "/mainapp.txt";
-    r.listLines = update_support::Split(ListOf(v2), '\n');
+    r.listFile = D() + "/update.list.mainapp_";
+    WriteFile(dataDir, "update.list.mainapp_", ListOf(v2) + "\n");
     for (const auto& [rel, bytes] : v2) {
       if (std::find(changed.begin(), changed.end(), rel) == changed.end()) continue;
       WriteFile(dataDir, rel + "_", bytes);

@@ -1,5 +1,7 @@
 #include "update/update_support.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -46,99 +48,6 @@ bool DeleteFileIfExists(const std::string& path) {
   return false;
 }
 
-namespace {
-
-// A name of ordinary segments only ("mainapp/ui/a.png"): none empty, "." or "..", no NUL and no
-// backslash. Such a name lies below D by construction, which spares the lexical normalisation
-// (most of a check of 20,000 names).
-bool IsPlainRelative(std::string_view rel) {
-  if (rel.empty() || rel.find('\0') != std::string_view::npos ||
-      rel.find('\\') != std::string_view::npos)
-    return false;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = rel.find('/', start);
-    std::string_view seg =
-        rel.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (seg.empty() || seg == "." || seg == "..") return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
-// Whether the list name `rel` may be written as D/rel. A name with a separator at either end
-// (absolute, or naming a folder) is refused; what is neither plain nor that goes through the
-// full check, which refuses any ".." segment.
-bool IsInsideDataDir(const std::string& D, std::string_view rel) {
-  if (IsPlainRelative(rel)) return true;
-  if (rel.empty() || rel.front() == '/' || rel.back() == '/') return false;
-  return engine::SafeJoin(D, std::string(rel)).has_value();
-}
-
-}  // namespace
-
-ListNames ListNames::FromText(std::string text) {
-  ListNames out;
-  out.text_ = std::make_unique<const std::string>(std::move(text));
-  std::string_view rest = *out.text_;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() <= 2) continue;
-    std::size_t bar = line.find('|');
-    if (bar == std::string_view::npos) continue;  // not an entry
-    out.names_.insert(line.substr(0, bar));
-  }
-  return out;
-}
-
-ListNames ListNames::Read(const std::string& path) {
-  auto text = engine::ReadFile(path);
-  return text ? FromText(std::move(*text)) : ListNames();
-}
-
-void PlanEntries(const std::vector<std::string>& files, const ListNames& old, const std::string& D,
-                 ListPlan& plan) {
-  // Sized once: a list of a million entries would otherwise be moved about while it grows.
-  plan.entries.reserve(files.size());
-  for (const std::string& line : files) {
-    if (line.size() < 3) continue;
-    const std::size_t bar = line.find('|');
-    if (bar == std::string::npos) {
-      if (Trim(line).empty()) continue;
-      // A list never holds such a line: it was damaged in transit. Skipping it would leave that
-      // file at its old version under the new list.
-      plan.refused = "file list line without \"|\": " + line;
-      plan.entries.clear();
-      return;
-    }
-    // The digest is what lies between the first "|" and the next one (or the end).
-    const std::size_t bar2 = line.find('|', bar + 1);
-    ListEntry e;
-    e.name = line.substr(0, bar);
-    e.digest = Trim(std::string_view(line).substr(
-        bar + 1, bar2 == std::string::npos ? std::string::npos : bar2 - bar - 1));
-    e.local = Trim(D + "/" + e.name);
-    // Nothing a list names may land outside D: the whole list is refused, not just the line.
-    std::string rel = e.local.size() > D.size() + 1 ? e.local.substr(D.size() + 1) : std::string();
-    if (!IsInsideDataDir(D, rel)) {
-      plan.refused = "file list entry outside the data directory: " + e.name;
-      plan.entries.clear();
-      return;
-    }
-    // Nor may it overwrite what the app keeps in D for itself (its preferences, journals...).
-    if (update_journal::IsStateName(rel)) {
-      plan.refused = "file list entry names one of the app's own files: " + e.name;
-      plan.entries.clear();
-      return;
-    }
-    e.inOld = old.contains(e.name);
-    plan.entries.push_back(std::move(e));
-  }
-}
-
 engine::Task<> DeleteFileInBackground(std::string path) {
   // Named first: GCC 12 destroys a capturing lambda written inside a co_await twice.
   auto remove = engine::RunInBackground([path] { DeleteFileIfExists(path); });
@@ -149,6 +58,22 @@ void CreateParentDirectory(const std::string& file) {
   std::error_code ec;
   fs::path parent = fs::path(file).parent_path();
   if (!parent.empty()) fs::create_directories(parent, ec);
+}
+
+std::uint64_t FreeBytes(const std::string& dir) {
+  struct statvfs v {};
+  if (dir.empty() || ::statvfs(dir.c_str(), &v) != 0) return UINT64_MAX;
+  return std::uint64_t(v.f_bavail) * std::uint64_t(v.f_frsize);
+}
+
+engine::Status CheckFreeSpace(const std::string& dir, std::uint64_t need) {
+  const std::uint64_t have = FreeBytes(dir);
+  if (have >= need) return engine::Status::Ok();
+  auto mib = [](std::uint64_t b) {
+    return IntText((long long)((b + (1u << 20) - 1) >> 20)) + " MiB";
+  };
+  return engine::Status::Error(engine::Status::Kind::IoError,
+                               "not enough free space: need " + mib(need) + ", have " + mib(have));
 }
 
 std::optional<ZipDescription> ParseZipDescription(std::string_view text) {
@@ -208,11 +133,17 @@ std::string RemoteValue(const std::string& key) {
 }
 
 std::shared_ptr<DigestBatch> DigestBatch::Start(std::vector<Item> items) {
-  auto batch = std::make_shared<DigestBatch>(std::move(items));
-  if (batch->items_.empty()) return batch;
+  return Launch(std::make_shared<DigestBatch>(std::move(items)));
+}
+
+std::shared_ptr<DigestBatch> DigestBatch::Start(std::size_t count, ItemAt itemAt, Deliver deliver) {
+  return Launch(std::make_shared<DigestBatch>(count, std::move(itemAt), std::move(deliver)));
+}
+
+std::shared_ptr<DigestBatch> DigestBatch::Launch(std::shared_ptr<DigestBatch> batch) {
+  if (batch->count_ == 0) return batch;
   auto& pool = engine::ThreadPool::Shared();
-  int jobs =
-      static_cast<int>(std::min<std::size_t>(batch->items_.size(), std::size_t(pool.size())));
+  int jobs = static_cast<int>(std::min<std::size_t>(batch->count_, std::size_t(pool.size())));
   batch->remaining_.store(jobs, std::memory_order_release);
   for (int i = 0; i < jobs; ++i) batch->jobs_.push_back(pool.Submit([batch] { batch->Work(); }));
   return batch;
@@ -239,9 +170,9 @@ void DigestBatch::Work() {
   // Jobs pull items from a shared counter, so one large file does not hold up a whole slice.
   while (true) {
     std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-    if (i >= items_.size()) break;
-    const Item& item = items_[i];
-    Result& r = results_[i];
+    if (i >= count_) break;
+    const Item item = itemAt_ ? itemAt_(i) : items_[i];
+    Result r;
     try {
       r.fileExists = FileExists(item.file);
       r.fallbackExists = !item.fallback.empty() && FileExists(item.fallback);
@@ -254,6 +185,10 @@ void DigestBatch::Work() {
     } catch (const std::exception& e) {
       engine::Log::Error(std::string("md5file() fail, error:") + e.what());
     }
+    if (deliver_)
+      deliver_(i, std::move(r));
+    else
+      results_[i] = std::move(r);
   }
   if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) engine::Engine::Wake();
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +18,11 @@
 #include <vector>
 
 #include "common/analytics_event.h"
+#include "engine/status.h"
 #include "engine/task.h"
 #include "engine/text.h"
 #include "engine/thread_pool.h"
+#include "update/file_list.h"
 
 namespace sprout::update_support {
 
@@ -38,42 +41,12 @@ bool DeleteFileIfExists(const std::string& path);
 // hundreds of megabytes takes the file system long enough to hold up a frame.
 engine::Task<> DeleteFileInBackground(std::string path);
 void CreateParentDirectory(const std::string& file);
-
-// One entry of a remote file list, checked against the data directory D.
-struct ListEntry {
-  std::string name, digest, local;
-  bool inOld = false;  // named by the local list
-};
-
-struct ListPlan {
-  std::vector<ListEntry> entries;      // the remote list's entries, in order
-  std::optional<std::string> refused;  // why the list cannot be used
-};
-
-// The names of a local list, for "did the old list name this file?". The names are views into
-// the list's own text, which the record keeps: one copy of the file and a small node per name (a
-// list may name a million files; a map of strings held every name and digest once more, twice
-// over). A line is an entry when it is longer than two characters (a trailing CR dropped) and
-// holds "|"; its name is what comes before the first "|".
-class ListNames {
- public:
-  ListNames() = default;
-  static ListNames FromText(std::string text);
-  // The list at `path`; none when it is missing or cannot be read.
-  static ListNames Read(const std::string& path);
-  bool contains(std::string_view name) const { return names_.count(name) > 0; }
-  std::size_t size() const { return names_.size(); }
-
- private:
-  std::unique_ptr<const std::string> text_;  // where the views point; stays put when moved
-  std::unordered_set<std::string_view> names_;
-};
-
-// Reads the lines of a remote list (each line as Split(text, '\n') gives it). A line without "|"
-// (damaged in transit) or naming a path outside D refuses the whole list: nothing of it may be
-// applied. Lines of two characters or less are skipped.
-void PlanEntries(const std::vector<std::string>& files, const ListNames& old, const std::string& D,
-                 ListPlan& plan);
+// Free bytes for an unprivileged writer on the file system holding `dir` (statvfs); unknown
+// counts as unlimited.
+std::uint64_t FreeBytes(const std::string& dir);
+// An error "not enough free space: need X, have Y" (sizes in MiB) when less than `need` bytes
+// are free below `dir`.
+engine::Status CheckFreeSpace(const std::string& dir, std::uint64_t need);
 
 // A zip description, "md5|size": 32 lower-case hex digits and a decimal size that fits the
 // service's 32-bit field. Anything else (three pieces, a negative or oversized size, a digest of
@@ -114,8 +87,13 @@ class DigestBatch : public std::enable_shared_from_this<DigestBatch> {
     std::string digest;  // of `file` when it exists, else of `fallback`; "" when neither exists
   };
 
+  using ItemAt = std::function<Item(std::size_t)>;
+  using Deliver = std::function<void(std::size_t, Result)>;
+
   explicit DigestBatch(std::vector<Item> items)
-      : items_(std::move(items)), results_(items_.size()) {}
+      : count_(items.size()), items_(std::move(items)), results_(count_) {}
+  DigestBatch(std::size_t count, ItemAt itemAt, Deliver deliver)
+      : count_(count), itemAt_(std::move(itemAt)), deliver_(std::move(deliver)) {}
   bool done() const { return remaining_.load(std::memory_order_acquire) == 0; }
   const std::vector<Result>& results() const { return results_; }
   // co_await batch->Wait(): resumes in the first frame after every digest is in.
@@ -125,10 +103,18 @@ class DigestBatch : public std::enable_shared_from_this<DigestBatch> {
   static std::shared_ptr<DigestBatch> Start(std::vector<Item> items);
   // The digests of plain files, in order.
   static std::shared_ptr<DigestBatch> Start(const std::vector<std::string>& files);
+  // A batch too large to hold as strings (every entry of a list): `itemAt(i)` makes item i and
+  // `deliver(i, result)` takes its result instead of results(). Both run on the workers, once per
+  // index, and must own what they use (the jobs may outlive the caller's task).
+  static std::shared_ptr<DigestBatch> Start(std::size_t count, ItemAt itemAt, Deliver deliver);
 
  private:
   void Work();
+  static std::shared_ptr<DigestBatch> Launch(std::shared_ptr<DigestBatch> batch);
   std::vector<std::shared_ptr<engine::ThreadPool::Job>> jobs_;
+  std::size_t count_ = 0;
+  ItemAt itemAt_;    // else items_
+  Deliver deliver_;  // else results_
   std::vector<Item> items_;
   std::vector<Result> results_;
   std::atomic<std::size_t> next_{0};

@@ -69,6 +69,8 @@ struct Job {
   long startFrame = 0;
   double startTime = 0;
   double lastByteTime = 0;  // the stall limit counts from here
+  double windowStart = 0;   // the minimum rate's current window
+  double windowBytes = 0;   // moved in it
   bool responded = false;
   bool waiting = false;  // refused by the bound; waits for Resume
   std::size_t offset = 0;
@@ -117,7 +119,7 @@ class FakeTransport : public detail::WebTransport {
     j.r = Match(spec.url);
     j.t = std::move(t);
     j.startFrame = Time::frameCount();
-    j.startTime = j.lastByteTime = Time::unscaledTimeD();
+    j.startTime = j.lastByteTime = j.windowStart = Time::unscaledTimeD();
     jobs_.push_back(std::move(j));
   }
 
@@ -129,7 +131,8 @@ class FakeTransport : public detail::WebTransport {
     for (auto& j : jobs_)
       if (j.t == t) {
         j.waiting = false;
-        j.lastByteTime = Time::unscaledTimeD();
+        j.lastByteTime = j.windowStart = Time::unscaledTimeD();
+        j.windowBytes = 0;
       }
   }
 
@@ -166,6 +169,17 @@ class FakeTransport : public detail::WebTransport {
     if (stall > 0 && !j.waiting && now + 1e-9 >= j.lastByteTime + stall)
       return end(WebRequest::Result::ConnectionError, j.responded ? j.r.status : 0,
                  detail::StallError(stall));
+    // The minimum rate, over consecutive windows as the network transport checks it.
+    if (const double need = t.spec().LowSpeedWindowBytes(); need > 0 && !j.waiting) {
+      const double seconds = t.spec().lowSpeedSeconds;
+      if (now + 1e-9 >= j.windowStart + seconds) {
+        if (j.windowBytes < need)
+          return end(WebRequest::Result::ConnectionError, j.responded ? j.r.status : 0,
+                     detail::LowSpeedError(t.spec().lowSpeedLimit, seconds));
+        j.windowStart = now;
+        j.windowBytes = 0;
+      }
+    }
     if (j.r.neverAnswer) return;
     if (frame - j.startFrame < j.r.delayFrames) return;
     if (now + 1e-9 < j.startTime + j.r.delaySeconds) return;
@@ -196,6 +210,7 @@ class FakeTransport : public detail::WebTransport {
       }
       j.offset += n;
       j.lastByteTime = now;
+      j.windowBytes += double(n);
       if (j.r.chunkSize && j.r.framesPerChunk > 0) {
         j.nextChunkFrame = frame + j.r.framesPerChunk;
         if (j.offset < body.size()) return;

@@ -200,7 +200,8 @@ TEST_F(LaunchDiskEndToEnd, AnUpdateOntoAFullDiskFailsCleanlyAndTheInstalledVersi
 }
 
 TEST_F(LaunchDiskEndToEnd, ADiskThatFillsInsideTheSwapLeavesOneWholeVersion) {
-  MOUNT_OR_SKIP(16 << 20);
+  // Room for the update's free-space margin, so the check passes and the disk fills in the swap.
+  MOUNT_OR_SKIP(48 << 20);
   CdnServer server;
   std::string error;
   ASSERT_TRUE(server.Start(e2e::QuietServe(root / "out2/cdn"), &error)) << error;
