@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "engine/player_prefs.h"
 #include "engine/random.h"
 #include "engine/web_request.h"
+#include "engine/web_transport.h"
 #include "host/analytics_client.h"
 #include "host/android_activity.h"
 #include "host/desktop_activity.h"
@@ -82,6 +84,10 @@ options:
   --ad-script FILE     show requests and taps the sample game module makes after the
                        hand-over (JSON; see docs/ads.md); its answers are in the summary
   --timeout SECONDS    give up when the hand-over has not happened by then (default 300)
+  --low-speed B/S      the minimum transfer rate: a download that moves fewer than B bytes a
+                       second on average over S seconds ends as stalled (default 1024/30;
+                       0/0 turns it off). Lower it on a very slow link; raise it to see how
+                       the launch and the game meet a CDN that trickles
   --trace FILE         write each step, log line and long frame with its time to FILE
                        (for benchmarks)
   --quiet              only errors and the summary
@@ -112,6 +118,24 @@ std::map<std::string, std::string> ReadList(const fs::path& p) {
     if (bar != std::string::npos) m[line.substr(0, bar)] = line.substr(bar + 1);
   }
   return m;
+}
+
+// "--low-speed BYTES/SECONDS"; false with `error` when it is not two numbers in range.
+bool ParseLowSpeed(const std::string& text, std::uint32_t* bytes, float* seconds,
+                   std::string* error) {
+  const std::size_t slash = text.find('/');
+  bool ok = slash != std::string::npos;
+  if (ok) {
+    const char* end = text.data() + text.size();
+    auto b = std::from_chars(text.data(), text.data() + slash, *bytes);
+    auto s = std::from_chars(text.data() + slash + 1, end, *seconds);
+    ok = b.ec == std::errc() && b.ptr == text.data() + slash && s.ec == std::errc() &&
+         s.ptr == end && *bytes <= (1u << 30) && *seconds >= 0 && *seconds <= 3600;
+  }
+  if (!ok)
+    *error = "--low-speed must be BYTES/SECONDS (at most 1073741824/3600), such as 1024/30, not '" +
+             text + "'";
+  return ok;
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -228,7 +252,7 @@ int RunLaunch(int argc, char** argv) {
           {"package",    "data",          "cache",        "platform", "language", "fps",
            "cdn",        "remote-config", "public-key",   "events",   "play",     "timeout",
            "ads-config", "installed",     "free-disk-mb", "region",   "snapshot", "snapshot-every",
-           "size",       "ads-sim",       "ad-script",    "trace",    "ca-file"},
+           "size",       "ads-sim",       "ad-script",    "trace",    "ca-file",  "low-speed"},
           &error)) {
     std::fprintf(stderr, "sprout launch: %s\n(see sprout launch --help)\n", error.c_str());
     return 2;
@@ -279,6 +303,14 @@ int RunLaunch(int argc, char** argv) {
       !args.GetInt("free-disk-mb", 0, std::int64_t(1) << 40, &freeDiskMb, &error)) {
     std::fprintf(stderr, "sprout launch: %s\n", error.c_str());
     return 2;
+  }
+  std::optional<engine::detail::TransferLimits> limits;
+  if (auto l = args.Get("low-speed")) {
+    limits = engine::detail::DefaultTransferLimits();
+    if (!ParseLowSpeed(*l, &limits->lowSpeedLimit, &limits->lowSpeedTime, &error)) {
+      std::fprintf(stderr, "sprout launch: %s\n", error.c_str());
+      return 2;
+    }
   }
   fs::path pkg = fs::absolute(*package), data = fs::absolute(*dataArg);
   fs::path cache =
@@ -351,6 +383,8 @@ int RunLaunch(int argc, char** argv) {
   engine::Application::Configure(s);
   engine::Application::setTargetFrameRate(int(fps));
   engine::Engine::UseClock(std::make_unique<engine::RealClock>());
+  // Every request the launch and the game make starts with these.
+  if (limits) engine::detail::SetDefaultTransferLimits(*limits);
 
   host::DesktopActivity::Settings activity;
   activity.tablet = args.Has("tablet");

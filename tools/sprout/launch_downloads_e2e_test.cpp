@@ -1,0 +1,328 @@
+// Sub-app downloads that go wrong, through the real program: `sprout launch --play` hands over to
+// the sample game module, which downloads the sub-app "racer" from a CDN on 127.0.0.1 whose
+// package or package description misbehaves. Every run must end, the game must hear OnFail, the
+// log must name the cause, the installed main app must stay whole and D must hold nothing of
+// racer. Each run is held to a file-size limit (RLIMIT_FSIZE) of the described package size, so
+// a program that wrote past it would be killed by SIGXFSZ: no file of the run ever grows larger.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "engine/files.h"
+#include "engine/md5.h"
+#include "engine/testing/fixture.h"
+#include "engine/testing/loopback_server.h"
+#include "tools/sprout/e2e_support.h"
+#include "tools/sprout/publish.h"
+
+namespace fs = std::filesystem;
+
+namespace sprout::tools {
+namespace {
+
+using engine::testing::LoopbackRequest;
+using engine::testing::LoopbackResponse;
+using engine::testing::LoopbackServer;
+
+const std::string kRoot = "/android/production/1/";
+
+// How the CDN answers for racer.zip.txt.
+enum class Description {
+  Published,  // the published "md5|size"
+  Missing,    // 404: no description, the package is fetched unverified up to the 2 GiB cap
+  Forbidden,  // 403
+  Fails,      // 500, on every try
+  Oversized,  // a 5000-byte page instead of one line
+  Endless,    // a body without end and without a length
+  Stalled,    // accepts the request and never answers
+};
+
+// How the CDN answers for racer.zip.
+enum class Package {
+  Whole,     // the published package
+  Endless,   // the package, then bytes without end, without a length
+  Lies,      // announces 10^15 bytes: the package, then more
+  Trickles,  // the package's length announced, a byte every half second
+};
+
+struct Case {
+  const char* name;
+  Description description;
+  Package package;
+  const char* extraArgs;
+  // Part of a line the run must log; "%N" stands for the described size, "%U" for the CDN's URL.
+  const char* logged;
+};
+
+// Deterministic bytes that do not compress, so the package is as large as its content.
+std::string Noise(std::size_t size) {
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  std::string out(size, '\0');
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = char(x & 0xff);
+  }
+  return out;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+    text.replace(p, from.size(), to);
+  return text;
+}
+
+class LaunchDownloads : public engine::testing::EngineTest,
+                        public ::testing::WithParamInterface<Case> {
+ protected:
+  // Main app v1 with the sample game module, and the sub-app racer on the CDN only. racer's one
+  // file is larger than anything else a run writes (the module, the main app's packages), so the
+  // run's file-size limit can be the racer package's size.
+  void Publish() {
+    auto keys = e2e::WriteSigningKeys(root);
+    ASSERT_TRUE(keys);
+    auto module = engine::ReadFile(SPROUT_GAME_MODULE);
+    ASSERT_TRUE(module) << SPROUT_GAME_MODULE;
+    data = root / "data";
+    const fs::path content = root / "content";
+    for (int i = 0; i < 5; ++i)
+      WriteFile(content, "mainapp/mainapp/f" + std::to_string(i) + ".txt",
+                "main file " + std::to_string(i));
+    ASSERT_TRUE(e2e::WriteModuleBytes(content, *module));
+    WriteFile(content, "racer/racer/track.assetpk", Noise(module->size() + (256 << 10)));
+    PublishOptions o = e2e::QuietPublish(content, root / "out");
+    o.updateMode = true;
+    o.timeOut = 30;
+    o.signKeyPem = keys->privatePem;
+    std::string error;
+    ASSERT_TRUE(e2e::PublishTree(o, &error)) << error;
+    zip = ReadFile(root / "out/cdn" / (kRoot.substr(1) + "racer.zip"));
+    ASSERT_GT(zip.size(), module->size());
+  }
+
+  // Routes racer's package and description as the case says; everything else is the published
+  // CDN tree.
+  void Serve(const Case& c) {
+    server = std::make_unique<LoopbackServer>();
+    LoopbackServer* s = server.get();
+    if (c.description != Description::Published)
+      server->Get(kRoot + "racer\\.zip\\.txt",
+                  [c, s](const LoopbackRequest&, LoopbackResponse& res) {
+                    switch (c.description) {
+                      case Description::Published:
+                      case Description::Missing:
+                        res.status = 404;
+                        break;
+                      case Description::Forbidden:
+                        res.status = 403;
+                        res.body = "Forbidden";
+                        break;
+                      case Description::Fails:
+                        res.status = 500;
+                        res.body = "Internal Server Error";
+                        break;
+                      case Description::Oversized:
+                        res.body = std::string(5000, 'd');
+                        break;
+                      case Description::Endless:
+                        res.chunked = true;
+                        res.stream = [](std::uint64_t) { return std::string(4096, 'd'); };
+                        break;
+                      case Description::Stalled:
+                        s->Park(300);  // released when the server stops
+                        break;
+                    }
+                  });
+    if (c.package != Package::Whole) {
+      auto count = sent;
+      const std::string* body = &zip;
+      server->Get(kRoot + "racer\\.zip", [c, s, count, body](const LoopbackRequest&,
+                                                             LoopbackResponse& res) {
+        res.contentType = "application/octet-stream";
+        res.streamLength = c.package == Package::Lies ? std::uint64_t(1e15) : body->size();
+        res.chunked = c.package == Package::Endless;
+        res.stream = [c, s, count, body](std::uint64_t offset) {
+          if (c.package == Package::Trickles) {
+            if (s->Park(0.5) || offset >= body->size()) return std::string();
+            *count += 1;
+            return body->substr(std::size_t(offset), 1);
+          }
+          // The package first, then filler for good.
+          std::string piece = offset < body->size() ? body->substr(std::size_t(offset), 64 << 10)
+                                                    : std::string(64 << 10, 'e');
+          *count += piece.size();
+          return piece;
+        };
+      });
+    }
+    server->ServeDirectory((root / "out/cdn").string());
+  }
+
+  // `sprout launch` until the game module quits (or --play ends), every file it writes held to
+  // `maxFileBytes`.
+  std::string Launch(const std::string& extraArgs, std::uint64_t maxFileBytes, int* rc) {
+    const std::string url = server->url("/");
+    std::string cmd =
+        "prlimit --fsize=" + std::to_string(maxFileBytes) + " " + std::string(SPROUT_BIN) +
+        " launch --package " + (root / "out/package").string() + " --data " + data.string() +
+        " --cdn " + url + " --public-key " + (root / "keys/public.pem").string() +
+        " --ads-config " + url + "config/ads.json --play 90 --timeout 60 --verbose " + extraArgs;
+    return e2e::RunCommand(cmd, rc);
+  }
+
+  // Every file of the main app's list is in D with its listed digest.
+  ::testing::AssertionResult MainAppWhole() const {
+    std::istringstream list(ReadFile(root / "out/package/mainapp.txt"));
+    int files = 0;
+    for (std::string line; std::getline(list, line);) {
+      const auto bar = line.find('|');
+      if (bar == std::string::npos) continue;
+      const std::string rel = line.substr(0, bar), digest = line.substr(bar + 1);
+      auto md5 = engine::Md5::OfFile(data / rel);
+      if (!md5 || *md5 != digest)
+        return ::testing::AssertionFailure()
+               << rel << (md5 ? " differs from its list" : " is missing");
+      ++files;
+    }
+    if (files == 0) return ::testing::AssertionFailure() << "the main app's list names no file";
+    return ::testing::AssertionSuccess();
+  }
+
+  // Entries of D a failed racer download must not leave: anything named after racer (its
+  // package, a partial or temporary copy of it, its list, its folders) and install staging.
+  std::vector<std::string> RacerLeftovers() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(data, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.find("racer") != std::string::npos || name.starts_with("update.install.tmp."))
+        out.push_back(fs::relative(it->path(), data).string());
+    }
+    return out;
+  }
+
+  void TearDown() override {
+    if (server) server->Stop();
+    EngineTest::TearDown();
+  }
+
+  std::string zip;  // the published racer.zip
+  fs::path data;
+  std::unique_ptr<LoopbackServer> server;
+  std::shared_ptr<std::atomic<std::uint64_t>> sent =
+      std::make_shared<std::atomic<std::uint64_t>>(0);  // package bytes the CDN handed out
+};
+
+TEST_P(LaunchDownloads, TheRunEndsAndTheGameHearsHowTheSubAppDownloadWent) {
+  const Case& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Publish());
+  Serve(c);
+  int rc = -1;
+  const std::string out = Launch(c.extraArgs, zip.size(), &rc);
+  const int packageRequests = server->CountRequests(kRoot + "racer.zip");
+  server->Stop();  // releases a stalled handler
+
+  // The run ended by itself: the game module heard an outcome, finished and quit. 153 or -1
+  // means a file was written past the described package size (SIGXFSZ).
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("game-logic module   loaded"), std::string::npos) << out;
+  EXPECT_NE(out.find("GameLogic: done"), std::string::npos) << out;
+  const std::string logged =
+      Replace(Replace(c.logged, "%N", std::to_string(zip.size())), "%U", server->url("/"));
+  EXPECT_NE(out.find(logged), std::string::npos) << "not logged: " << logged << "\n" << out;
+  EXPECT_TRUE(MainAppWhole());
+
+  if (c.package == Package::Whole && c.description == Description::Published) {
+    EXPECT_NE(out.find("GameLogic: sub-app racer installed: yes"), std::string::npos) << out;
+    EXPECT_EQ(engine::Md5::OfFile(data / "racer/track.assetpk"),
+              engine::Md5::OfFile(root / "content/racer/racer/track.assetpk"));
+    EXPECT_FALSE(fs::exists(data / "racer.zip"));
+    return;
+  }
+  EXPECT_NE(out.find("GameLogic: could not download sub-app racer"), std::string::npos) << out;
+  EXPECT_EQ(out.find("GameLogic: downloaded sub-app racer"), std::string::npos) << out;
+  EXPECT_EQ(RacerLeftovers(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(data / "prefs.json").find("install_app_racer"), std::string::npos);
+
+  switch (c.description) {
+    case Description::Published:
+    case Description::Missing:
+      break;
+    default:
+      EXPECT_EQ(packageRequests, 0) << "a package whose description failed was fetched";
+      return;
+  }
+  switch (c.package) {
+    case Package::Endless:
+      // The CDN sent more than the described size: the limit above is the program's own.
+      EXPECT_GT(sent->load(), zip.size());
+      EXPECT_EQ(packageRequests, 1) << "a body over its size is not retried";
+      break;
+    case Package::Lies:
+      EXPECT_EQ(packageRequests, 1) << "a body over its size is not retried";
+      break;
+    case Package::Trickles:
+      EXPECT_EQ(packageRequests, 3) << "a stalled transfer is tried three times";
+      EXPECT_LT(sent->load(), zip.size());
+      break;
+    case Package::Whole:
+      break;
+  }
+}
+
+// A minimum rate that is not two numbers in range is refused before anything runs.
+TEST(LaunchLowSpeed, AMalformedMinimumRateIsRefusedWithTheReason) {
+  const fs::path root =
+      fs::temp_directory_path() / ("sprout-low-speed-" + std::to_string(::getpid()));
+  for (const char* value :
+       {"1024", "fast/30", "1024/30s", "1024/-1", "-5/30", "2000000000/30", "1024/4000", "/"}) {
+    int rc = -1;
+    const std::string said =
+        e2e::RunCommand(std::string(SPROUT_BIN) + " launch --package " + root.string() +
+                            " --data " + (root / "data").string() + " --low-speed '" + value + "'",
+                        &rc);
+    EXPECT_EQ(rc, 2) << value << ": " << said;
+    EXPECT_NE(said.find("--low-speed must be BYTES/SECONDS"), std::string::npos)
+        << value << ": " << said;
+    EXPECT_FALSE(fs::exists(root)) << value << ": the launch started";
+  }
+}
+
+const Case kCases[] = {
+    {"WholePackage", Description::Published, Package::Whole, "",
+     "GameLogic: downloaded sub-app racer"},
+    {"EndlessPackage", Description::Published, Package::Endless, "",
+     "Response body too large: more than %N bytes"},
+    {"LengthOverItsDescription", Description::Published, Package::Lies, "",
+     "Response body too large: 1000000000000000 bytes announced"},
+    {"NoDescriptionLengthOverTheCap", Description::Missing, Package::Lies, "",
+     "Response body too large: 1000000000000000 bytes announced"},
+    {"TricklingPackage", Description::Published, Package::Trickles, "--low-speed 100/1",
+     "Transfer stalled: below 100 bytes/s for 1 s"},
+    {"Description403", Description::Forbidden, Package::Whole, "",
+     "zip description failed (HTTP/1.1 403 Forbidden): %Uandroid/production/1/racer.zip"},
+    {"Description500", Description::Fails, Package::Whole, "",
+     "zip description failed (HTTP/1.1 500 Internal Server Error): "
+     "%Uandroid/production/1/racer.zip"},
+    {"DescriptionOversized", Description::Oversized, Package::Whole, "",
+     "zip description failed (Response body too large: 5000 bytes announced, the limit is 256)"},
+    {"DescriptionWithoutEnd", Description::Endless, Package::Whole, "",
+     "zip description failed (Response body too large: more than 256 bytes)"},
+    {"DescriptionStalled", Description::Stalled, Package::Whole, "",
+     "zip description failed (Request timeout)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cdn, LaunchDownloads, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sprout::tools
