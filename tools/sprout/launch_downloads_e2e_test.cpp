@@ -61,19 +61,6 @@ struct Case {
   const char* logged;
 };
 
-// Deterministic bytes that do not compress, so the package is as large as its content.
-std::string Noise(std::size_t size) {
-  std::uint64_t x = 0x9e3779b97f4a7c15ull;
-  std::string out(size, '\0');
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = char(x & 0xff);
-  }
-  return out;
-}
-
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
     text.replace(p, from.size(), to);
@@ -97,13 +84,12 @@ class LaunchDownloads : public engine::testing::EngineTest,
       WriteFile(content, "mainapp/mainapp/f" + std::to_string(i) + ".txt",
                 "main file " + std::to_string(i));
     ASSERT_TRUE(e2e::WriteModuleBytes(content, *module));
-    WriteFile(content, "racer/racer/track.assetpk", Noise(module->size() + (256 << 10)));
-    PublishOptions o = e2e::QuietPublish(content, root / "out");
-    o.updateMode = true;
-    o.timeOut = 30;
-    o.signKeyPem = keys->privatePem;
+    WriteFile(content, "racer/racer/track.assetpk",
+              e2e::Filler("racer", module->size() + (256 << 10)));
     std::string error;
-    ASSERT_TRUE(e2e::PublishTree(o, &error)) << error;
+    ASSERT_TRUE(e2e::PublishTree(
+        e2e::SignedUpdatePublish(content, root / "out", keys->privatePem, 30), &error))
+        << error;
     zip = ReadFile(root / "out/cdn" / (kRoot.substr(1) + "racer.zip"));
     ASSERT_GT(zip.size(), module->size());
   }
