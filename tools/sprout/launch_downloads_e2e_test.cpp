@@ -5,10 +5,14 @@
 // racer. Each run is held to a file-size limit (RLIMIT_FSIZE) of the described package size, so
 // a program that wrote past it would be killed by SIGXFSZ: no file of the run ever grows larger.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,8 +71,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-class LaunchDownloads : public engine::testing::EngineTest,
-                        public ::testing::WithParamInterface<Case> {
+class LaunchDownloadsTest : public engine::testing::EngineTest {
  protected:
   // Main app v1 with the sample game module, and the sub-app racer on the CDN only. racer's one
   // file is larger than anything else a run writes (the module, the main app's packages), so the
@@ -153,14 +156,15 @@ class LaunchDownloads : public engine::testing::EngineTest,
   }
 
   // `sprout launch` until the game module quits (or --play ends), every file it writes held to
-  // `maxFileBytes`.
+  // `maxFileBytes` (0: no limit).
   std::string Launch(const std::string& extraArgs, std::uint64_t maxFileBytes, int* rc) {
     const std::string url = server->url("/");
     std::string cmd =
-        "prlimit --fsize=" + std::to_string(maxFileBytes) + " " + std::string(SPROUT_BIN) +
-        " launch --package " + (root / "out/package").string() + " --data " + data.string() +
-        " --cdn " + url + " --public-key " + (root / "keys/public.pem").string() +
-        " --ads-config " + url + "config/ads.json --play 90 --timeout 60 --verbose " + extraArgs;
+        (maxFileBytes ? "prlimit --fsize=" + std::to_string(maxFileBytes) + " " : "") +
+        std::string(SPROUT_BIN) + " launch --package " + (root / "out/package").string() +
+        " --data " + data.string() + " --cdn " + url + " --public-key " +
+        (root / "keys/public.pem").string() + " --ads-config " + url +
+        "config/ads.json --play 90 --timeout 60 --verbose " + extraArgs;
     return e2e::RunCommand(cmd, rc);
   }
 
@@ -196,6 +200,24 @@ class LaunchDownloads : public engine::testing::EngineTest,
     return out;
   }
 
+  // The run ended by itself: the game module heard an outcome, finished and quit; `logged` is in
+  // the log and the main app is as installed.
+  void ExpectRunEnded(const std::string& out, const std::string& logged) const {
+    EXPECT_NE(out.find("game-logic module   loaded"), std::string::npos) << out;
+    EXPECT_NE(out.find("GameLogic: done"), std::string::npos) << out;
+    EXPECT_NE(out.find(logged), std::string::npos) << "not logged: " << logged << "\n" << out;
+    EXPECT_TRUE(MainAppWhole());
+  }
+
+  // ... and the outcome was OnFail, with nothing of racer installed or left behind.
+  void ExpectFailedCleanly(const std::string& out, const std::string& logged) const {
+    ExpectRunEnded(out, logged);
+    EXPECT_NE(out.find("GameLogic: could not download sub-app racer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("GameLogic: downloaded sub-app racer"), std::string::npos) << out;
+    EXPECT_EQ(RacerLeftovers(), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(data / "prefs.json").find("install_app_racer"), std::string::npos);
+  }
+
   void TearDown() override {
     if (server) server->Stop();
     EngineTest::TearDown();
@@ -208,6 +230,8 @@ class LaunchDownloads : public engine::testing::EngineTest,
       std::make_shared<std::atomic<std::uint64_t>>(0);  // package bytes the CDN handed out
 };
 
+class LaunchDownloads : public LaunchDownloadsTest, public ::testing::WithParamInterface<Case> {};
+
 TEST_P(LaunchDownloads, TheRunEndsAndTheGameHearsHowTheSubAppDownloadWent) {
   const Case& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Publish());
@@ -217,27 +241,19 @@ TEST_P(LaunchDownloads, TheRunEndsAndTheGameHearsHowTheSubAppDownloadWent) {
   const int packageRequests = server->CountRequests(kRoot + "racer.zip");
   server->Stop();  // releases a stalled handler
 
-  // The run ended by itself: the game module heard an outcome, finished and quit. 153 or -1
-  // means a file was written past the described package size (SIGXFSZ).
+  // 153 or -1 means a file was written past the described package size (SIGXFSZ).
   ASSERT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("game-logic module   loaded"), std::string::npos) << out;
-  EXPECT_NE(out.find("GameLogic: done"), std::string::npos) << out;
   const std::string logged =
       Replace(Replace(c.logged, "%N", std::to_string(zip.size())), "%U", server->url("/"));
-  EXPECT_NE(out.find(logged), std::string::npos) << "not logged: " << logged << "\n" << out;
-  EXPECT_TRUE(MainAppWhole());
-
   if (c.package == Package::Whole && c.description == Description::Published) {
+    ExpectRunEnded(out, logged);
     EXPECT_NE(out.find("GameLogic: sub-app racer installed: yes"), std::string::npos) << out;
     EXPECT_EQ(engine::Md5::OfFile(data / "racer/track.assetpk"),
               engine::Md5::OfFile(root / "content/racer/racer/track.assetpk"));
     EXPECT_FALSE(fs::exists(data / "racer.zip"));
     return;
   }
-  EXPECT_NE(out.find("GameLogic: could not download sub-app racer"), std::string::npos) << out;
-  EXPECT_EQ(out.find("GameLogic: downloaded sub-app racer"), std::string::npos) << out;
-  EXPECT_EQ(RacerLeftovers(), std::vector<std::string>{});
-  EXPECT_EQ(ReadFile(data / "prefs.json").find("install_app_racer"), std::string::npos);
+  ExpectFailedCleanly(out, logged);
 
   switch (c.description) {
     case Description::Published:
@@ -281,6 +297,60 @@ TEST(LaunchLowSpeed, AMalformedMinimumRateIsRefusedWithTheReason) {
         << value << ": " << said;
     EXPECT_FALSE(fs::exists(root)) << value << ": the launch started";
   }
+}
+
+// A small file system of its own for the test, unmounted however the test ends. Mounting needs
+// the privilege to; `error` says why it could not.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const fs::path& dir, std::uint64_t bytes) : dir_(dir) {
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
+      mounted_ = true;
+    else
+      error = std::strerror(errno);
+  }
+  ~ScopedTmpfs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  std::uint64_t FreeBytes() const {
+    struct statvfs v {};
+    return ::statvfs(dir_.c_str(), &v) == 0 ? std::uint64_t(v.f_bavail) * v.f_frsize : 0;
+  }
+  std::string error;
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+// Without a description a package may be as large as the 2 GiB cap, more than a small disk
+// holds: an endless one fills the disk, fails with the reason, and gives the space back.
+TEST_F(LaunchDownloadsTest, AnEndlessPackageWithoutADescriptionStopsAtAFullDiskAndFreesIt) {
+  ASSERT_NO_FATAL_FAILURE(Publish());
+  // Room for the main app and the free space an undescribed package asks for (80 MiB), far
+  // less than the cap.
+  ScopedTmpfs disk(root / "disk", std::uint64_t(96) << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error;
+  data = root / "disk/data";
+  Serve({"", Description::Missing, Package::Endless, "", ""});
+  int rc = -1;
+  const std::string out = Launch("", 0, &rc);
+  server->Stop();
+  ASSERT_EQ(rc, 0) << out;
+  // The cause, not a failed receive: the write's own error.
+  ExpectFailedCleanly(out, "No space left on device");
+  EXPECT_NE(out.find("Download... cannot write " + (data / "racer.zip").string() + ": "),
+            std::string::npos)
+      << out;
+  EXPECT_GT(sent->load(), std::uint64_t(80) << 20) << "the CDN sent what a full disk took";
+  EXPECT_GT(disk.FreeBytes(), std::uint64_t(80) << 20) << "the partial package was not removed";
 }
 
 const Case kCases[] = {
