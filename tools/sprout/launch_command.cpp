@@ -191,6 +191,69 @@ class AdsReport {
   std::shared_ptr<const int> life_ = std::make_shared<const int>(0);
 };
 
+// The sub-app downloads of this run (the game's, after the hand-over, or a pre-cache), from the
+// analytics events they send, each failed one with its cause: the first error the download
+// logged, else its first warning.
+class SubAppReport {
+ public:
+  void Watch() {
+    engine::Log::messageReceived.Subscribe(
+        engine::Life(life_), [this](const std::string& m, const std::string&, engine::LogType t) {
+          if (m.starts_with("Event:download_")) return Event(m);
+          if (current_.empty() || !(m.starts_with("Download...") || m.starts_with("UnZip"))) return;
+          if (t == engine::LogType::Error && !causeIsError_) {
+            cause_ = m;
+            causeIsError_ = true;
+          } else if (t == engine::LogType::Warning && cause_.empty()) {
+            cause_ = m;
+          }
+        });
+  }
+  void Print() const {
+    const char* label = "  sub-app downloads   ";
+    for (const auto& [app, outcome] : outcomes_) {
+      std::printf("%s%s %s\n", label, app.c_str(), outcome.c_str());
+      label = "                      ";
+    }
+  }
+
+ private:
+  void Event(const std::string& m) {
+    const std::string key = "(sub_app_id:";
+    const std::size_t at = m.find(key);
+    if (at == std::string::npos) return;
+    const std::size_t from = at + key.size();
+    const std::string app = m.substr(from, m.find(')', from) - from);
+    if (m.starts_with("Event:download_start ")) {
+      current_ = app;
+      cause_.clear();
+      causeIsError_ = false;
+      outcomes_.emplace_back(app, "not finished");
+      return;
+    }
+    for (auto& [name, outcome] : outcomes_) {
+      if (name != app || outcome != "not finished") continue;
+      if (m.starts_with("Event:download_completed "))
+        outcome = "installed";
+      else if (m.starts_with("Event:download_fail "))
+        outcome = "not installed: " + (cause_.empty() ? std::string("see the log") : Cause());
+    }
+    if (app == current_) current_.clear();
+  }
+
+  // The cause line without the routine's "Download..." prefix.
+  std::string Cause() const {
+    std::size_t from = cause_.starts_with("Download...") ? 11 : 0;
+    while (from < cause_.size() && cause_[from] == ' ') ++from;
+    return cause_.substr(from);
+  }
+
+  std::vector<std::pair<std::string, std::string>> outcomes_;  // in the order they started
+  std::string current_, cause_;
+  bool causeIsError_ = false;
+  std::shared_ptr<const int> life_ = std::make_shared<const int>(0);
+};
+
 // The ad session after the launch: each scripted request with its answer (from the script's log
 // lines) and the longest frame meanwhile.
 class AdSessionReport {
@@ -419,6 +482,8 @@ int RunLaunch(int argc, char** argv) {
   AdSessionReport adSession;
   AdsReport ads;
   ads.Watch(data);
+  SubAppReport subApps;
+  subApps.Watch();
 
   const long eventsBefore = CountLines(events);
   // Files the update replaced: the local list as extraction left it against the list at the end.
@@ -508,6 +573,7 @@ int RunLaunch(int argc, char** argv) {
               events.string().c_str());
   std::printf("  game-logic module   %s\n", loaded ? "loaded" : "NOT loaded (see the log)");
   ads.Print();
+  subApps.Print();
   if (adScript) adSession.Print();
   sceneView.Finish("end");
   const bool handedOver = page->handedOver();

@@ -2,8 +2,9 @@
 // the sample game module, which downloads the sub-app "racer" from a CDN on 127.0.0.1 whose
 // package or package description misbehaves. Every run must end, the game must hear OnFail, the
 // log must name the cause, the installed main app must stay whole and D must hold nothing of
-// racer. Each run is held to a file-size limit (RLIMIT_FSIZE) of the described package size, so
-// a program that wrote past it would be killed by SIGXFSZ: no file of the run ever grows larger.
+// racer (one row serves the package whole and sees it installed, so the others fail for their
+// own reason). The table's runs are held to a file-size limit (RLIMIT_FSIZE) of the described
+// package size: a program that wrote any file past it would be killed by SIGXFSZ.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -14,7 +15,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -216,6 +216,18 @@ class LaunchDownloadsTest : public engine::testing::EngineTest {
     EXPECT_EQ(out.find("GameLogic: downloaded sub-app racer"), std::string::npos) << out;
     EXPECT_EQ(RacerLeftovers(), std::vector<std::string>{});
     EXPECT_EQ(ReadFile(data / "prefs.json").find("install_app_racer"), std::string::npos);
+    // The summary names the outcome with the same cause.
+    const std::string summary = SummaryLine(out, "  sub-app downloads   ");
+    EXPECT_TRUE(summary.starts_with("racer not installed: ")) << out;
+    EXPECT_NE(summary.find(logged), std::string::npos) << summary;
+  }
+
+  // The rest of the summary line that starts with `label`; empty when there is none.
+  static std::string SummaryLine(const std::string& out, const std::string& label) {
+    std::size_t at = out.find("\n" + label);
+    if (at == std::string::npos) return "";
+    at += 1 + label.size();
+    return out.substr(at, out.find('\n', at) - at);
   }
 
   void TearDown() override {
@@ -248,6 +260,7 @@ TEST_P(LaunchDownloads, TheRunEndsAndTheGameHearsHowTheSubAppDownloadWent) {
   if (c.package == Package::Whole && c.description == Description::Published) {
     ExpectRunEnded(out, logged);
     EXPECT_NE(out.find("GameLogic: sub-app racer installed: yes"), std::string::npos) << out;
+    EXPECT_EQ(SummaryLine(out, "  sub-app downloads   "), "racer installed") << out;
     EXPECT_EQ(engine::Md5::OfFile(data / "racer/track.assetpk"),
               engine::Md5::OfFile(root / "content/racer/racer/track.assetpk"));
     EXPECT_FALSE(fs::exists(data / "racer.zip"));
