@@ -7,8 +7,9 @@
 // abort or a rejected piece, CompleteContent is not called.
 //
 // Subclasses override the virtuals: returning false from ReceiveData aborts the request with
-// DataProcessingError, and a handler that sets an error (SetError, e.g. an image that does not
-// decode in CompleteContent) turns a successful request into DataProcessingError with that text.
+// DataProcessingError (its error the handler's SetError text, if it set one), and a handler that
+// sets an error (SetError, e.g. an image that does not decode in CompleteContent) turns a
+// successful request into DataProcessingError with that text.
 #pragma once
 
 #include <cstddef>

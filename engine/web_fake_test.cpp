@@ -19,7 +19,9 @@ class Recorder : public DownloadHandlerScript {
   bool ReceiveData(const char* d, std::size_t n) override {
     chunks.push_back(n);
     body.append(d, n);
-    return rejectAfter == 0 || body.size() < rejectAfter;
+    if (rejectAfter == 0 || body.size() < rejectAfter) return true;
+    if (!rejectReason.empty()) SetError(rejectReason);
+    return false;
   }
   void ReceiveContentLengthHeader(std::uint64_t n) override { announced.push_back(n); }
   void CompleteContent() override { ++completes; }
@@ -28,6 +30,7 @@ class Recorder : public DownloadHandlerScript {
   std::vector<std::uint64_t> announced;
   int completes = 0;
   std::size_t rejectAfter = 0;
+  std::string rejectReason;  // set as the handler's error when it rejects
 };
 
 class WebFakeTest : public testing::EngineTest {
@@ -414,6 +417,24 @@ TEST_F(WebFakeTest, HandlerRejectionAndHandlerErrorAreDataProcessingErrors) {
   RunFrames(1);
   EXPECT_EQ(img->result(), Result::DataProcessingError);
   EXPECT_EQ(img->error(), "Cannot decode image");
+}
+
+// A handler that says why it refused a piece (the disk is full) keeps its reason: the request's
+// error is what the log of a failed download shows.
+TEST_F(WebFakeTest, AHandlerRefusingAPieceGivesTheRequestItsReason) {
+  FakeResponse resp = FakeResponse::Ok(std::string(50, 'a'));
+  resp.chunkSize = 10;
+  FakeWeb::Respond("https://cdn.test/r", resp);
+  auto rec = std::make_shared<Recorder>();
+  rec->rejectAfter = 20;
+  rec->rejectReason = "write failed: No space left on device";
+  auto r = WebRequest::Get("https://cdn.test/r");
+  r->SetDownloadHandler(rec);
+  r->SendWebRequest();
+  RunFrames(10);
+  EXPECT_EQ(r->result(), Result::DataProcessingError);
+  EXPECT_EQ(r->error(), "write failed: No space left on device");
+  EXPECT_EQ(FakeWeb::inFlight(), 0);
 }
 
 TEST_F(WebFakeTest, AThrowingOrAbortingHandlerEndsOnlyItsRequest) {

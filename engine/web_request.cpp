@@ -549,7 +549,9 @@ bool WebRequest::OnData(const char* data, std::size_t len) {
   if (isDone()) return false;  // the handler aborted the request itself
   transfer_->Cancel();
   transfer_->transport().Cancel(transfer_);
-  Finish(Result::DataProcessingError, 0, "Failed to receive data");
+  // A handler that said why it refused (a full disk) keeps its reason for the log.
+  Finish(Result::DataProcessingError, 0,
+         handler_->error().empty() ? "Failed to receive data" : handler_->error());
   return false;
 }
 

@@ -83,12 +83,10 @@ TEST_F(AdsEndToEnd, AScriptedSessionAnswersEveryRequestOnceAndReportsEachRoad) {
   for (int i = 0; i < 5; ++i)
     WriteFile(content, "mainapp/mainapp/f" + std::to_string(i) + ".txt", "file");
   ASSERT_TRUE(e2e::WriteModuleBytes(content, *module));
-  PublishOptions o = e2e::QuietPublish(content, root / "out");
-  o.updateMode = true;
-  o.timeOut = 30;
-  o.signKeyPem = keys->privatePem;
   std::string error;
-  ASSERT_TRUE(e2e::PublishTree(o, &error)) << error;
+  ASSERT_TRUE(e2e::PublishTree(
+      e2e::SignedUpdatePublish(content, root / "out", keys->privatePem, 30), &error))
+      << error;
 
   const ServeOptions so = e2e::QuietServe(root / "out/cdn");
   CdnServer server;

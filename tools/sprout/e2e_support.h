@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -58,6 +60,32 @@ inline PublishOptions QuietPublish(const std::filesystem::path& content,
   o.version = version;
   o.quiet = true;
   return o;
+}
+
+// `content` published as `version` into `out` as a package that updates from the CDN within
+// `timeOut` seconds, its code signed with `signKeyPem`, without progress lines.
+inline PublishOptions SignedUpdatePublish(const std::filesystem::path& content,
+                                          const std::filesystem::path& out,
+                                          const std::string& signKeyPem, int timeOut,
+                                          int version = 1) {
+  PublishOptions o = QuietPublish(content, out, version);
+  o.updateMode = true;
+  o.timeOut = timeOut;
+  o.signKeyPem = signKeyPem;
+  return o;
+}
+
+// Deterministic bytes that do not compress: the same seed and size always give the same bytes.
+inline std::string Filler(const std::string& seed, std::size_t size) {
+  std::uint64_t x = std::hash<std::string>{}(seed) | 1;
+  std::string out(size, '\0');
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = char(x & 0xff);
+  }
+  return out;
 }
 
 // Publish for tests that do not look at the counts; false with the reason in `error`.

@@ -36,18 +36,7 @@ using engine::testing::NginxServer;
 using FileList = std::map<std::string, std::string>;  // data-relative path -> digest
 using Content = std::map<std::string, std::string>;   // data-relative path -> bytes
 
-// Deterministic filler: the same name and size always give the same bytes.
-std::string Bytes(const std::string& seed, std::size_t size) {
-  std::uint64_t x = std::hash<std::string>{}(seed) | 1;
-  std::string out(size, '\0');
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = char(x & 0xff);
-  }
-  return out;
-}
+using e2e::Filler;
 
 // Main app v1: resources, raw resources and code bytes, some files large enough to arrive in
 // several chunks.
@@ -55,25 +44,25 @@ Content MainAppV1() {
   Content c;
   for (int i = 0; i < 8; ++i)
     c["mainapp/ui/panel" + std::to_string(i) + ".assetpk"] =
-        Bytes("ui" + std::to_string(i), 3000 + i * 500);
-  c["mainapp/music/theme.assetpk"] = Bytes("theme1", 256 * 1024);
+        Filler("ui" + std::to_string(i), 3000 + i * 500);
+  c["mainapp/music/theme.assetpk"] = Filler("theme1", 256 * 1024);
   c["mainapp/config/levels.json"] = "{\"levels\": 10}\n";
-  c["mainappraw/intro.mp4"] = Bytes("intro1", 180 * 1024);
+  c["mainappraw/intro.mp4"] = Filler("intro1", 180 * 1024);
   c["mainappraw/readme.txt"] = "raw v1\n";
-  c["bytes/logic.bytes"] = Bytes("logic1", 40 * 1024);
+  c["bytes/logic.bytes"] = Filler("logic1", 40 * 1024);
   return c;
 }
 
 // v2: four files changed (one raw, one code), three added (one in a new folder), the rest kept.
 Content MainAppV2() {
   Content c = MainAppV1();
-  c["mainapp/ui/panel2.assetpk"] = Bytes("ui2-v2", 4100);
-  c["mainapp/music/theme.assetpk"] = Bytes("theme2", 300 * 1024);
+  c["mainapp/ui/panel2.assetpk"] = Filler("ui2-v2", 4100);
+  c["mainapp/music/theme.assetpk"] = Filler("theme2", 300 * 1024);
   c["mainappraw/readme.txt"] = "raw v2\n";
-  c["bytes/logic.bytes"] = Bytes("logic2", 41 * 1024);
-  c["mainapp/ui/panel8.assetpk"] = Bytes("ui8", 7000);
-  c["mainapp/shop/items.assetpk"] = Bytes("shop", 20000);
-  c["mainappraw/outro.mp4"] = Bytes("outro", 90 * 1024);
+  c["bytes/logic.bytes"] = Filler("logic2", 41 * 1024);
+  c["mainapp/ui/panel8.assetpk"] = Filler("ui8", 7000);
+  c["mainapp/shop/items.assetpk"] = Filler("shop", 20000);
+  c["mainappraw/outro.mp4"] = Filler("outro", 90 * 1024);
   return c;
 }
 
@@ -81,10 +70,10 @@ Content SubApp(const std::string& app, bool raw, bool code) {
   Content c;
   for (int i = 0; i < 4; ++i)
     c[app + "/scene" + std::to_string(i) + ".assetpk"] =
-        Bytes(app + std::to_string(i), 5000 + 3000 * i);
-  c[app + "/deep/a/b/c.assetpk"] = Bytes(app + "deep", 1234);
-  if (raw) c[app + "raw/voice.ogg"] = Bytes(app + "voice", 60 * 1024);
-  if (code) c["bytes/" + app + ".bytes"] = Bytes(app + "code", 9000);
+        Filler(app + std::to_string(i), 5000 + 3000 * i);
+  c[app + "/deep/a/b/c.assetpk"] = Filler(app + "deep", 1234);
+  if (raw) c[app + "raw/voice.ogg"] = Filler(app + "voice", 60 * 1024);
+  if (code) c["bytes/" + app + ".bytes"] = Filler(app + "code", 9000);
   return c;
 }
 

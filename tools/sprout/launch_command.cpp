@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "engine/player_prefs.h"
 #include "engine/random.h"
 #include "engine/web_request.h"
+#include "engine/web_transport.h"
 #include "host/analytics_client.h"
 #include "host/android_activity.h"
 #include "host/desktop_activity.h"
@@ -107,6 +109,10 @@ options:
   --ad-script FILE     show requests and taps the sample game module makes after the
                        hand-over (JSON; see docs/ads.md); its answers are in the summary
   --timeout SECONDS    give up when the hand-over has not happened by then (default 300)
+  --low-speed B/S      the minimum transfer rate: a download that moves fewer than B bytes a
+                       second on average over S seconds ends as stalled (default 1024/30;
+                       0/0 turns it off). Lower it on a very slow link; raise it to see how
+                       the launch and the game meet a CDN that trickles
   --trace FILE         write each step, log line and long frame with its time to FILE
                        (for benchmarks)
   --quiet              only errors and the summary
@@ -137,6 +143,24 @@ std::map<std::string, std::string> ReadList(const fs::path& p) {
     if (bar != std::string::npos) m[line.substr(0, bar)] = line.substr(bar + 1);
   }
   return m;
+}
+
+// "--low-speed BYTES/SECONDS"; false with `error` when it is not two numbers in range.
+bool ParseLowSpeed(const std::string& text, std::uint32_t* bytes, float* seconds,
+                   std::string* error) {
+  const std::size_t slash = text.find('/');
+  bool ok = slash != std::string::npos;
+  if (ok) {
+    const char* end = text.data() + text.size();
+    auto b = std::from_chars(text.data(), text.data() + slash, *bytes);
+    auto s = std::from_chars(text.data() + slash + 1, end, *seconds);
+    ok = b.ec == std::errc() && b.ptr == text.data() + slash && s.ec == std::errc() &&
+         s.ptr == end && *bytes <= (1u << 30) && *seconds >= 0 && *seconds <= 3600;
+  }
+  if (!ok)
+    *error = "--low-speed must be BYTES/SECONDS (at most 1073741824/3600), such as 1024/30, not '" +
+             text + "'";
+  return ok;
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -189,6 +213,69 @@ class AdsReport {
  private:
   int configDownloads_ = 0, configFailures_ = 0, mediaFetched_ = 0, mediaFailures_ = 0;
   bool refreshed_ = false, hadCache_ = false;
+  std::shared_ptr<const int> life_ = std::make_shared<const int>(0);
+};
+
+// The sub-app downloads of this run (the game's, after the hand-over, or a pre-cache), from the
+// analytics events they send, each failed one with its cause: the first error the download
+// logged, else its first warning.
+class SubAppReport {
+ public:
+  void Watch() {
+    engine::Log::messageReceived.Subscribe(
+        engine::Life(life_), [this](const std::string& m, const std::string&, engine::LogType t) {
+          if (m.starts_with("Event:download_")) return Event(m);
+          if (current_.empty() || !(m.starts_with("Download...") || m.starts_with("UnZip"))) return;
+          if (t == engine::LogType::Error && !causeIsError_) {
+            cause_ = m;
+            causeIsError_ = true;
+          } else if (t == engine::LogType::Warning && cause_.empty()) {
+            cause_ = m;
+          }
+        });
+  }
+  void Print() const {
+    const char* label = "  sub-app downloads   ";
+    for (const auto& [app, outcome] : outcomes_) {
+      std::printf("%s%s %s\n", label, app.c_str(), outcome.c_str());
+      label = "                      ";
+    }
+  }
+
+ private:
+  void Event(const std::string& m) {
+    const std::string key = "(sub_app_id:";
+    const std::size_t at = m.find(key);
+    if (at == std::string::npos) return;
+    const std::size_t from = at + key.size();
+    const std::string app = m.substr(from, m.find(')', from) - from);
+    if (m.starts_with("Event:download_start ")) {
+      current_ = app;
+      cause_.clear();
+      causeIsError_ = false;
+      outcomes_.emplace_back(app, "not finished");
+      return;
+    }
+    for (auto& [name, outcome] : outcomes_) {
+      if (name != app || outcome != "not finished") continue;
+      if (m.starts_with("Event:download_completed "))
+        outcome = "installed";
+      else if (m.starts_with("Event:download_fail "))
+        outcome = "not installed: " + (cause_.empty() ? std::string("see the log") : Cause());
+    }
+    if (app == current_) current_.clear();
+  }
+
+  // The cause line without the routine's "Download..." prefix.
+  std::string Cause() const {
+    std::size_t from = cause_.starts_with("Download...") ? 11 : 0;
+    while (from < cause_.size() && cause_[from] == ' ') ++from;
+    return cause_.substr(from);
+  }
+
+  std::vector<std::pair<std::string, std::string>> outcomes_;  // in the order they started
+  std::string current_, cause_;
+  bool causeIsError_ = false;
   std::shared_ptr<const int> life_ = std::make_shared<const int>(0);
 };
 
@@ -272,7 +359,7 @@ int RunLaunch(int argc, char** argv) {
           {"package",    "data",          "cache",        "platform", "language", "fps",
            "cdn",        "remote-config", "public-key",   "events",   "play",     "timeout",
            "ads-config", "installed",     "free-disk-mb", "region",   "snapshot", "snapshot-every",
-           "size",       "ads-sim",       "ad-script",    "trace",    "ca-file"},
+           "size",       "ads-sim",       "ad-script",    "trace",    "ca-file",  "low-speed"},
           &error)) {
     std::fprintf(stderr, "sprout launch: %s\n(see sprout launch --help)\n", error.c_str());
     return 2;
@@ -323,6 +410,14 @@ int RunLaunch(int argc, char** argv) {
       !args.GetInt("free-disk-mb", 0, std::int64_t(1) << 40, &freeDiskMb, &error)) {
     std::fprintf(stderr, "sprout launch: %s\n", error.c_str());
     return 2;
+  }
+  std::optional<engine::detail::TransferLimits> limits;
+  if (auto l = args.Get("low-speed")) {
+    limits = engine::detail::DefaultTransferLimits();
+    if (!ParseLowSpeed(*l, &limits->lowSpeedLimit, &limits->lowSpeedTime, &error)) {
+      std::fprintf(stderr, "sprout launch: %s\n", error.c_str());
+      return 2;
+    }
   }
   fs::path pkg = fs::absolute(*package), data = fs::absolute(*dataArg);
   fs::path cache =
@@ -395,6 +490,8 @@ int RunLaunch(int argc, char** argv) {
   engine::Application::Configure(s);
   engine::Application::setTargetFrameRate(int(fps));
   engine::Engine::UseClock(std::make_unique<engine::RealClock>());
+  // Every request the launch and the game make starts with these.
+  if (limits) engine::detail::SetDefaultTransferLimits(*limits);
 
   host::DesktopActivity::Settings activity;
   activity.tablet = args.Has("tablet");
@@ -429,6 +526,8 @@ int RunLaunch(int argc, char** argv) {
   AdSessionReport adSession;
   AdsReport ads;
   ads.Watch(data);
+  SubAppReport subApps;
+  subApps.Watch();
 
   const long eventsBefore = CountLines(events);
   // Files the update replaced: the local list as extraction left it against the list at the end.
@@ -535,6 +634,7 @@ int RunLaunch(int argc, char** argv) {
     std::printf("  data folder         %s: %s\n", guest.c_str(),
                 page->stopped() ? "stopped" : "ran without changing it");
   ads.Print();
+  subApps.Print();
   if (adScript) adSession.Print();
   sceneView.Finish("end");
   const bool handedOver = page->handedOver();
