@@ -4,7 +4,6 @@
 // test checks that the installed version stays whole, that the game starts wherever one is on
 // disk, and the summary's result line and exit code.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <cerrno>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "engine/testing/fixture.h"
 #include "platform/held_database_test_support.h"
 #include "tools/sprout/e2e_launch_setup.h"
+#include "tools/sprout/e2e_mount.h"
 #include "tools/sprout/serve.h"
 
 namespace fs = std::filesystem;
@@ -29,37 +29,7 @@ namespace {
 
 using e2e::RunCommand;
 
-// A mount at `dir` for the test's life, unmounted however the test ends.
-class ScopedMount {
- public:
-  // A tmpfs of `bytes`.
-  static std::unique_ptr<ScopedMount> Tmpfs(const fs::path& dir, std::uint64_t bytes,
-                                            std::string* error) {
-    fs::create_directories(dir);
-    const std::string options = "size=" + std::to_string(bytes);
-    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
-      return (*error = std::strerror(errno), nullptr);
-    return std::unique_ptr<ScopedMount>(new ScopedMount(dir));
-  }
-  // `source` seen read-only at `dir`.
-  static std::unique_ptr<ScopedMount> ReadOnly(const fs::path& source, const fs::path& dir,
-                                               std::string* error) {
-    fs::create_directories(dir);
-    if (::mount(source.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0)
-      return (*error = std::strerror(errno), nullptr);
-    auto m = std::unique_ptr<ScopedMount>(new ScopedMount(dir));
-    if (::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-      return (*error = std::strerror(errno), nullptr);
-    return m;
-  }
-  ~ScopedMount() { ::umount2(dir_.c_str(), MNT_DETACH); }
-  ScopedMount(const ScopedMount&) = delete;
-  ScopedMount& operator=(const ScopedMount&) = delete;
-
- private:
-  explicit ScopedMount(fs::path dir) : dir_(std::move(dir)) {}
-  fs::path dir_;
-};
+using e2e::ScopedMount;
 
 // Fills the file system of `dir` to the last byte, then gives `leave` bytes back.
 void Fill(const fs::path& dir, std::size_t leave = 0) {

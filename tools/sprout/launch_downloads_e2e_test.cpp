@@ -6,8 +6,6 @@
 // own reason). The table's runs are held to a file-size limit (RLIMIT_FSIZE) of the described
 // package size: a program that wrote any file past it would be killed by SIGXFSZ.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +21,7 @@
 #include "engine/md5.h"
 #include "engine/testing/fixture.h"
 #include "engine/testing/loopback_server.h"
+#include "tools/sprout/e2e_mount.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
 
@@ -312,45 +311,15 @@ TEST(LaunchLowSpeed, AMalformedMinimumRateIsRefusedWithTheReason) {
   }
 }
 
-// A small file system of its own for the test, unmounted however the test ends. Mounting needs
-// the privilege to; `error` says why it could not.
-class ScopedTmpfs {
- public:
-  ScopedTmpfs(const fs::path& dir, std::uint64_t bytes) : dir_(dir) {
-    std::error_code ec;
-    fs::create_directories(dir_, ec);
-    const std::string options = "size=" + std::to_string(bytes);
-    if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
-      mounted_ = true;
-    else
-      error = std::strerror(errno);
-  }
-  ~ScopedTmpfs() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  ScopedTmpfs(const ScopedTmpfs&) = delete;
-  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
-
-  bool mounted() const { return mounted_; }
-  std::uint64_t FreeBytes() const {
-    struct statvfs v {};
-    return ::statvfs(dir_.c_str(), &v) == 0 ? std::uint64_t(v.f_bavail) * v.f_frsize : 0;
-  }
-  std::string error;
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-};
-
 // Without a description a package may be as large as the 2 GiB cap, more than a small disk
 // holds: an endless one fills the disk, fails with the reason, and gives the space back.
 TEST_F(LaunchDownloadsTest, AnEndlessPackageWithoutADescriptionStopsAtAFullDiskAndFreesIt) {
   ASSERT_NO_FATAL_FAILURE(Publish());
   // Room for the main app and the free space an undescribed package asks for (80 MiB), far
   // less than the cap.
-  ScopedTmpfs disk(root / "disk", std::uint64_t(96) << 20);
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error;
+  std::string error;
+  auto disk = e2e::ScopedMount::Tmpfs(root / "disk", std::uint64_t(96) << 20, &error);
+  if (!disk) GTEST_SKIP() << "cannot mount a tmpfs here: " << error;
   data = root / "disk/data";
   Serve({"", Description::Missing, Package::Endless, "", ""});
   int rc = -1;
@@ -363,7 +332,7 @@ TEST_F(LaunchDownloadsTest, AnEndlessPackageWithoutADescriptionStopsAtAFullDiskA
             std::string::npos)
       << out;
   EXPECT_GT(sent->load(), std::uint64_t(80) << 20) << "the CDN sent what a full disk took";
-  EXPECT_GT(disk.FreeBytes(), std::uint64_t(80) << 20) << "the partial package was not removed";
+  EXPECT_GT(disk->FreeBytes(), std::uint64_t(80) << 20) << "the partial package was not removed";
 }
 
 const Case kCases[] = {
