@@ -63,6 +63,9 @@ class DownloadOneFile final : public engine::Component {
     // The most bytes the body may carry (a server announcing more is refused at once; one
     // sending more is cut off there): the update's cap for a file whose size nothing describes.
     std::uint64_t maxBytes = std::uint64_t(2) << 30;
+    // Why its transfer failed, set before onError runs ("HTTP 404", "No space left on device",
+    // a digest that differs), so a group's failure report can name its cause.
+    std::string error;
 
     const std::string& WebUrl() const { return _webUrl; }
     const std::string& LocalFile() const { return _localFile; }

@@ -240,9 +240,15 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
       [this, run](const auto&) {
         if (!run->ended) StartCoroutine(FinishUpdate(run));
       },
-      [this, run](const auto&) {
-        FailUpdate(run, engine::Status::Error(engine::Status::Kind::IoError,
-                                              "file download failed (see the log)"));
+      [this, run](const DownloadOneFile::AssetGroup& failed) {
+        // The group reports its first failure: the asset that has a cause is that one.
+        std::string cause = "file download failed";
+        for (const AssetPtr& a : failed)
+          if (a && !a->error.empty()) {
+            cause += ": " + a->LocalFile() + ": " + a->error;
+            break;
+          }
+        FailUpdate(run, engine::Status::Error(engine::Status::Kind::IoError, cause));
       },
       [this, run](const auto&, float fraction) {
         if (!run->ended) engine::Invoke(OnProgress, fraction);

@@ -50,12 +50,13 @@ engine::Task<> Item::Download(DownloadOneFile::AssetPtr asset) {
       why = req->error().empty() ? "HTTP " + std::to_string(req->responseCode()) : req->error();
     download->Dispose();
     if (ok && !asset->expectedMd5.empty() && download->digest() != asset->expectedMd5) {
-      engine::Log::Error("DownloadOneFile>> cannot store " + local + ": digest " +
-                         download->digest() + " instead of " + asset->expectedMd5);
+      why = "digest " + download->digest() + " instead of " + asset->expectedMd5;
+      engine::Log::Error("DownloadOneFile>> cannot store " + local + ": " + why);
       update_support::DeleteFileIfExists(local);
       ok = false;
-    }
-    if (!why.empty()) engine::Log::Error("DownloadOneFile>> cannot fetch " + local + ": " + why);
+    } else if (!why.empty())
+      engine::Log::Error("DownloadOneFile>> cannot fetch " + local + ": " + why);
+    asset->error = why;
   }
   if (!ok) {
     // The worker keeps its place until the caller cancels the group.

@@ -220,8 +220,11 @@ class FileUpdateTest : public UpdateTest {
     return out;
   }
   bool AnyTempLeft() const {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dataDir))
-      if (e.path().string().back() == '_') return true;
+    // Workers may still be removing old copies: a folder that goes while it is walked is no error.
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dataDir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().string().back() == '_') return true;
     return false;
   }
 };
