@@ -1,0 +1,49 @@
+// Image decoding (PNG and JPEG, as textures and as golden pictures): whatever the bytes, decoding
+// ends with an answer; a texture that decodes is whole (its pixels match its size) and one that
+// does not is left as it was.
+//
+// The engine decodes with the system's stb library, which is built without the fuzzer's coverage
+// or address checks. So each input also goes through a private, instrumented copy of the same
+// decoder (compiled here, static): its coverage steers the inputs, and it is checked for memory
+// faults directly.
+#include "engine/render/png.h"
+#include "engine/texture.h"
+#include "fuzz/fuzz_support.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma clang diagnostic pop
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  sprout::fuzz::Init();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  const std::string_view bytes = sprout::fuzz::Text(data, size);
+  if (size > 0 && size < std::size_t(INT32_MAX)) {
+    int w = 0, h = 0, comp = 0;
+    // The same limit as the engine's, so neither decodes what the other would refuse to try.
+    if (stbi_info_from_memory(data, int(size), &w, &h, &comp) && w > 0 && h > 0 && w <= 16384 &&
+        h <= 16384)
+      stbi_image_free(stbi_load_from_memory(data, int(size), &w, &h, &comp, 4));
+  }
+  engine::Texture2D texture(2, 3);
+  std::string error;
+  if (texture.LoadImage(bytes, false, &error)) {
+    FUZZ_CHECK(texture.IsValid());
+  } else {
+    FUZZ_CHECK(texture.width == 2 && texture.height == 3 && texture.IsValid() && !error.empty());
+  }
+  engine::render::Surface surface;
+  if (engine::render::DecodePng(bytes, &surface, &error))
+    FUZZ_CHECK(surface.width() > 0 && surface.height() > 0 &&
+               surface.pixels().size() == std::size_t(surface.width()) * surface.height() * 4);
+  return 0;
+}
