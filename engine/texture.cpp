@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "engine/image_checks.h"
+
 namespace engine {
 
 namespace {
@@ -37,6 +39,12 @@ bool Texture2D::LoadImage(std::string_view bytes, bool markNonReadable, std::str
   }
   if (bytes.size() > std::size_t(INT32_MAX)) {
     return fail("image data too large");
+  }
+  if (IsJpeg(bytes) && !JpegTablesSound(bytes)) {
+    return fail("corrupt image data (a JPEG Huffman table oversized or missing)");
+  }
+  if (IsPng(bytes) && !PngChunksFit(bytes)) {
+    return fail("truncated image data (a PNG chunk runs past the end)");
   }
   auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   int len = static_cast<int>(bytes.size());

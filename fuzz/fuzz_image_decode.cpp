@@ -6,6 +6,7 @@
 // or address checks. So each input also goes through a private, instrumented copy of the same
 // decoder (compiled here, static): its coverage steers the inputs, and it is checked for memory
 // faults directly.
+#include "engine/image_checks.h"
 #include "engine/render/png.h"
 #include "engine/texture.h"
 #include "fuzz/fuzz_support.h"
@@ -27,7 +28,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const std::string_view bytes = sprout::fuzz::Text(data, size);
-  if (size > 0 && size < std::size_t(INT32_MAX)) {
+  // Only what the engine hands its decoder: a PNG or JPEG by signature that passes its checks.
+  const bool png = bytes.starts_with("\x89PNG\r\n\x1a\n");
+  const bool jpeg = bytes.starts_with("\xFF\xD8\xFF");
+  if (((png && engine::PngChunksFit(bytes)) || (jpeg && engine::JpegTablesSound(bytes))) &&
+      size < std::size_t(INT32_MAX)) {
     int w = 0, h = 0, comp = 0;
     // The same limit as the engine's, so neither decodes what the other would refuse to try.
     if (stbi_info_from_memory(data, int(size), &w, &h, &comp) && w > 0 && h > 0 && w <= 16384 &&
