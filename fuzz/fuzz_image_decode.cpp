@@ -4,22 +4,13 @@
 //
 // The engine decodes with the system's stb library, which is built without the fuzzer's coverage
 // or address checks. So each input also goes through a private, instrumented copy of the same
-// decoder (compiled here, static): its coverage steers the inputs, and it is checked for memory
+// decoder (instrumented_stb.cpp): its coverage steers the inputs, and it is checked for memory
 // faults directly.
 #include "engine/image_checks.h"
 #include "engine/render/png.h"
 #include "engine/texture.h"
 #include "fuzz/fuzz_support.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wunused-function"
-#include <stb_image.h>
-#pragma clang diagnostic pop
+#include "fuzz/instrumented_stb.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sprout::fuzz::Init();
@@ -31,14 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   // Only what the engine hands its decoder: a PNG or JPEG by signature that passes its checks.
   const bool png = bytes.starts_with("\x89PNG\r\n\x1a\n");
   const bool jpeg = bytes.starts_with("\xFF\xD8\xFF");
-  if (((png && engine::PngChunksFit(bytes)) || (jpeg && engine::JpegTablesSound(bytes))) &&
-      size < std::size_t(INT32_MAX)) {
-    int w = 0, h = 0, comp = 0;
-    // The same limit as the engine's, so neither decodes what the other would refuse to try.
-    if (stbi_info_from_memory(data, int(size), &w, &h, &comp) && w > 0 && h > 0 && w <= 16384 &&
-        h <= 16384)
-      stbi_image_free(stbi_load_from_memory(data, int(size), &w, &h, &comp, 4));
-  }
+  if ((png && engine::PngChunksFit(bytes)) || (jpeg && engine::JpegTablesSound(bytes)))
+    (void)sprout::fuzz::DecodeWithInstrumentedStb(data, size);
   engine::Texture2D texture(2, 3);
   std::string error;
   if (texture.LoadImage(bytes, false, &error)) {
