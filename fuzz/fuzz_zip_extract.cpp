@@ -1,6 +1,6 @@
 // Unpacking packages: whatever the archive holds, extraction into a fresh folder writes nothing
-// outside it and makes no link; an archive that unpacks named only entries that stay inside the
-// folder, and each of its files holds what the archive says.
+// outside it, makes no link and leaves no temporary file; an archive that unpacks named only
+// entries that stay inside the folder, and each of its files holds what the archive says.
 //
 // The folder sits three levels down a sandbox of its own, so an entry that climbs out with ".."
 // lands where the walk afterwards finds it. The input goes through a file on disk, as a package
@@ -46,6 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   FUZZ_CHECK(engine::WriteFileAtomic(archive, sprout::fuzz::Text(data, size)));
 
   const engine::Status st = engine::Zip::Extract(archive, out, {}, engine::Zip::Flush::Later);
+  std::string error;
+  const auto reader = engine::ZipReader::Open(std::string(sprout::fuzz::Text(data, size)), &error);
+  // A file is written under a temporary name and renamed: none of those names may stay behind,
+  // success or not (unless the archive names such a file itself).
+  bool namesTemporaries = false;
+  if (reader)
+    for (const std::string& name : reader->names())
+      namesTemporaries = namesTemporaries || name.find(".tmp.") != std::string::npos;
 
   // Nothing but the archive and the folder's own parents outside `out`, and no link anywhere.
   const std::set<fs::path> allowed = {archive, sandbox / "a", sandbox / "a" / "b", out};
@@ -56,15 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const fs::path rel = p.lexically_relative(out);
     const bool below = !rel.empty() && *rel.begin() != "..";
     FUZZ_CHECK(below || allowed.count(p));
+    FUZZ_CHECK(namesTemporaries || p.filename().string().find(".tmp.") == std::string::npos);
   }
   FUZZ_CHECK(!ec);
 
   if (st) {
     // Success: every entry's name was safe, and each file unpacked holds the entry's bytes.
-    std::string error;
-    auto bytes = engine::ReadFile(archive);
-    FUZZ_CHECK(bytes);
-    auto reader = engine::ZipReader::Open(std::move(*bytes), &error);
     FUZZ_CHECK(reader);
     // Entries that name the same file race for it: only a file named once is compared.
     std::map<fs::path, int> named;

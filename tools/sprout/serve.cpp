@@ -82,6 +82,7 @@ struct CdnServer::Impl {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  socket_t listening = INVALID_SOCKET;  // the socket bound last
   std::atomic<std::uint64_t> requests{0};
   std::mutex mu;  // generator and logger
   std::mt19937_64 rng;
@@ -175,11 +176,11 @@ bool CdnServer::Start(const ServeOptions& o, std::string* error) {
   // SO_REUSEADDR only: a restart may take the port over from connections in TIME_WAIT, but a
   // second server may not listen beside a running one (SO_REUSEPORT would let it, and requests
   // would then be answered from two trees).
-  socket_t listening = INVALID_SOCKET;
-  impl_->server.set_socket_options([&listening](socket_t sock) {
+  Impl* impl = impl_.get();
+  impl_->server.set_socket_options([impl](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listening = sock;
+    impl->listening = sock;
   });
   if (o.port == 0) {
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
@@ -193,7 +194,7 @@ bool CdnServer::Start(const ServeOptions& o, std::string* error) {
   }
   // httplib listens with a backlog of 5: a burst of clients beyond it has its connections
   // dropped and retried by the client a second or more later. Listening again only widens it.
-  if (listening != INVALID_SOCKET) ::listen(listening, SOMAXCONN);
+  if (impl_->listening != INVALID_SOCKET) ::listen(impl_->listening, SOMAXCONN);
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   // Stop() before the loop runs would not reach it and would wait for good: return once it runs.
   for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i)
