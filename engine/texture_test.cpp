@@ -136,6 +136,14 @@ TEST(TextureTest, RefusesForgedHugeSizeBeforeDecoding) {
   Texture2D t;
   EXPECT_FALSE(t.LoadImage(png));
   EXPECT_EQ(t.width, 0);
+  // Within the side limit both ways, but 16000 x 16000 pixels in all (a gigabyte as RGBA).
+  const std::string side("\x00\x00\x3e\x80", 4);
+  png.replace(16, 4, side);
+  png.replace(20, 4, side);
+  std::string error;
+  EXPECT_FALSE(t.LoadImage(png, false, &error));
+  EXPECT_EQ(error, "unreadable image header or image too large");
+  EXPECT_EQ(t.width, 0);
 }
 
 TEST(TextureTest, RenderTextureCreatesAndReleasesPixels) {
