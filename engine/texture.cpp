@@ -10,11 +10,16 @@
 
 #include <cstring>
 
+#include "engine/image_checks.h"
+
 namespace engine {
 
 namespace {
 
 constexpr int kMaxSide = 16384;
+// 128 MiB of RGBA: a few hundred bytes of JPEG can declare 16384 x 16384, which would cost a
+// gigabyte twice over and seconds of decoding on a phone.
+constexpr std::size_t kMaxPixels = std::size_t(32) << 20;
 
 bool IsPng(std::string_view b) {
   static const char sig[] = "\x89PNG\r\n\x1a\n";
@@ -38,11 +43,17 @@ bool Texture2D::LoadImage(std::string_view bytes, bool markNonReadable, std::str
   if (bytes.size() > std::size_t(INT32_MAX)) {
     return fail("image data too large");
   }
+  if (IsJpeg(bytes) && !JpegTablesSound(bytes)) {
+    return fail("corrupt image data (a JPEG Huffman table oversized or missing)");
+  }
+  if (IsPng(bytes) && !PngChunksFit(bytes)) {
+    return fail("truncated image data (a PNG chunk runs past the end)");
+  }
   auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   int len = static_cast<int>(bytes.size());
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(data, len, &w, &h, &comp) || w <= 0 || h <= 0 || w > kMaxSide ||
-      h > kMaxSide) {
+      h > kMaxSide || std::size_t(w) * std::size_t(h) > kMaxPixels) {
     return fail("unreadable image header or image too large");
   }
   stbi_uc* px = stbi_load_from_memory(data, len, &w, &h, &comp, 4);

@@ -47,7 +47,8 @@ class Texture2D {
   // Decodes PNG or JPEG bytes (stb_image) into this texture: size and pixels are replaced, the
   // other settings stay. With markNonReadable the pixels stay (they are what is drawn) but
   // isReadable turns false. Other formats, corrupt data and images larger than 16384 pixels a side
-  // return false (the reason in `error`; nothing logged) and leave the texture as it was.
+  // or 32 Mi pixels in all (128 MiB as RGBA32) return false (the reason in `error`; nothing
+  // logged) and leave the texture as it was.
   // Defined in texture.cpp.
   bool LoadImage(std::string_view bytes, bool markNonReadable = false,
                  std::string* error = nullptr);

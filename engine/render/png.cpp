@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/image_checks.h"
+
 namespace engine::render {
 
 namespace {
@@ -33,6 +35,7 @@ bool DecodePng(std::string_view bytes, Surface* out, std::string* error) {
   if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0)
     return fail("not a PNG file");
   if (bytes.size() > std::size_t(std::numeric_limits<int>::max())) return fail("too large");
+  if (!PngChunksFit(bytes)) return fail("a truncated PNG file");
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(data, int(bytes.size()), &w, &h, &comp))

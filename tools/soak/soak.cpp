@@ -7,9 +7,12 @@
 // with SPROUT_TEST_SWAP_DELAY_MS. After every kill it checks the data directory file by file:
 // with a journal left, the journal must allow both ways (every new copy there and matching, every
 // old file still there or moved aside); without one, the tree must be v1 or v2 exactly, or not
-// installed at all (a kill during extraction). Then an offline start must hand a whole version to
-// the game (the signed module loads) and an online start must converge to v2 exactly, leaving no
-// journal and no stale temporary file behind.
+// installed at all (a kill during extraction). Every other kill that leaves a journal is followed
+// by damage to one of the copies still waiting to be swapped in (or to the staged list), as a bad
+// disk block would do, so the next start has to roll back. Then an offline start must hand a
+// whole version to the game (the signed module loads; v1 exactly after a damaged copy) and an
+// online start must converge to v2 exactly, leaving no journal and no stale temporary file
+// behind. The recoveries are counted from the lines the offline start logs.
 //
 // Prints the kills per phase and the faults found; exits 1 on any fault, 2 on a usage or setup
 // error.
@@ -45,7 +48,9 @@ const char* kUsage = R"(usage: sprout_soak --sprout PATH --module PATH [options]
 
 Kills `sprout launch` with SIGKILL at random points of extraction, download and swap
 and checks after every kill and every completed run that the data directory holds one
-published version, file for file. Exits 1 when any check fails.
+published version, file for file. Every other kill inside the swap is followed by damage
+to a copy still waiting to be swapped in, so the next start rolls back (to v1, whole).
+Exits 1 when any check fails, or when no journal rolled forward or none rolled back.
 
 options:
   --sprout PATH     the sprout program
@@ -222,6 +227,41 @@ std::optional<std::string> BrokenJournalRule(const fs::path& D, const Version& v
   return std::nullopt;
 }
 
+// Flips one byte in the middle of `p` where it lies, as a damaged disk block would.
+bool FlipAByte(const fs::path& p) {
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  if (ec || size == 0) return false;
+  const int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char b = 0;
+  const off_t at = off_t(size / 2);
+  bool ok = ::pread(fd, &b, 1, at) == 1;
+  b ^= 0x5a;
+  ok = ok && ::pwrite(fd, &b, 1, at) == 1;
+  ::close(fd);
+  return ok;
+}
+
+// Damages a copy the journal still waits to swap in: one of the "<target>_" copies, else the
+// staged list. Returns what was damaged, nothing when the swap had moved everything already.
+std::optional<std::string> DamageAStagedCopy(const fs::path& D, std::mt19937_64& rng) {
+  auto doc = nlohmann::json::parse(Slurp(D / "update.journal"), nullptr, false);
+  std::vector<std::string> waiting;
+  if (doc.is_object() && doc.contains("files") && doc["files"].is_array())
+    for (const auto& f : doc["files"])
+      if (f.is_object() && f.contains("target") && f["target"].is_string() &&
+          Exists(D / (f["target"].get<std::string>() + "_")))
+        waiting.push_back(f["target"].get<std::string>() + "_");
+  if (!waiting.empty()) {
+    const std::string& pick = waiting[rng() % waiting.size()];
+    if (FlipAByte(D / pick)) return pick;
+  }
+  if (Exists(D / "update.swap/list") && FlipAByte(D / "update.swap/list"))
+    return std::string("update.swap/list");
+  return std::nullopt;
+}
+
 // Temporary files our naming gives ("<name>.tmp.<pid>.<n>") and copies waiting to be swapped in.
 struct Leftovers {
   int stale = 0, copies = 0;
@@ -273,12 +313,13 @@ void WriteContent(const fs::path& dir, int version, const std::string& module) {
 
 struct Counts {
   std::map<std::string, int> phase;  // where each kill landed
-  int journalsLeft = 0, rolledForward = 0, rolledBack = 0;
+  int journalsLeft = 0, rolledForward = 0, rolledBack = 0, uninstalled = 0, discarded = 0;
+  int damaged = 0, wrongRecovery = 0;
   int mixedAfterKill = 0, mixedOffline = 0, mixedOnline = 0, brokenJournals = 0;
   int offlineFailed = 0, onlineFailed = 0, converged = 0, stale = 0, completedBeforeKill = 0;
   int faults() const {
     return mixedAfterKill + mixedOffline + mixedOnline + brokenJournals + offlineFailed +
-           onlineFailed + stale;
+           onlineFailed + stale + wrongRecovery;
   }
 };
 
@@ -290,7 +331,7 @@ class Soak {
     if (!Setup()) return 2;
     for (int i = 0; i < o_.kills; ++i) Iteration(i);
     Print();
-    return c_.faults() > 0 || c_.phase["swap"] == 0 ? 1 : 0;
+    return Passed() ? 0 : 1;
   }
 
   ~Soak() {
@@ -512,10 +553,14 @@ class Soak {
     ++c_.phase[phase];
     if (finishedFirst) ++c_.completedBeforeKill;
 
+    std::optional<std::string> damaged;
     if (journal) {
       ++c_.journalsLeft;
       if (auto broken = BrokenJournalRule(data_, v1_))
         Fault(c_.brokenJournals, "journal after a kill: " + *broken);
+      // Every other journal, so that both ways of the recovery run about as often.
+      else if (c_.journalsLeft % 2 == 0 && (damaged = DamageAStagedCopy(data_, rng_)))
+        ++c_.damaged;
     } else if (after.kind == TreeState::Mixed) {
       Fault(c_.mixedAfterKill,
             "mixed tree after a kill in " + phase + " without a journal: " + after.why);
@@ -525,13 +570,29 @@ class Soak {
     Proc offline = Launch(false, false, "offline");
     const bool ended = Finish(offline, 120);
     const std::string offlineLog = Slurp(Log("offline"));
+    auto logged = [&](const char* what) {
+      return offlineLog.find(std::string("unfinished update of mainapp ") + what) !=
+             std::string::npos;
+    };
+    std::string recovery = "none";
     if (journal) {
-      if (offlineLog.find("unfinished update of mainapp completed") != std::string::npos)
-        ++c_.rolledForward;
-      else if (offlineLog.find("unfinished update of mainapp") != std::string::npos)
-        ++c_.rolledBack;
+      if (logged("completed"))
+        recovery = "rolled forward", ++c_.rolledForward;
+      else if (logged("rolled back"))
+        recovery = "rolled back", ++c_.rolledBack;
+      else if (logged("uninstalled"))
+        recovery = "uninstalled", ++c_.uninstalled;
+      else if (offlineLog.find("unreadable update journal") != std::string::npos)
+        recovery = "discarded", ++c_.discarded;
     }
     const TreeState handed = Judge(data_, v1_, v2_);
+    // A damaged copy can only go back: every old file was still there, so v1 comes back whole.
+    if (damaged && (recovery != "rolled back" || handed.kind != TreeState::V1))
+      Fault(c_.wrongRecovery, "after damage to " + *damaged + " the next start " + recovery +
+                                  " and left " +
+                                  (handed.kind == TreeState::V1   ? "v1"
+                                   : handed.kind == TreeState::V2 ? "v2"
+                                                                  : "no whole v1"));
     if (handed.kind == TreeState::Mixed || handed.kind == TreeState::NotInstalled)
       Fault(c_.mixedOffline,
             "offline start after a kill in " + phase + " left " +
@@ -567,6 +628,12 @@ class Soak {
     }
   }
 
+  // No fault, and both ways of the recovery ran (with two journals or more to damage one of).
+  bool Passed() {
+    return c_.faults() == 0 && c_.phase["swap"] > 0 &&
+           (c_.journalsLeft < 2 || (c_.rolledBack > 0 && c_.rolledForward > 0));
+  }
+
   void Print() {
     auto n = [&](const char* k) { return c_.phase.count(k) ? c_.phase[k] : 0; };
     std::printf("soak summary (%d kills, seed %llu)\n", o_.kills, o_.seed);
@@ -579,8 +646,14 @@ class Soak {
             n("completed before the kill"),
         n("before the extraction"), n("before the download"), n("after the swap"),
         n("completed before the kill"));
-    std::printf("  journals left       %d: rolled forward at the next start %d, rolled back %d\n",
-                c_.journalsLeft, c_.rolledForward, c_.rolledBack);
+    std::printf(
+        "  journals left       %d: rolled forward at the next start %d, rolled back %d, "
+        "uninstalled %d, discarded %d\n",
+        c_.journalsLeft, c_.rolledForward, c_.rolledBack, c_.uninstalled, c_.discarded);
+    std::printf(
+        "  damaged copies      %d (a staged copy damaged after the kill): %d not rolled back to "
+        "v1\n",
+        c_.damaged, c_.wrongRecovery);
     std::printf(
         "  mixed trees         %d (after a kill without a journal %d, handed over offline %d, "
         "after a completed run %d)\n",
@@ -592,7 +665,7 @@ class Soak {
     std::printf("  completed runs      %d converged to v2 exactly, %d failed\n", c_.converged,
                 c_.onlineFailed);
     std::printf("  leftovers           %d run(s) left temporary files\n", c_.stale);
-    std::printf("%s\n", c_.faults() == 0 && n("swap") > 0 ? "soak passed" : "SOAK FAILED");
+    std::printf("%s\n", Passed() ? "soak passed" : "SOAK FAILED");
   }
 
   Options o_;

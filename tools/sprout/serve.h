@@ -20,7 +20,10 @@ struct ServeOptions {
   int status = 0;           // when set, every request is answered with this code
   std::uint64_t seed = 1;   // faults are drawn from a seeded generator: runs repeat
   bool logRequests = true;
-  int keepAliveSeconds = 5;  // idle keep-alive; Stop() waits up to this for open connections
+  // A connection idle this long (between requests or inside one) is closed; Stop() waits up to
+  // this for open connections.
+  int keepAliveSeconds = 5;
+  int maxConnections = 256;  // served at once; more wait until an idle one is closed
 };
 
 // Runs the server on its own thread until Stop() or destruction.

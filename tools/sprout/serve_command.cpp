@@ -15,9 +15,15 @@ const char* kHelp = R"(usage: sprout serve --root DIR [--port N] [faults]
 Serves the files below DIR on http://127.0.0.1:N/ (only on the loopback address)
 and logs each request. Stop it with Ctrl-C.
 
+Connections are kept open between requests, and each is served on its own thread
+(up to 256 at once; more wait for a free one). A connection that sends nothing for
+the idle time (5 s unless --idle-seconds says otherwise), between requests or in
+the middle of one, is closed, so idle clients never keep others from an answer.
+
 options:
   --root DIR          folder to serve, e.g. the cdn/ folder of `sprout publish`
   --port N            port to listen on (default 8765; 0 picks a free one)
+  --idle-seconds N    close a connection after N seconds without a byte (default 5)
 faults, for testing the launcher against a bad network:
   --fail-rate F       answer this fraction of requests with 500 (0..1)
   --truncate-rate F   cut this fraction of bodies short and drop the connection
@@ -41,7 +47,7 @@ int RunServe(int argc, char** argv) {
   std::string error;
   if (!args.Parse(argc, argv, {"help", "quiet"},
                   {"root", "port", "fail-rate", "truncate-rate", "corrupt-rate", "delay-ms",
-                   "status", "seed"},
+                   "status", "seed", "idle-seconds"},
                   &error)) {
     std::fprintf(stderr, "sprout serve: %s\n(see sprout serve --help)\n", error.c_str());
     return 2;
@@ -57,8 +63,9 @@ int RunServe(int argc, char** argv) {
     return 2;
   }
   o.root = *root;
-  long long port = 8765, delay = 0, status = 0, seed = 1;
+  long long port = 8765, delay = 0, status = 0, seed = 1, idle = o.keepAliveSeconds;
   if (!args.GetInt("port", 0, 65535, &port, &error) ||
+      !args.GetInt("idle-seconds", 1, 3600, &idle, &error) ||
       !args.GetInt("delay-ms", 0, 600000, &delay, &error) ||
       !args.GetInt("status", 0, 599, &status, &error) ||
       !args.GetInt("seed", 0, 1LL << 62, &seed, &error) ||
@@ -74,6 +81,7 @@ int RunServe(int argc, char** argv) {
   }
   o.port = int(port);
   o.delayMs = int(delay);
+  o.keepAliveSeconds = int(idle);
   o.status = int(status);
   o.seed = std::uint64_t(seed);
   o.logRequests = !args.Has("quiet");

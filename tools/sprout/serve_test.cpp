@@ -1,6 +1,11 @@
 #include "tools/sprout/serve.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "engine/testing/fixture.h"
 #include "engine/web_request.h"
@@ -38,6 +43,88 @@ TEST_F(ServeTest, ServesFilesBelowTheRootOnly) {
   server.Stop();
   EXPECT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "GET /android/production/1/mainapp.txt?ran=1 200 4 bytes");
+}
+
+// A TCP connection to the server that sends `bytes` (a request, part of one or nothing) and then
+// nothing more.
+class RawClient {
+ public:
+  RawClient(int port, const std::string& bytes) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                 (bytes.empty() ||
+                  ::send(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  // What the server sends until it closes the connection; nullopt when `ms` pass without a byte
+  // or the close.
+  std::optional<std::string> ReadToClose(int ms) const {
+    std::string got;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, ms) <= 0) return std::nullopt;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return got;
+      got.append(buf, std::size_t(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(ServeTest, ManyIdleConnectionsDoNotKeepANewClientFromItsAnswer) {
+  WriteFile(root / "cdn", "a.txt", "answer");
+  ServeOptions o = e2e::QuietServe(root / "cdn");
+  // Far longer than the test runs: an answer that had to wait for the idle ones to be cut would
+  // not come within the wait below.
+  o.keepAliveSeconds = 120;
+  CdnServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(o, &error)) << error;
+  // Silent ones and ones stopped half-way through a request, four times the cores' worth.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(std::make_unique<RawClient>(
+        server.port(), i % 2 ? "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n" : ""));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  RawClient client(server.port(),
+                   "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(client.connected());
+  const std::optional<std::string> answer = client.ReadToClose(60'000);
+  ASSERT_TRUE(answer) << "no answer while 64 idle connections are open";
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+  EXPECT_TRUE(answer->ends_with("\r\n\r\nanswer")) << *answer;
+  // Every idle connection is still open: the answer did not wait for them to go.
+  for (const auto& c : idle) EXPECT_FALSE(c->ReadToClose(0));
+  idle.clear();  // closed by the client, so Stop() need not wait for them
+  server.Stop();
+}
+
+TEST_F(ServeTest, AConnectionThatSendsNothingIsClosedAfterTheIdleTime) {
+  ServeOptions o = e2e::QuietServe(root);
+  o.keepAliveSeconds = 1;
+  CdnServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(o, &error)) << error;
+  for (const char* sent : {"", "GET /a.txt HTTP/1.1\r\n"}) {
+    RawClient c(server.port(), sent);
+    ASSERT_TRUE(c.connected());
+    EXPECT_TRUE(c.ReadToClose(60'000)) << "still open after \"" << sent << "\"";
+  }
+  server.Stop();
 }
 
 TEST_F(ServeTest, FaultsAreServedAsAsked) {
