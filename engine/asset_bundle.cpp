@@ -31,6 +31,12 @@ bool IsPlainBundleName(const std::string& n) {
          n.find('\0') == std::string::npos;
 }
 
+// The document's "format", empty when it is missing or not a string (json::value would throw).
+std::string FormatOf(const json& doc) {
+  auto it = doc.find("format");
+  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 bool ReadNames(const json& v, std::vector<std::string>* out) {
   if (!v.is_array()) return false;
   for (const json& e : v) {
@@ -112,7 +118,7 @@ std::shared_ptr<AssetBundleManifest> AssetBundleManifest::Parse(const std::strin
   };
   json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return fail("not a JSON object");
-  if (doc.value("format", std::string()) != kManifestFormat) return fail("unknown format");
+  if (FormatOf(doc) != kManifestFormat) return fail("unknown format");
   if (!doc.contains("version") || !doc["version"].is_number_integer() ||
       doc["version"].get<int>() != kFormatVersion)
     return fail("unsupported version");
@@ -176,7 +182,7 @@ std::shared_ptr<AssetBundle> AssetBundle::LoadFromMemory(std::string bytes, std:
   auto indexText = zip->Read(kIndexEntry, &why);
   if (!indexText) return fail("unreadable index (" + why + ")");
   json doc = json::parse(*indexText, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || doc.value("format", std::string()) != kIndexFormat)
+  if (doc.is_discarded() || !doc.is_object() || FormatOf(doc) != kIndexFormat)
     return fail("not an asset bundle (foreign index)");
   if (!doc.contains("version") || !doc["version"].is_number_integer() ||
       doc["version"].get<int>() != kFormatVersion)

@@ -217,6 +217,8 @@ TEST_F(AssetBundleTest, CorruptOrForeignBytesOpenAsNull) {
       {"zip without index", zip({{"a.txt", "a"}})},
       {"foreign index",
        zip({{"assetpk.json", R"({"format": "other", "version": 1, "assets": []})"}})},
+      {"format not a string",
+       zip({{"assetpk.json", R"({"format": ["sprout-assetpk"], "version": 1, "assets": []})"}})},
       {"newer version",
        zip({{"assetpk.json", R"({"format": "sprout-assetpk", "version": 9, "assets": []})"}})},
       {"index not json", zip({{"assetpk.json", "{{{"}})},
@@ -232,6 +234,22 @@ TEST_F(AssetBundleTest, CorruptOrForeignBytesOpenAsNull) {
     EXPECT_FALSE(error.empty()) << what;
   }
   EXPECT_TRUE(AssetBundle::LoadFromMemory(good));
+}
+
+TEST_F(AssetBundleTest, ManifestsOfAnotherShapeAreRefusedWithAReason) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"not json", "{{"},
+      {"format not a string", R"({"format": {"a": 1}, "version": 1, "bundles": {}})"},
+      {"version not a number", R"({"format": "sprout-assetpk-manifest", "version": "1",
+                                   "bundles": {}})"},
+      {"bundles not an object", R"({"format": "sprout-assetpk-manifest", "version": 1,
+                                    "bundles": []})"},
+  };
+  for (auto& [what, text] : cases) {
+    std::string error;
+    EXPECT_FALSE(AssetBundleManifest::Parse(text, &error)) << what;
+    EXPECT_FALSE(error.empty()) << what;
+  }
 }
 
 TEST_F(AssetBundleTest, UndecodableAssetsInsideAWellFormedBundleLoadAsNull) {
