@@ -154,23 +154,36 @@ void BackgroundFileWriter::Close(bool commit) {
 
 void BackgroundFileWriter::Abort() {
   if (s_->closed.load(std::memory_order_acquire)) return;
-  bool closing;
+  bool closing, removeNow = false;
   {
     std::lock_guard<std::mutex> lock(s_->mu);
     closing = s_->closeRequested;
-    if (!closing) {
+    if (!closing && !s_->aborting) {
       s_->aborting = true;
-      for (State::Lane& lane : s_->lanes) {
+      bool anyRunning = false;
+      for (int i = 0; i < s_->lanesInUse(); ++i) {
+        State::Lane& lane = s_->lanes[i];
         lane.queue.clear();
         lane.queued = 0;
+        anyRunning = anyRunning || lane.running;
       }
+      removeNow = !anyRunning;
     }
   }
-  // The jobs stop after the chunk in hand (or finish the close already under way); afterwards
-  // nothing else touches the file.
-  s_->WaitForJobs();
-  if (closing || s_->closed.load(std::memory_order_acquire)) return;
-  if (s_->open) s_->file.Abort();
+  if (closing) {
+    s_->WaitForJobs();  // the close under way finishes the file
+    return;
+  }
+  // A write in hand can take long while the disk is behind (the kernel holds writers back), and
+  // freeing a large file's blocks too (some 150 ms for 256 MiB on ext4, and ten downloads may be
+  // cut off at once): the job that stops last drops the file, or a worker when none runs, so a
+  // cancel never holds up the frame. Nothing else touches the file from here on.
+  if (removeNow && s_->open) {
+    if (s_->written > kRemoveLaterBytes)
+      s_->pool->Submit([s = s_] { s->file.Abort(); });
+    else
+      s_->file.Abort();
+  }
   s_->closed.store(true, std::memory_order_release);
 }
 
@@ -197,6 +210,7 @@ void BackgroundFileWriter::Schedule(int lane) {
 
 void BackgroundFileWriter::Drain(const std::shared_ptr<State>& s, int id) {
   State::Lane& lane = s->lanes[id];
+  bool remove = false;
   for (;;) {
     Chunk chunk;
     bool wake = false;
@@ -204,8 +218,12 @@ void BackgroundFileWriter::Drain(const std::shared_ptr<State>& s, int id) {
       std::lock_guard<std::mutex> lock(s->mu);
       if (s->aborting) {
         lane.running = false;
-        return;  // Abort removes the file once the jobs have ended
+        // The last job to stop drops the file (Abort left it to the jobs).
+        for (int i = 0; i < s->lanesInUse(); ++i)
+          if (s->lanes[i].running) return;
+        remove = s->open;
       }
+      if (remove) break;
       if (lane.queue.empty()) {
         lane.running = false;
         if (!s->closeRequested) return;
@@ -234,6 +252,10 @@ void BackgroundFileWriter::Drain(const std::shared_ptr<State>& s, int id) {
       continue;
     }
     s->written += chunk->size();
+  }
+  if (remove) {
+    s->file.Abort();
+    return;
   }
   // Closed, and every chunk went through both lanes.
   if (!s->failed.load(std::memory_order_acquire)) {

@@ -17,8 +17,12 @@
 // the rest (Write then returns the failure) and Close end with that failure, the temporary file
 // gone.
 //
-// Abort() (and the destructor of a writer not closed) drops the file now: it waits for the chunk
-// being written, at most one, then removes the temporary file, so nothing is left once it returns.
+// Abort() (and the destructor of a writer not closed) drops the file without waiting: queued
+// chunks are dropped, and the temporary file is removed at once when no job is writing, else by
+// the job once the chunk in hand is written (a write can block while the disk is behind); a file
+// of more than kRemoveLaterBytes is removed by a worker (freeing its blocks takes long). The
+// target path is never touched, and nothing is written to the file after Abort returns but that
+// one chunk.
 //
 // Memory: Busy() turns true past kBusyBytes queued (or the mark SetBusyBytes gave); a caller
 // that holds back then (see DownloadHandler::ReadyForData) keeps the queue within that plus one
@@ -49,6 +53,8 @@ class ThreadPool;
 class BackgroundFileWriter {
  public:
   static constexpr std::size_t kBusyBytes = std::size_t(8) << 20;
+  // A dropped file larger than this is removed by a worker (Abort).
+  static constexpr std::uint64_t kRemoveLaterBytes = std::uint64_t(16) << 20;
 
   explicit BackgroundFileWriter(bool digest = false);
   BackgroundFileWriter(bool digest, ThreadPool& pool);
