@@ -1,7 +1,8 @@
 // A host game may run with any locale. Everything Sprout reads and writes as text (config.json,
-// the ads document and scripts, remote configuration values, player prefs, file lists and zip
-// descriptions, `sprout publish` output) must come out the same under a comma-decimal locale as
-// under "C". The test sets the locale itself, for its own duration: the library never does.
+// the ads document and scripts, remote configuration values, player prefs, sprite atlases, file
+// lists and zip descriptions, `sprout publish` output) must come out the same under a comma-decimal
+// locale as under "C". The test sets the locale itself, for its own duration: the library never
+// does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "engine/md5.h"
 #include "engine/object.h"
 #include "engine/player_prefs.h"
+#include "engine/sprite_atlas.h"
 #include "engine/testing/fixture.h"
 #include "host/mobile_ads.h"
 #include "platform/remote_config_manager.h"
@@ -146,6 +148,17 @@ class LocaleTest : public engine::testing::EngineTest {
     Line("prefs count", engine::PlayerPrefs::GetInt("count"));
   }
 
+  void ReadAtlas() {
+    std::string error;
+    auto atlas = engine::SpriteAtlas::Parse(R"(<TextureAtlas imagePath="a.png">
+        <SubTexture name="s" x="1.5" y="2" width="3.25" height="4"/></TextureAtlas>)",
+                                            &error);
+    ASSERT_TRUE(atlas) << error;
+    ASSERT_EQ(atlas->frames.size(), 1u);
+    const engine::Rect& r = atlas->frames[0].rect;
+    Line("atlas frame", r.x * 1e6 + r.y * 1e4 + r.width * 100 + r.height);
+  }
+
   void ReadLists() {
     using namespace update_support;
     const std::string md5 = engine::Md5::OfBytes("x");
@@ -193,6 +206,7 @@ class LocaleTest : public engine::testing::EngineTest {
     ReadAds();
     ReadRemoteConfig();
     ReadPrefs();
+    ReadAtlas();
     ReadLists();
     Publish(root / ("out-" + run));
     return transcript_;
@@ -220,6 +234,7 @@ TEST_F(LocaleTest, ParsingAndPublishingIgnoreACommaDecimalLocale) {
   EXPECT_NE(classic.find("prefs third = 0.3333333"), std::string::npos) << classic;
   EXPECT_NE(classic.find("close #fff = 1.25"), std::string::npos) << classic;
   EXPECT_NE(classic.find("ads bad rate refused = yes"), std::string::npos) << classic;
+  EXPECT_NE(classic.find("atlas frame = 1520329"), std::string::npos) << classic;
 }
 
 }  // namespace
