@@ -13,7 +13,6 @@
 // while canDownloadTavo is false and three images have arrived it waits, looking every second;
 // a file that arrives is renamed into place, marked present and reported, and after an image
 // the queue waits a second; after each entry, free disk space of 50 (MB) or less ends the run.
-#include <cctype>
 #include <filesystem>
 
 #include "ads/media_file_handler.h"

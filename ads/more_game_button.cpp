@@ -1,6 +1,5 @@
 #include "ads/more_game_button.h"
 
-#include <cctype>
 #include <cmath>
 
 #include "ads/sdk_manager.h"
@@ -27,7 +26,7 @@ std::string PercentEncode(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (engine::IsAsciiAlnum(char(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += char(c);
     } else {
       out += '%';
@@ -45,7 +44,7 @@ bool IsPackageName(const std::string& id) {
     if (c == '.') {
       if (segmentEmpty) return false;
       segmentEmpty = true;
-    } else if (std::isalnum(c) || c == '_') {
+    } else if (engine::IsAsciiAlnum(char(c)) || c == '_') {
       segmentEmpty = false;
     } else {
       return false;

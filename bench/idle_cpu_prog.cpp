@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 #include "engine/application.h"
 #include "engine/engine.h"
 #include "engine/object.h"
+#include "engine/text.h"
 
 namespace {
 double CpuSeconds() {
@@ -25,13 +25,14 @@ engine::Task<> WaitThenQuit(float seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  float seconds = argc > 1 ? float(std::atof(argv[1])) : 10.0f;
+  double seconds = 10;
+  if (argc > 1) engine::ParseDouble(argv[1], &seconds);
   engine::Application::setTargetFrameRate(-1);
   engine::Engine::UseClock(std::make_unique<engine::RealClock>());
   auto* c = engine::GameObject::Create("idle")->AddComponent<engine::Component>();
   double cpu0 = CpuSeconds();
   auto t0 = std::chrono::steady_clock::now();
-  c->StartCoroutine(WaitThenQuit(seconds));
+  c->StartCoroutine(WaitThenQuit(float(seconds)));
   engine::Engine::Run();
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   double cpu = CpuSeconds() - cpu0;

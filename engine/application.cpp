@@ -1,7 +1,6 @@
 #include "engine/application.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "engine/object.h"
 #include "engine/text.h"

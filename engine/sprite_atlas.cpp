@@ -1,12 +1,12 @@
 #include "engine/sprite_atlas.h"
 
 #include <charconv>
-#include <cmath>
 #include <filesystem>
 #include <pugixml.hpp>
 #include <utility>
 
 #include "engine/log.h"
+#include "engine/text.h"
 
 namespace engine {
 
@@ -70,13 +70,11 @@ bool DecodeEntities(std::string_view in, std::string& out) {
 }
 
 bool ParseNumber(const std::string& s, float* out) {
-  const char* b = s.data();
-  const char* e = b + s.size();
-  while (b < e && IsSpace(*b)) ++b;
-  while (e > b && IsSpace(e[-1])) --e;
+  std::string_view t(s);
+  while (!t.empty() && IsSpace(t.front())) t.remove_prefix(1);
+  while (!t.empty() && IsSpace(t.back())) t.remove_suffix(1);
   double v = 0;
-  auto r = std::from_chars(b, e, v);
-  if (b == e || r.ec != std::errc() || r.ptr != e || !std::isfinite(v)) return false;
+  if (!ParseDouble(t, &v)) return false;
   *out = float(v);
   return true;
 }

@@ -1,5 +1,8 @@
 #include "engine/text.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace engine {
 
 namespace {
@@ -15,6 +18,13 @@ bool IsSpace(char c) {
 std::string Lower(std::string_view text) {
   std::string s(text);
   for (char& c : s) c = LowerChar(c);
+  return s;
+}
+
+std::string Upper(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return s;
 }
 
@@ -47,6 +57,16 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool ParseDouble(std::string_view text, double* out) {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  double v = 0;
+  auto r = std::from_chars(b, e, v);
+  if (b == e || r.ec != std::errc() || r.ptr != e || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
 }
 
 }  // namespace engine

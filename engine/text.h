@@ -10,8 +10,15 @@
 
 namespace engine {
 
+// Character classes for protocol text: unlike <cctype>, they never consult the process locale.
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsAsciiAlnum(char c) { return IsAsciiDigit(c) || IsAsciiAlpha(c); }
+
 // 'A'..'Z' to 'a'..'z'; every other byte unchanged.
 std::string Lower(std::string_view text);
+// 'a'..'z' to 'A'..'Z'; every other byte unchanged.
+std::string Upper(std::string_view text);
 // Without ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
 std::string Trim(std::string_view text);
 // Every occurrence of `from`, left to right, not overlapping, replaced by `to`; text put in is
@@ -21,5 +28,8 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // `text` begins with `prefix`, ASCII letter case aside.
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+// The whole of `text` as a finite decimal number with '.' as the decimal point ("0.25", "-1e3"),
+// the same under every locale; no sign '+', white space, hex or inf/nan. False leaves *out.
+bool ParseDouble(std::string_view text, double* out);
 
 }  // namespace engine

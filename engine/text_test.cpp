@@ -53,5 +53,35 @@ TEST(TextTest, CaseInsensitiveComparisons) {
   EXPECT_TRUE(StartsWithIgnoreCase("anything", ""));
 }
 
+TEST(TextTest, UpperAndClassesSeeOnlyAsciiLetters) {
+  EXPECT_EQ(Upper("cn-zh@[`{\xC3\xA9"), "CN-ZH@[`{\xC3\xA9");
+  for (int i = 0; i < 256; ++i) {
+    const char c = char(i);
+    const bool letter = (i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z');
+    const bool digit = i >= '0' && i <= '9';
+    EXPECT_EQ(IsAsciiAlpha(c), letter) << i;
+    EXPECT_EQ(IsAsciiDigit(c), digit) << i;
+    EXPECT_EQ(IsAsciiAlnum(c), letter || digit) << i;
+  }
+}
+
+TEST(TextTest, ParseDoubleTakesOnlyAWholeDecimalNumber) {
+  struct Case {
+    const char* in;
+    bool ok;
+    double value;
+  } cases[] = {
+      {"0.25", true, 0.25}, {"1", true, 1},       {"-1e3", true, -1000}, {".5", true, 0.5},
+      {"0,25", false, 0},   {"", false, 0},       {" 1", false, 0},      {"1 ", false, 0},
+      {"+1", false, 0},     {"0x1p-2", false, 0}, {"nan", false, 0},     {"inf", false, 0},
+      {"1e400", false, 0},  {"0.5abc", false, 0},
+  };
+  for (const auto& c : cases) {
+    double v = -7;
+    EXPECT_EQ(ParseDouble(c.in, &v), c.ok) << c.in;
+    EXPECT_EQ(v, c.ok ? c.value : -7) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace engine

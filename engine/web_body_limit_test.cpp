@@ -2,6 +2,8 @@
 // or sending one without end must cost a bounded amount of memory and fail cleanly.
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 #include "engine/testing/fake_web.h"
 #include "engine/testing/fixture.h"
 #include "engine/testing/loopback_server.h"
@@ -36,7 +38,10 @@ class WebBodyLimitTest : public testing::EngineTest {
       res.stream = [](std::uint64_t) { return Piece(); };
     });
     server.Get("/exact", [](const LoopbackRequest& req, LoopbackResponse& res) {
-      res.body = std::string(std::stoul(req.params.find("n")->second), 'y');
+      const std::string& n = req.params.find("n")->second;
+      std::size_t size = 0;
+      std::from_chars(n.data(), n.data() + n.size(), size);
+      res.body = std::string(size, 'y');
     });
   }
   std::shared_ptr<WebRequest> Run(const std::string& path, std::uint64_t limit) {

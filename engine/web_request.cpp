@@ -1,7 +1,6 @@
 #include "engine/web_request.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 

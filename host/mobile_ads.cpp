@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/object.h"
 #include "engine/task.h"
+#include "engine/text.h"
 
 namespace host {
 
@@ -201,7 +202,8 @@ std::optional<std::string> MobileAds::NextOutcome(const std::string& unitId, Uni
   if (o == "fill") return std::nullopt;
   if (o.starts_with("error:")) return o.substr(6);
   if (o.starts_with("rate:")) {
-    double p = std::strtod(o.c_str() + 5, nullptr);
+    double p = 0;  // checked when the script was read
+    engine::ParseDouble(std::string_view(o).substr(5), &p);
     double draw = double(s.gen()) / 4294967296.0;
     return draw < p ? std::nullopt : std::optional<std::string>("No fill.");
   }
@@ -340,9 +342,8 @@ struct Parser {
   bool Outcome(const std::string& o, const std::string& where) {
     if (o == "fill" || o.starts_with("error:")) return true;
     if (o.starts_with("rate:")) {
-      char* end = nullptr;
-      double p = std::strtod(o.c_str() + 5, &end);
-      if (end && *end == '\0' && end != o.c_str() + 5 && p >= 0 && p <= 1) return true;
+      double p = 0;
+      if (engine::ParseDouble(std::string_view(o).substr(5), &p) && p >= 0 && p <= 1) return true;
       return Fail(where, "'" + o + "': a fill rate is rate:P with P from 0 to 1");
     }
     return Fail(where, "'" + o + "' is not fill, error:TEXT or rate:P");

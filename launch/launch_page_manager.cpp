@@ -1,8 +1,6 @@
 #include "launch/launch_page_manager.h"
 
-#include <clocale>
 #include <filesystem>
-#include <locale>
 
 #include "common/analytics_event.h"
 #include "common/app_const.h"
@@ -28,13 +26,6 @@ std::int64_t StoredStart(std::int64_t fallback) {
   return SQLite::GetValueOrLog("mainapp", "home_loading_start_time", fallback);
 }
 }  // namespace
-
-void LaunchPageManager::Awake() {
-  // The process formats and parses numbers and dates with the en-US conventions; the classic
-  // locale gives exactly those for numbers, and the engine's own formatting never uses another.
-  std::setlocale(LC_ALL, "C");
-  std::locale::global(std::locale::classic());
-}
 
 void LaunchPageManager::Start() { StartCoroutine(StartRoutine()); }
 

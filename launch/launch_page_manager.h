@@ -45,7 +45,6 @@ class LaunchPageManager : public engine::Component {
   std::string update_status_v417 = "success";
   std::string need_update_v417 = "none";
 
-  void Awake() override;      // creation step: process culture
   void Start() override;      // starts the start routine
   void OnDestroy() override;  // releases the update service's slots it filled
 

@@ -1,7 +1,5 @@
 #include "platform/interface_manager.h"
 
-#include <cctype>
-
 #include "engine/application.h"
 #include "engine/log.h"
 #include "engine/text.h"

@@ -1,7 +1,6 @@
 #include "ui/dynamic_load.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "assets/asset_manager.h"

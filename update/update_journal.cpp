@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -234,7 +236,9 @@ void AfterStep(std::size_t done) {
   }
   static const long delayMs = [] {
     const char* v = std::getenv("SPROUT_TEST_SWAP_DELAY_MS");
-    return v ? std::strtol(v, nullptr, 10) : 0L;
+    long ms = 0;
+    if (v) std::from_chars(v, v + std::strlen(v), ms);
+    return ms;
   }();
   if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
 }

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -67,8 +67,8 @@ class UpdateTest : public engine::testing::EngineTest {
 
   static std::string Num(float p) {
     char b[32];
-    std::snprintf(b, sizeof b, "%.4f", p);
-    return b;
+    auto r = std::to_chars(b, b + sizeof b, p, std::chars_format::fixed, 4);
+    return std::string(b, r.ptr);
   }
 
   // ---- the fake CDN, under android/production/<version>/

@@ -1,7 +1,6 @@
 #include "engine/testing/fake_web.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <deque>
 #include <map>

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +29,16 @@ std::string LoopbackRequest::header(const std::string& name) const {
     if (EqualsIgnoreCase(k, name)) return v;
   return {};
 }
+
+namespace {
+// Routes match the same way whatever the host's global locale is.
+std::regex RoutePattern(const std::string& pattern) {
+  std::regex r;
+  r.imbue(std::locale::classic());
+  r.assign(pattern);
+  return r;
+}
+}  // namespace
 
 struct LoopbackServer::Impl {
   struct Route {
@@ -116,12 +125,12 @@ LoopbackServer::~LoopbackServer() { Stop(); }
 
 void LoopbackServer::Get(const std::string& pathPattern, LoopbackHandler handler) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->routes.push_back({"GET", std::regex(pathPattern), std::move(handler)});
+  impl_->routes.push_back({"GET", RoutePattern(pathPattern), std::move(handler)});
 }
 
 void LoopbackServer::Post(const std::string& pathPattern, LoopbackHandler handler) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->routes.push_back({"POST", std::regex(pathPattern), std::move(handler)});
+  impl_->routes.push_back({"POST", RoutePattern(pathPattern), std::move(handler)});
 }
 
 void LoopbackServer::ServeDirectory(const std::string& dir, const std::string& mount) {

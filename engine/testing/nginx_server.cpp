@@ -210,6 +210,7 @@ bool NginxServer::StartOnce(const fs::path& root, const NginxOptions& options, s
   const bool asRoot = ::geteuid() == 0;
   const std::string T = dir_.string();
   std::ostringstream conf;
+  conf.imbue(std::locale::classic());  // the port and counts without the host's digit grouping
   conf << "# Written by the test harness; everything nginx writes stays in " << T << ".\n";
   if (asRoot) {
     // The master must drop the workers' privileges; nobody can read the served tree only.

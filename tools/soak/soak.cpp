@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -695,9 +696,9 @@ int main(int argc, char** argv) {
     };
     auto number = [&](const char* what, long long lo, long long hi) {
       std::string v = value(what);
-      char* end = nullptr;
-      long long n = std::strtoll(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || n < lo || n > hi) {
+      long long n = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < lo || n > hi) {
         std::fprintf(stderr, "sprout_soak: %s must be a number from %lld to %lld, not '%s'\n", what,
                      lo, hi, v.c_str());
         std::exit(2);

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "engine/object.h"
 #include "engine/player_prefs.h"
 #include "engine/random.h"
+#include "engine/text.h"
 #include "engine/web_request.h"
 #include "engine/web_transport.h"
 #include "host/analytics_client.h"
@@ -375,15 +375,14 @@ int RunLaunch(int argc, char** argv) {
     return 2;
   }
   std::string region = args.Get("region", "");
-  if (!region.empty() &&
-      (region.size() != 2 || !std::isalpha(static_cast<unsigned char>(region[0])) ||
-       !std::isalpha(static_cast<unsigned char>(region[1])))) {
+  if (!region.empty() && (region.size() != 2 || !engine::IsAsciiAlpha(region[0]) ||
+                          !engine::IsAsciiAlpha(region[1]))) {
     std::fprintf(stderr,
                  "sprout launch: --region must be a two-letter country code such as CN, not '%s'\n",
                  region.c_str());
     return 2;
   }
-  for (char& c : region) c = char(std::toupper(static_cast<unsigned char>(c)));
+  region = engine::Upper(region);
   auto package = args.Get("package");
   auto dataArg = args.Get("data");
   if (!package || !dataArg) {

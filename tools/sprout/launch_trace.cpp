@@ -1,6 +1,7 @@
 #include "tools/sprout/launch_trace.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -27,8 +28,8 @@ bool LaunchTrace::Open(const std::string& path, std::chrono::steady_clock::time_
     if (life.expired()) return;
     if (seconds * 1000 >= kLongFrameMs) {
       char ms[32];
-      std::snprintf(ms, sizeof ms, "%.2f", seconds * 1000);
-      Line("frame", ms);
+      auto r = std::to_chars(ms, ms + sizeof ms, seconds * 1000, std::chars_format::fixed, 2);
+      Line("frame", std::string(ms, r.ptr));
     }
     // A reader follows the file while the launch runs; even an idle loop runs a frame every
     // half second, so nothing waits longer than that in the buffer.
@@ -53,7 +54,10 @@ void LaunchTrace::Step(const std::string& name) {
 void LaunchTrace::Line(const char* kind, const std::string& text) {
   const auto now = std::chrono::steady_clock::now();
   const double ms = std::chrono::duration<double, std::milli>(now - t0_).count();
-  std::fprintf(out_, "%.3f %s ", ms, kind);
+  char num[32];
+  auto r = std::to_chars(num, num + sizeof num, ms, std::chars_format::fixed, 3);
+  std::fwrite(num, 1, std::size_t(r.ptr - num), out_);
+  std::fprintf(out_, " %s ", kind);
   // One line per entry: a message spanning lines is folded.
   for (char c : text) std::fputc(c == '\n' || c == '\r' ? ' ' : c, out_);
   std::fputc('\n', out_);

@@ -11,6 +11,7 @@
 #include "engine/files.h"
 #include "engine/md5.h"
 #include "engine/signature.h"
+#include "engine/text.h"
 #include "engine/zip.h"
 #include "tools/sprout/cli.h"
 
@@ -32,7 +33,7 @@ std::vector<std::string> SplitList(const std::string& s) {
 bool ValidAppName(const std::string& n) {
   if (n.empty()) return false;
   return std::all_of(n.begin(), n.end(),
-                     [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+                     [](char c) { return engine::IsAsciiAlnum(c) || c == '_' || c == '-'; });
 }
 
 // True for well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).

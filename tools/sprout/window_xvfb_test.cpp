@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -264,8 +265,9 @@ TEST_F(WindowUnderXvfb, TheMouseDragsTheAppleIntoTheBasketAndClosingTheWindowQui
   for (std::size_t at = 0; at < ids.size();) {
     std::size_t nl = ids.find('\n', at);
     std::string id = ids.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos)
-      CloseWindow(std::stoul(id));
+    unsigned long xid = 0;
+    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), xid);
+    if (!id.empty() && ec == std::errc() && end == id.data() + id.size()) CloseWindow(xid);
     if (nl == std::string::npos) break;
     at = nl + 1;
   }
