@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
   std::string outcome;
   hot->OnComplete = [&](std::string app) { outcome = "updated " + app; };
   hot->OnNoUpdate = [&] { outcome = "already up to date"; };
-  hot->OnFail = [&](std::string app) { outcome = "failed " + app; };
+  hot->OnFail = [&](std::string app) {
+    outcome = "failed " + app + ": " + hot->updateResult().ToString();
+  };
   const auto start = std::chrono::steady_clock::now();
   hot->UpdateGame("mainapp", -1);
   engine::Engine::Run([&] { return !outcome.empty(); });
