@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "common/static_paths.h"
+#include "common/world_singleton.h"
 #include "engine/application.h"
 #include "engine/clock.h"
 #include "engine/download_handler.h"
@@ -29,19 +31,11 @@ engine::Ref<SDKManager> SDKManager::m_instance;
 namespace {
 
 struct Paths {
-  std::optional<std::string> streamingAssets, persistentData, temporaryCache;
   std::optional<SDKManager::ConfigUrls> urls;
   std::function<std::unique_ptr<AdNetwork>()> adNetwork;
 };
 
-Paths& P() {
-  static Paths* p = [] {
-    static Paths storage;
-    engine::World::OnReset([] { storage = Paths{}; });
-    return &storage;
-  }();
-  return *p;
-}
+Paths& P() { return WorldSingleton<Paths>(); }
 
 // Whole seconds as decimal text, whatever the locale.
 std::string SecondsText(double seconds) {
@@ -62,23 +56,11 @@ constexpr double kRefreshSeconds = 86400;
 
 }  // namespace
 
-const std::string& SDKManager::streamingAssetsPath() {
-  auto& v = P().streamingAssets;
-  if (!v) v = engine::Application::streamingAssetsPath() + "/";
-  return *v;
-}
+const std::string& SDKManager::streamingAssetsPath() { return static_paths::streamingAssetsPath(); }
 
-const std::string& SDKManager::persistentDataPath() {
-  auto& v = P().persistentData;
-  if (!v) v = "file://" + engine::Application::persistentDataPath() + "/";
-  return *v;
-}
+const std::string& SDKManager::persistentDataPath() { return static_paths::persistentDataPath(); }
 
-const std::string& SDKManager::temporaryCachePath() {
-  auto& v = P().temporaryCache;
-  if (!v) v = "file://" + engine::Application::temporaryCachePath() + "/";
-  return *v;
-}
+const std::string& SDKManager::temporaryCachePath() { return static_paths::temporaryCachePath(); }
 
 SDKManager::ConfigUrls& SDKManager::configUrls() {
   auto& v = P().urls;
@@ -144,7 +126,10 @@ void SDKManager::Awake() {
 }
 
 void SDKManager::OnDestroy() {
-  if (m_instance.get() == this) m_instance = nullptr;
+  if (m_instance.get() != this) return;
+  m_instance = nullptr;
+  // A start-up this manager announced will not come now; nobody should wait for it.
+  if (!remoteInit) RemoteConfigState::Shared().CancelStart();
 }
 
 void SDKManager::Init() {
@@ -160,6 +145,8 @@ void SDKManager::Init() {
   StartCoroutine(DownloadConfig(downloadurl, 3));
   InterfaceManager::GetAllAppInstall(appInstallList);
   if (!preorder && thirdAdsOpen && applovin) applovin->Init();
+  // Announced now, so a probe of the update service knows a fetch is on its way and waits.
+  RemoteConfigState::Shared().ScheduleStart();
   StartCoroutine(RemoteConfigStartup());
 }
 

@@ -26,7 +26,8 @@
 // SendEvent_v417 (ad_events.cpp) turns ad and promotion events into analytics events; the media
 // queue (media_queue.cpp) is specified with DownloadMedia.
 //
-// The static paths are read from engine::Application on first use and kept until a World reset.
+// The static paths are read from engine::Application on first use and kept until a World reset
+// (common/static_paths.h holds them).
 // REQUIRES: main thread only.
 #pragma once
 
@@ -45,6 +46,7 @@
 #include "engine/task.h"
 #include "platform/exception_manager.h"
 #include "platform/remote_config_manager.h"
+#include "platform/remote_config_state.h"
 
 namespace engine {
 class Sprite;
@@ -90,9 +92,11 @@ class SDKManager : public engine::Component {
   std::optional<std::vector<MoregameStruct>> moregameList;
   std::optional<std::vector<VitialStruct>> vitialList;
   std::unique_ptr<AdNetwork> applovin;
-  std::unique_ptr<RemoteConfigManager> remoteConfig = std::make_unique<RemoteConfigManager>();
-  std::unique_ptr<ExceptionManager> exception = std::make_unique<ExceptionManager>();
-  bool remoteInit = false;
+  // Views onto the platform services that own them (RemoteConfigState, ExceptionManager::Shared),
+  // which the update service reads without this layer.
+  RemoteConfigManager* const remoteConfig = &RemoteConfigState::Shared().remoteConfig;
+  ExceptionManager* const exception = &ExceptionManager::Shared();
+  bool& remoteInit = RemoteConfigState::Shared().remoteInit;
   bool thirdAdsOpen = true;
   bool preorder = false;
   bool canDownloadTavo = true;

@@ -1,10 +1,13 @@
 #include "platform/exception_manager.h"
 
 #include "common/app_const.h"
+#include "common/world_singleton.h"
 #include "platform/event_tip_manager.h"
 #include "platform/interface_manager.h"
 
 namespace sprout {
+
+ExceptionManager& ExceptionManager::Shared() { return WorldSingleton<ExceptionManager>(); }
 
 ExceptionManager::~ExceptionManager() {
   if (subscription_) engine::Log::messageReceived.Unsubscribe(*subscription_);

@@ -1,6 +1,9 @@
 // The log hook of the diagnostics overlay: in debug builds on a device, every logged error and
 // exception becomes a tip (message, a line break, the stack trace).
 //
+// The process has one hook (Shared(), dropped on a World reset); SDKManager's `exception` is a
+// view onto it, so the overlay's switch belongs to the platform services, not to the ads layer.
+//
 // Init registers LogCallback on engine::Log::messageReceived when the program runs on a device
 // and the launch configuration's DebugMode is on; otherwise it does nothing. Registering is
 // done once per manager (a second Init adds nothing); the hook stays until the manager is
@@ -26,6 +29,9 @@ class ExceptionManager {
   ~ExceptionManager();
   ExceptionManager(const ExceptionManager&) = delete;
   ExceptionManager& operator=(const ExceptionManager&) = delete;
+
+  // The process's hook, made on first use.
+  static ExceptionManager& Shared();
 
   void Init();
   // Acts only for errors and exceptions, on a device, with DebugMode on.

@@ -2,8 +2,9 @@
 // activates values, and hands them out as raw text, as a text member picked out of a value, or
 // as typed records whose defaults come from the advertising/promotion configuration text.
 //
-// One instance exists, created and owned by SDKManager (its `remoteConfig`), which calls Init
-// about a second after its own Init and FetchDataAsync half a second later.
+// One instance exists, held by RemoteConfigState (platform/remote_config_state.h; SDKManager's
+// `remoteConfig` is a view onto it). SDKManager calls Init about a second after its own Init and
+// FetchDataAsync half a second later.
 //
 // In the development environment (not on a device) every operation does nothing: Init and
 // SetDefaultValue return, FetchDataAsync returns null, both GetRemoteValue return "",

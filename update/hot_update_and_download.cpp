@@ -335,10 +335,11 @@ void HotUpdateAndDownload::DownloadAFile(std::string app, std::string fileUrl, s
 
 // Picks the first CDN entry whose copy of the app's list answers 200. The remote address list
 // comes from remote configuration, which starts about a second after launch, so the probe gives
-// it up to 5 seconds unless the build asks for its own lists (testLocalUrl). Each entry gets three
-// tries a second apart. On failure the work is cancelled before the report, so a waiting routine
-// is stopped; with nothing to wait for (an empty list) the probe ends before its caller is
-// suspended, and the caller, told false, must not go on.
+// an announced start up to 5 seconds unless the build asks for its own lists (testLocalUrl); a
+// program that announced none (an updater without the ads layer) has nothing to wait for. Each
+// entry gets three tries a second apart. On failure the work is cancelled before the report, so a
+// waiting routine is stopped; with nothing to wait for (an empty list) the probe ends before its
+// caller is suspended, and the caller, told false, must not go on.
 engine::Task<bool> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t argversion) {
   const bool background = argversion != -1;
   if (!background) {
@@ -349,11 +350,13 @@ engine::Task<bool> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t 
   const std::string R = GetResRootPath(version);
 
   if (!AppConst::config().testLocalUrl) {
-    co_await engine::Seconds(0.1f);
-    int waits = 1;
-    while (!RemoteConfigStarted() && waits < 50) {
+    if (RemoteConfigExpected()) {
       co_await engine::Seconds(0.1f);
-      ++waits;
+      int waits = 1;
+      while (RemoteConfigStartPending() && waits < 50) {
+        co_await engine::Seconds(0.1f);
+        ++waits;
+      }
     }
     std::string text = RemoteValue("main_app_urls");
     if (!text.empty()) {

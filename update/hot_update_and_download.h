@@ -126,9 +126,17 @@ class HotUpdateAndDownload : public engine::Component {
   void DownloadAFile(std::string app, std::string fileUrl, std::string localUrl,
                      std::function<void(float)> onProgress, std::function<void()> onComplete,
                      std::function<void()> onFail, bool isZip);
-  // Chooses a working CDN entry (see the .cpp) and yields whether one answered. argversion -1:
-  // foreground call for _currentSonApp/_currentVersion. On failure it cancels the work and
-  // reports OnFail / OnBackFail itself; the caller must then not go on.
+  // Chooses a working CDN entry and yields whether one answered. argversion -1: foreground call
+  // for _currentSonApp/_currentVersion. On failure it cancels the work and reports OnFail /
+  // OnBackFail itself; the caller must then not go on.
+  //
+  // Waits: the CDN address list may come from remote configuration (key "main_app_urls"). When
+  // remote configuration is in use in this run (SDKManager::Init announces a fetch that starts
+  // about 1.5 s later), the probe waits 0.1 s and then, while that fetch has not started, 0.1 s
+  // at a time: it ends in the step after the start, and never later than 5 s. With none
+  // announced (a program without the ads layer) or with testLocalUrl on, it waits for nothing and
+  // reads the values the client holds at once. Then each entry gets up to three tries of at most 5
+  // s, a second apart.
   engine::Task<bool> CheckURL(std::string app, std::int32_t argversion);
 
   // Built-in packages: main app (ends with OnComplete("mainapp")) and sub-apps (OnProgress per

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "ads/sdk_manager.h"
 #include "engine/clock.h"
 #include "engine/player_prefs.h"
 #include "engine/web_request.h"
 #include "host/remote_config_client.h"
+#include "platform/remote_config_state.h"
 #include "update/update_test_fixture.h"
 
 namespace sprout::testing {
@@ -163,6 +163,7 @@ TEST_F(HotUpdateAndDownloadTest, ProbeTriesEachEntryThreeTimesOneSecondApart) {
 TEST_F(HotUpdateAndDownloadTest, ProbeWaitsFiftyTimesForRemoteConfigurationThatNeverStarts) {
   Config(R"({"UpdateMode":true,"wrapVersion":3})");
   ServeProbe("mainapp");
+  RemoteConfigState::Shared().ScheduleStart();
   // Each wait resumes on the first frame at or after its end: fine frames keep the sum close.
   clock().SetStep(0.001);
   auto* s = Service();
@@ -176,12 +177,53 @@ TEST_F(HotUpdateAndDownloadTest, ProbeWaitsFiftyTimesForRemoteConfigurationThatN
   EXPECT_LT(FakeWeb::requests()[0].time, 5.0f + 50 * 0.002f);
 }
 
+// The probe waits only for a remote configuration that this run announced, and no longer than
+// it takes to start (or until its announcer goes away).
+TEST_F(HotUpdateAndDownloadTest, ProbeWaitsOnlyForAnAnnouncedRemoteConfigurationUntilItStarts) {
+  enum class Then { Nothing, Starts, Cancelled };
+  struct Case {
+    const char* name;
+    bool announce;
+    Then then;
+    double at;  // when `then` happens, in seconds
+    double probeFrom, probeBefore;
+  } cases[] = {
+      {"nothing announced: no wait", false, Then::Nothing, 0, 0, 0.02},
+      {"announced, starts at 1.5 s", true, Then::Starts, 1.5, 1.5, 1.62},
+      {"announced, its announcer goes at 0.5 s", true, Then::Cancelled, 0.5, 0.5, 0.62},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::World::Reset();
+    FakeWeb::Install();
+    HotUpdateAndDownload::SetBuiltInUrls(kCdn, kCdn);
+    Config(R"({"UpdateMode":true,"wrapVersion":3})");
+    ServeProbe("mainapp");
+    const float t0 = engine::Time::time();
+    if (c.announce) RemoteConfigState::Shared().ScheduleStart();
+    auto* s = HotUpdateAndDownload::Instance();
+    s->_currentSonApp = "mainapp";
+    auto h = s->StartCoroutine(s->CheckURL("mainapp", -1));
+    if (c.then != Then::Nothing) {
+      RunFor(c.at);
+      if (c.then == Then::Starts) RemoteConfigState::Shared().remoteInit = true;
+      if (c.then == Then::Cancelled) RemoteConfigState::Shared().CancelStart();
+    }
+    ASSERT_TRUE(RunUntil([&] { return h.IsDone(); }));
+    ASSERT_EQ(FakeWeb::requests().size(), 1u);
+    EXPECT_GE(FakeWeb::requests()[0].time - t0, c.probeFrom);
+    EXPECT_LT(FakeWeb::requests()[0].time - t0, c.probeBefore);
+    ASSERT_NE(h.Result<bool>(), nullptr);
+    EXPECT_TRUE(*h.Result<bool>());
+  }
+}
+
 TEST_F(HotUpdateAndDownloadTest, RemoteAddressListReplacesTheBuiltInOne) {
   Config(R"({"UpdateMode":true,"wrapVersion":3})");
   host::RemoteConfigClient::DefaultInstance().SetDefaultsAsync(
       {{"main_app_urls",
         R"({"urls":[null,{"url":""},{"url":"http://r.test/","slash":"%2F","suffix":"s=1"}]})"}});
-  SDKManager::Instance()->remoteInit = true;
+  RemoteConfigState::Shared().remoteInit = true;
   FakeWeb::Respond("http://r.test/android%2Fproduction%2F3%2Fmainapp.txt?s=1",
                    FakeResponse::Ok("ok"));
   auto* s = Service();
@@ -198,7 +240,7 @@ TEST_F(HotUpdateAndDownloadTest, RemoteAddressListReplacesTheBuiltInOne) {
 TEST_F(HotUpdateAndDownloadTest, UnparsableRemoteListIsLoggedAndTheListsStay) {
   Config(R"({"UpdateMode":true,"wrapVersion":3})");
   host::RemoteConfigClient::DefaultInstance().SetDefaultsAsync({{"main_app_urls", "{not json"}});
-  SDKManager::Instance()->remoteInit = true;
+  RemoteConfigState::Shared().remoteInit = true;
   ServeProbe("mainapp");
   auto* s = Service();
   const RemoteConfig before = s->_currRemote;

@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "ads/sdk_manager.h"
+#include "common/static_paths.h"
 #include "engine/application.h"
 #include "engine/engine.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/thread_pool.h"
 #include "platform/analytics_manager.h"
-#include "platform/remote_config_manager.h"
+#include "platform/remote_config_state.h"
 #include "update/update_journal.h"
 #include "update/util.h"
 
@@ -24,7 +24,7 @@ namespace sprout::update_support {
 
 std::string DataDir() { return engine::Application::persistentDataPath(); }
 
-std::string PackageDir() { return SDKManager::streamingAssetsPath(); }
+std::string PackageDir() { return static_paths::streamingAssetsPath(); }
 
 bool IsAndroid() { return engine::Application::platform() == engine::RuntimePlatform::Android; }
 bool IsIos() { return engine::Application::platform() == engine::RuntimePlatform::IPhonePlayer; }
@@ -126,10 +126,12 @@ void SendEvent(const std::string& name, const EventParams& params) {
   AnalyticsManager::SendEvent_v417(name, params, false);
 }
 
-bool RemoteConfigStarted() { return SDKManager::Instance()->remoteInit; }
+bool RemoteConfigExpected() { return RemoteConfigState::Shared().Expected(); }
+
+bool RemoteConfigStartPending() { return RemoteConfigState::Shared().StartPending(); }
 
 std::string RemoteValue(const std::string& key) {
-  return SDKManager::Instance()->remoteConfig->GetRemoteValue(key);
+  return RemoteConfigState::Shared().remoteConfig.GetRemoteValue(key);
 }
 
 std::shared_ptr<DigestBatch> DigestBatch::Start(std::vector<Item> items) {

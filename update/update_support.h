@@ -28,7 +28,7 @@ namespace sprout::update_support {
 
 // D: the writable data directory, without a trailing separator.
 std::string DataDir();
-// P: the application package directory followed by "/" (SDKManager::streamingAssetsPath).
+// P: the application package directory followed by "/" (the static streamingAssetsPath).
 std::string PackageDir();
 bool IsAndroid();
 bool IsIos();
@@ -66,8 +66,11 @@ std::string IntText(long long v);
 // Analytics through AnalyticsManager::SendEvent_v417(name, params, false).
 void SendEvent(const std::string& name, const EventParams& params);
 
-// Remote configuration, as the probe reads it.
-bool RemoteConfigStarted();
+// Remote configuration, as the probe reads it (platform/remote_config_state.h): whether it is in
+// use in this run (a start announced or made), whether that start is still to come, and a value
+// as the client holds it now.
+bool RemoteConfigExpected();
+bool RemoteConfigStartPending();
 std::string RemoteValue(const std::string& key);
 
 // MD5 digests (the file-list form) of many files, computed by jobs on the shared worker pool.

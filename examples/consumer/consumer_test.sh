@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs examples/consumer against Sprout both ways: (1) a parent project that adds the
 # source tree with add_subdirectory (which must bring no test targets), (2) an install of the
-# given build, found with find_package. Then runs the installed `sprout` once and checks that it
-# finds its own modules and sample data, and that no build-tree path is compiled into it.
+# given build, found with find_package, (3) the updater-only program of the same project against
+# the installed `sprout serve`. Then runs the installed `sprout` once and checks that it finds its
+# own modules and sample data, and that no build-tree path is compiled into it.
 #
 # usage: consumer_test.sh --source DIR --build DIR --work DIR [--cxx C++] [--cc CC]
 #          [--launcher CCACHE] [--build-type TYPE] [--flags "SANITIZER FLAGS"]
@@ -74,6 +75,27 @@ cmake -S "$src/examples/consumer" -B "$work/pkg" "${common[@]}" -DCMAKE_BUILD_TY
 cmake --build "$work/pkg" -j"$jobs" >"$work/pkg-build.log" 2>&1 || { cat "$work/pkg-build.log"; fail "build (find_package)"; }
 "$work/pkg/consumer" || fail "the consumer built with find_package failed"
 ldd "$work/pkg/consumer" | grep -q "$stage/lib/libsprout_core.so" || { ldd "$work/pkg/consumer"; fail "the consumer does not load the installed libraries"; }
+
+# (3) The updater-only program against the installed `sprout serve`: a fresh data folder is
+# brought up to date with nothing but the update service, and nothing makes it wait (there is
+# no ads layer or remote configuration to wait for; it once waited 5 s for each).
+step "updater-only program"
+"$stage/bin/sprout" publish --content "$src/examples/content/v2" --out "$work/cdn-out" --version 2 \
+  --no-package --quiet >"$work/publish.log" 2>&1 || { cat "$work/publish.log"; fail "publish for the updater"; }
+"$stage/bin/sprout" serve --root "$work/cdn-out/cdn" --port 0 --quiet >"$work/serve.log" 2>&1 &
+serve_pid=$!
+trap 'kill "$serve_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do grep -q "^serving" "$work/serve.log" && break; sleep 0.1; done
+url=$(sed -n 's/^serving .* on \(http[^ ]*\)$/\1/p' "$work/serve.log")
+[ -n "$url" ] || { cat "$work/serve.log"; fail "sprout serve did not start"; }
+mkdir -p "$work/updater-data"
+"$work/pkg/updater" "$url" "$work/updater-data" 2 >"$work/updater.log" 2>&1 || { tail -20 "$work/updater.log"; fail "the updater-only program failed"; }
+kill "$serve_pid"; wait "$serve_pid" 2>/dev/null || true; trap - EXIT
+tail -1 "$work/updater.log"
+[ -f "$work/updater-data/mainapp.txt" ] || fail "the updater left no list of the installed app"
+grep -q "SDKManage" "$work/updater.log" && fail "the updater-only program started the ads layer"
+secs=$(sed -n 's/^updater: .* in \([0-9.]*\) s$/\1/p' "$work/updater.log")
+awk -v s="$secs" 'BEGIN { exit !(s != "" && s < 5) }' || fail "the update took ${secs:-?} s: it waited for something"
 
 # The installed program: its own libraries through its run path, no build-tree path inside.
 step "installed sprout"
