@@ -1,10 +1,30 @@
-// A minimal game-logic module for the loader's tests: its static initialiser announces itself
-// through the engine log of the process that loads it.
-#include "engine/log.h"
+// A minimal game-logic module for the loader's tests: its entry point announces itself through
+// the engine log of the process that loads it. The same source builds the modules the loader must
+// refuse: SPROUT_TEST_MODULE_ABI names another contract version, SPROUT_TEST_MODULE_THROWS gives
+// an entry point declared without noexcept that throws, as a module built without the macro may.
+#include <stdexcept>
+#include <string>
 
+#include "engine/log.h"
+#include "host/module_abi.h"
+
+#if defined(SPROUT_TEST_MODULE_THROWS)
+extern "C" __attribute__((visibility("default"))) const std::uint32_t sprout_module_abi_version =
+    kSproutModuleAbiVersion;
+extern "C" __attribute__((visibility("default"))) int sprout_module_main(
+    const SproutModuleContext*) {
+  throw std::runtime_error("test module: refusing to start");
+}
+#else
 namespace {
-const bool g_started = [] {
-  engine::Log::Info("test module: started");
-  return true;
-}();
+void Start(const SproutModuleContext& context) {
+  engine::Log::Info(std::string("test module: started as ") + context.moduleName);
+}
 }  // namespace
+
+#if defined(SPROUT_TEST_MODULE_ABI)
+SPROUT_MODULE_FOR_ABI(SPROUT_TEST_MODULE_ABI, Start)
+#else
+SPROUT_MODULE(Start)
+#endif
+#endif
