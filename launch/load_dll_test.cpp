@@ -55,7 +55,7 @@ TEST_F(LoadDllTest, RegistersTheImagesInOrderThenLoadsTheModuleInOneStep) {
 
 // A module built for another launcher, or one that cannot start, is a failed load: one clear
 // error line, no module recorded, and the process goes on.
-TEST_F(LoadDllTest, AModuleOfAnotherVersionOrOneThatThrowsIsRefused) {
+TEST_F(LoadDllTest, AModuleOfAnotherVersionOrOneThatCannotStartIsRefused) {
   struct Case {
     const char* file;
     std::string line;
@@ -65,6 +65,12 @@ TEST_F(LoadDllTest, AModuleOfAnotherVersionOrOneThatThrowsIsRefused) {
       {SPROUT_TEST_MODULE_OTHER_ABI, "LoadDll: GameLogic.module: module ABI version " +
                                          std::to_string(kSproutModuleAbiVersion + 1) +
                                          ", this launcher speaks " + v},
+      {SPROUT_TEST_MODULE_NO_ABI,
+       "LoadDll: GameLogic.module exports no module ABI version (sprout_module_abi_version); "
+       "this launcher speaks " +
+           v},
+      {SPROUT_TEST_MODULE_START_THROWS,
+       "LoadDll: GameLogic.module: module entry point threw: test module: no level to start"},
       {SPROUT_TEST_MODULE_THROWS,
        "LoadDll: GameLogic.module: module entry point threw: test module: refusing to start"},
   };
