@@ -1,8 +1,10 @@
 // The run-time module loader: supplementary metadata images and the game-logic module.
 //
 // The game-logic module is an ELF shared object handed over as bytes; it is written to an
-// anonymous memory file and opened with dlopen, so its static initialisers run inside the call
-// (that is how the module starts: it registers itself and uses the system's public operations).
+// anonymous memory file and opened with dlopen. It is loaded only when it speaks this launcher's
+// module contract (host/module_abi.h): its version must equal kSproutModuleAbiVersion, and then
+// its entry point is called once, after dlopen has returned; an exception escaping it is caught
+// here. A module refused after dlopen stays mapped but is never called again.
 // Metadata images are small documents the module's generic code needs; an image is accepted
 // (status 0) when it carries the magic "SPROUTMETA" on its first line, and rejected (status 1)
 // otherwise.
@@ -21,7 +23,9 @@ class ModuleLoader {
  public:
   // Registers a metadata image; mode 1 accepts a superset image. Returns 0 when accepted.
   static int LoadMetadataForAOTAssembly(std::string_view bytes, int mode);
-  // Loads a module from its bytes; returns its handle, or null with the reason in `error`.
+  // Loads and starts a module from its bytes; returns its handle, or null with the reason in
+  // `error` (one line: not an ELF object, dlopen's complaint, another ABI version, a missing
+  // entry point, or what the entry point threw).
   static void* LoadModule(std::string_view bytes, const std::string& name,
                           std::string* error = nullptr);
 

@@ -5,6 +5,7 @@
 #include "engine/files.h"
 #include "engine/signature.h"
 #include "engine/testing/fixture.h"
+#include "host/module_abi.h"
 #include "host/module_loader.h"
 
 namespace sprout {
@@ -49,7 +50,45 @@ TEST_F(LoadDllTest, RegistersTheImagesInOrderThenLoadsTheModuleInOneStep) {
             (std::vector<std::string>{"SPROUTMETA corelib.module", "SPROUTMETA syslib.module",
                                       "SPROUTMETA syscore.module"}));
   EXPECT_EQ(host::ModuleLoader::modules(), std::vector<std::string>{"GameLogic.module"});
-  EXPECT_LOGGED("test module: started");
+  EXPECT_LOGGED("test module: started as GameLogic.module");
+}
+
+// A module built for another launcher, or one that cannot start, is a failed load: one clear
+// error line, no module recorded, and the process goes on.
+TEST_F(LoadDllTest, AModuleOfAnotherVersionOrOneThatCannotStartIsRefused) {
+  struct Case {
+    const char* file;
+    std::string line;
+  };
+  const std::string v = std::to_string(kSproutModuleAbiVersion);
+  const Case cases[] = {
+      {SPROUT_TEST_MODULE_OTHER_ABI, "LoadDll: GameLogic.module: module ABI version " +
+                                         std::to_string(kSproutModuleAbiVersion + 1) +
+                                         ", this launcher speaks " + v},
+      {SPROUT_TEST_MODULE_NO_ABI,
+       "LoadDll: GameLogic.module exports no module ABI version (sprout_module_abi_version); "
+       "this launcher speaks " +
+           v},
+      {SPROUT_TEST_MODULE_START_THROWS,
+       "LoadDll: GameLogic.module: module entry point threw: test module: no level to start"},
+      {SPROUT_TEST_MODULE_THROWS,
+       "LoadDll: GameLogic.module: module entry point threw: test module: refusing to start"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    auto bytes = engine::ReadFile(c.file);
+    ASSERT_TRUE(bytes) << c.file;
+    Put("GameLogic.module.bytes", *bytes);
+    ClearLogs();
+    Activate();
+    EXPECT_TRUE(host::ModuleLoader::modules().empty()) << c.file;
+    EXPECT_FALSE(HasLog("test module: started as GameLogic.module")) << c.file;
+    int errors = 0;
+    for (auto& l : logs()) errors += l.type == engine::LogType::Error;
+    EXPECT_EQ(errors, 1) << c.file;
+    EXPECT_TRUE(HasLog(c.line)) << c.file << "\nexpected: " << c.line;
+    TearDown();
+  }
 }
 
 TEST_F(LoadDllTest, AMissingImageStopsTheLoaderWithAnException) {
@@ -83,7 +122,7 @@ TEST_F(LoadDllTest, UnsignedOrTamperedCodeIsNotLoaded) {
     c.spoil();
     Activate();
     EXPECT_TRUE(host::ModuleLoader::modules().empty()) << c.name;
-    EXPECT_FALSE(HasLog("test module: started")) << c.name;
+    EXPECT_FALSE(HasLog("test module: started as GameLogic.module")) << c.name;
     bool error = false;
     for (auto& l : logs())
       error |= l.type == engine::LogType::Error && l.text.find("not loading") != std::string::npos;

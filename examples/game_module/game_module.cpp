@@ -1,9 +1,9 @@
 // A sample game-logic module. The launcher loads it from the data directory at the end of the
-// launch; its static initialiser creates the game's component, which then uses the system's
-// public operations like a real game would: it reads the key-value store, plays a sound,
-// downloads a sub-app and logs what it did. Given an ad script (sprout launch --ad-script), it
-// follows it meanwhile: show requests and taps on the self-promotion view. When all of it is done
-// it ends the run.
+// launch and calls its entry point (host/module_abi.h), which creates the game's component; that
+// component then uses the system's public operations like a real game would: it reads the
+// key-value store, plays a sound, downloads a sub-app and logs what it did. Given an ad script
+// (sprout launch --ad-script), it follows it meanwhile: show requests and taps on the
+// self-promotion view. When all of it is done it ends the run.
 #include <string>
 
 #include "ads/ad_script.h"
@@ -12,6 +12,7 @@
 #include "engine/clock.h"
 #include "engine/log.h"
 #include "engine/object.h"
+#include "host/module_abi.h"
 #include "platform/sqlite.h"
 #include "update/hot_update_and_download.h"
 
@@ -87,11 +88,12 @@ class GameLogic : public engine::Component {
   engine::TaskHandle ads_;
 };
 
-const bool g_started = [] {
+void StartGame(const SproutModuleContext&) {
   auto* go = engine::GameObject::Create("GameLogic");
   engine::DontDestroyOnLoad(go);
   go->AddComponent<GameLogic>();
-  return true;
-}();
+}
 
 }  // namespace
+
+SPROUT_MODULE(StartGame)

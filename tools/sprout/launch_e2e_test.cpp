@@ -9,6 +9,8 @@
 #include "engine/files.h"
 #include "engine/signature.h"
 #include "engine/testing/fixture.h"
+#include "host/module_abi.h"
+#include "tools/sprout/e2e_launch_setup.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
 #include "tools/sprout/serve.h"
@@ -70,6 +72,25 @@ TEST_F(LaunchEndToEnd, ExtractsUpdatesAndHandsOverThenFindsNothingToUpdate) {
                  &rc);
   EXPECT_EQ(rc, 1);
   EXPECT_NE(bad.find("cannot read the package"), std::string::npos) << bad;
+}
+
+// A signed module built for another launcher reaches the hand-over and is refused there: the log
+// names both versions, the summary says it did not load, and the launch exits 1.
+TEST_F(LaunchEndToEnd, AModuleOfAnotherAbiVersionIsAFailedLoad) {
+  auto module = engine::ReadFile(SPROUT_TEST_MODULE_OTHER_ABI);
+  ASSERT_TRUE(module);
+  std::string error;
+  ASSERT_TRUE(e2e::PublishTwoVersions(root, *module, &error)) << error;
+  int rc = -1;
+  std::string out = RunCommand(e2e::LaunchCommand(root, root / "data") + " --offline", &rc);
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_NE(out.find("GameLogic.module: module ABI version " +
+                     std::to_string(kSproutModuleAbiVersion + 1) + ", this launcher speaks " +
+                     std::to_string(kSproutModuleAbiVersion)),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("game-logic module   NOT loaded"), std::string::npos) << out;
+  EXPECT_NE(out.find("the game-logic module did not load"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/signature.h"
 #include "engine/text.h"
 #include "engine/zip.h"
+#include "host/module_abi.h"
 #include "tools/sprout/cli.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +99,9 @@ std::string NameProblem(const std::string& rel) {
   return {};
 }
 
+// Where the launcher looks for the game-logic module, relative to the data directory.
+const std::string kModulePath = "bytes/GameLogic.module.bytes";
+
 struct AppFile {
   std::string rel;  // relative to the data directory, '/' separated
   std::string bytes;
@@ -129,6 +133,11 @@ bool CollectApp(const fs::path& dir, const std::string& app, const std::string& 
     if (!KindOf(app, rel)) {
       *error = "content file " + (dir / rel).string() + " is outside " + app + "/, " + app +
                "raw/ and bytes/";
+      return false;
+    }
+    if (rel == kModulePath + ".abi") {
+      *error = "content file " + (dir / rel).string() +
+               " has the name of the module ABI record the publisher writes itself";
       return false;
     }
     if (std::string why = NameProblem(rel); !why.empty()) {
@@ -339,8 +348,14 @@ bool Publish(const PublishOptions& o, PublishReport* report, std::string* error)
       for (auto& branch : o.branches) {
         fs::path root = o.out / "cdn" / platform / branch / std::to_string(version);
         if (!Write(root / (app + ".txt"), list, error)) return false;
-        for (auto& f : files)
+        for (auto& f : files) {
           if (!Write(root / f.rel, f.bytes, error)) return false;
+          // Beside the file list, not in it: devices never fetch it, and a person (or a CDN
+          // script) can see which launchers the module was published for.
+          if (f.rel == kModulePath && !Write(root / (f.rel + ".abi"),
+                                             std::to_string(kSproutModuleAbiVersion) + "\n", error))
+            return false;
+        }
         for (auto& [name, bytes] : zips) {
           if (!Write(root / name, bytes, error)) return false;
           if (!Write(root / (name + ".txt"),

@@ -10,6 +10,8 @@
 //   out/cdn/<platform>/<branch>/<version>/<app>.txt            file list "path|md5" per line
 //   out/cdn/<platform>/<branch>/<version>/<path>               every file, for incremental updates
 //   out/cdn/<platform>/<branch>/<version>/<zip>, <zip>.txt     packages and "md5|size" descriptions
+//   out/cdn/<platform>/<branch>/<version>/bytes/GameLogic.module.bytes.abi
+//                                        the module ABI version this publisher was built with
 //   out/package/                                               built-in package set and config.json
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "engine/md5.h"
 #include "engine/signature.h"
 #include "engine/zip.h"
+#include "host/module_abi.h"
 #include "tools/sprout/cli.h"
 #include "tools/sprout/commands.h"
 #include "tools/sprout/publish.h"
@@ -39,6 +42,11 @@ folder per app. Each app folder holds the app's files as they lie in the data
 directory: <app>/... (resources, packed into <app>.zip), <app>raw/... (raw
 resources, <app>raw.zip) and bytes/... (code bytes: bytes.zip for mainapp,
 <app>bytes.zip for a sub-app).
+
+Next to a game-logic module (bytes/GameLogic.module.bytes) each CDN folder gets
+GameLogic.module.bytes.abi: one line, the module ABI version this publisher was
+built with (%ABI%). It is not in the file list: devices never fetch it. A
+launcher loads only a module built for its own version (docs/embedding.md).
 
 File names may hold any UTF-8 text (spaces, '#', '?', '%', non-ASCII, ...); the
 device asks for them escaped. Refused, with the name: '|', control characters,
@@ -89,7 +97,9 @@ int RunPublish(int argc, char** argv) {
     return 2;
   }
   if (args.Has("help")) {
-    std::fputs(kHelp, stdout);
+    std::string help = kHelp;
+    help.replace(help.find("%ABI%"), 5, std::to_string(kSproutModuleAbiVersion));
+    std::fputs(help.c_str(), stdout);
     return 0;
   }
   PublishOptions o;

@@ -7,6 +7,7 @@
 #include "engine/signature.h"
 #include "engine/testing/fixture.h"
 #include "engine/zip.h"
+#include "host/module_abi.h"
 #include "tools/sprout/cli.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +89,25 @@ TEST_F(PublishTest, OutputIsDeterministic) {
   EXPECT_EQ(ReadFile(out / "cdn/android/production/2/mainapp.zip"), first);
 }
 
+// The version sits beside the module in every CDN folder, outside the file list the device reads.
+TEST_F(PublishTest, RecordsTheModuleAbiVersionNextToTheModule) {
+  PublishOptions o = Options();
+  o.platforms = {"android", "ios"};
+  PublishReport report;
+  std::string error;
+  ASSERT_TRUE(Publish(o, &report, &error)) << error;
+  for (const char* platform : {"android", "ios"}) {
+    fs::path v = out / "cdn" / platform / "production/2";
+    EXPECT_EQ(ReadFile(v / "bytes/GameLogic.module.bytes.abi"),
+              std::to_string(kSproutModuleAbiVersion) + "\n")
+        << platform;
+    EXPECT_EQ(ReadFile(v / "mainapp.txt").find(".abi"), std::string::npos) << platform;
+  }
+  auto zip = engine::ZipReader::Open(ReadFile(out / "package/bytes.zip"));
+  ASSERT_TRUE(zip);
+  EXPECT_EQ(zip->names(), std::vector<std::string>{"bytes/GameLogic.module.bytes"});
+}
+
 TEST_F(PublishTest, SignsCodeBytesNextToThem) {
   auto keys = engine::signature::GenerateEd25519();
   ASSERT_TRUE(keys);
@@ -113,6 +133,7 @@ TEST_F(PublishTest, BadContentIsRefusedWithAClearError) {
       {"mainapp/elsewhere/x.txt", "", "is outside mainapp/, mainappraw/ and bytes/"},
       {"", "missing", "built-in app missing is not in the content tree"},
       {"bad name/x/y.txt", "", "app name 'bad name'"},
+      {"mainapp/bytes/GameLogic.module.bytes.abi", "", "the module ABI record the publisher"},
   };
   for (const Case& c : cases) {
     fs::remove_all(content);
