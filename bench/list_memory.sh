@@ -22,7 +22,7 @@ SPROUT="$BUILD/tools/sprout/sprout"
 SCALE=${BENCH_SCALE:-1}
 ENTRIES=$(awk -v v="${LIST_ENTRIES:-700000}" -v s="$SCALE" 'BEGIN { n = int(v * s + 0.5); if (n < 1) n = 1; print n }')
 for tool in "$PROG" "$SPROUT"; do
-  [ -x "$tool" ] || { echo "list_memory: $tool is missing; build first (./dev build, or BUILD=<dir>)" >&2; exit 1; }
+  [ -x "$tool" ] || { echo "list_memory: $tool is missing; build first (./dev bench, or BUILD=<dir>)" >&2; exit 1; }
 done
 
 base=/dev/shm

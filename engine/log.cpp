@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -18,14 +20,16 @@ namespace {
 std::mutex g_console_mu;
 Log::ConsoleSink g_console_sink;  // guarded by g_console_mu
 std::atomic<int> g_console{static_cast<int>(Log::Console::All)};
-std::thread::id g_main_thread = std::this_thread::get_id();
+// Rewritten by every Engine::Run while other threads log.
+std::atomic<std::thread::id> g_main_thread{std::this_thread::get_id()};
 
 struct Pending {
   std::string message, trace;
   LogType type;
 };
 std::mutex g_pending_mu;
-std::vector<Pending> g_pending;
+std::vector<Pending> g_pending;     // guarded by g_pending_mu, at most Log::kMaxPending
+std::size_t g_pending_dropped = 0;  // guarded by g_pending_mu: lines over the bound since a drain
 
 bool ShownOnConsole(LogType t) {
   auto level = static_cast<Log::Console>(g_console.load());
@@ -65,8 +69,8 @@ void Log::SetConsoleSink(ConsoleSink sink) {
   std::lock_guard<std::mutex> lock(g_console_mu);
   g_console_sink = std::move(sink);
 }
-void Log::SetMainThread() { g_main_thread = std::this_thread::get_id(); }
-bool Log::OnMainThread() { return std::this_thread::get_id() == g_main_thread; }
+void Log::SetMainThread() { g_main_thread.store(std::this_thread::get_id()); }
+bool Log::OnMainThread() { return std::this_thread::get_id() == g_main_thread.load(); }
 
 void Log::Info(std::string_view m) { Write(LogType::Log, m); }
 void Log::Warning(std::string_view m) { Write(LogType::Warning, m); }
@@ -91,18 +95,28 @@ void Log::Write(LogType type, std::string_view message) {
   if (OnMainThread()) {
     messageReceived.Invoke(text, trace, type);
   } else {
+    // A worker logging in a loop while the main thread is held up must not exhaust memory: the
+    // first lines are kept (they usually name the cause), the rest are counted.
     std::lock_guard<std::mutex> lock(g_pending_mu);
-    g_pending.push_back({std::move(text), std::move(trace), type});
+    if (g_pending.size() < kMaxPending)
+      g_pending.push_back({std::move(text), std::move(trace), type});
+    else
+      ++g_pending_dropped;
   }
 }
 
 void Log::DeliverPending() {
   std::vector<Pending> batch;
+  std::size_t dropped = 0;
   {
     std::lock_guard<std::mutex> lock(g_pending_mu);
     batch.swap(g_pending);
+    std::swap(dropped, g_pending_dropped);
   }
   for (auto& p : batch) messageReceived.Invoke(p.message, p.trace, p.type);
+  if (dropped > 0)
+    Warning(std::to_string(dropped) + " log messages from other threads dropped: more than " +
+            std::to_string(kMaxPending) + " waited for the main thread");
 }
 
 std::string Log::StackTrace(int skip) {

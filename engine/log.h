@@ -1,6 +1,7 @@
 // The engine log: plain lines at four levels, with a hook on every logged message.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ class Log {
   static void SetConsoleSink(ConsoleSink sink);
 
   // Called by the frame loop on the main thread: hands over messages logged on other threads.
+  // At most kMaxPending wait between two calls; later ones still reach the console but not
+  // messageReceived, and the next delivery ends with one warning that counts them.
+  static constexpr std::size_t kMaxPending = 4096;
   static void DeliverPending();
   // Marks the calling thread as the main thread (the engine does it on start).
   static void SetMainThread();

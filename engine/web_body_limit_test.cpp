@@ -66,10 +66,9 @@ TEST_F(WebBodyLimitTest, AHugeOrEndlessBodyFailsCleanlyWithinBoundedMemory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ClearLogs();
-    testing::ResetPeakResident();
-    const std::uint64_t before = testing::ResidentBytes();
+    testing::PeakResidentGrowth peak;
     auto r = Run(c.path, kLimit);
-    const std::uint64_t growth = testing::PeakResidentBytes() - before;
+    const std::uint64_t growth = peak.Stop();
     EXPECT_EQ(r->result(), Result::DataProcessingError);
     EXPECT_EQ(r->error(), c.error);
     EXPECT_EQ(r->responseCode(), 200);

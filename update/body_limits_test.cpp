@@ -69,8 +69,7 @@ TEST_F(BodyLimitsTest, AnEndlessProbeOrListFailsCleanlyWithinBoundedMemory) {
     calls.clear();
     ClearLogs();
 
-    engine::testing::ResetPeakResident();
-    const std::uint64_t before = engine::testing::ResidentBytes();
+    engine::testing::PeakResidentGrowth peak;
     if (c.where == Where::Probe) {
       EXPECT_FALSE(Probe());
       // A body that cannot be taken is not tried again: the next entry is (there is none).
@@ -82,7 +81,7 @@ TEST_F(BodyLimitsTest, AnEndlessProbeOrListFailsCleanlyWithinBoundedMemory) {
       EXPECT_EQ(engine::PlayerPrefs::GetString("mainapptxt"), "failed");
       EXPECT_EQ(server.CountRequests(kList), 2);  // the probe and one list request
     }
-    const std::uint64_t growth = engine::testing::PeakResidentBytes() - before;
+    const std::uint64_t growth = peak.Stop();
     // The list limit itself, the transport's 4 MiB queue and the piece in hand, and what the
     // allocator and the sanitizers add.
     if (engine::testing::kResidentIsTheProgramsOwn) {

@@ -97,6 +97,19 @@ void DownloadOneFile::LoadGroup(AssetGroup assetGroup, GroupCallback onLoadSucce
   for (const AssetPtr& asset : group->assets) LoadAsset(asset);
 }
 
+void DownloadOneFile::LoadGroup(const engine::Object& owner, AssetGroup assetGroup,
+                                GroupCallback onLoadSuccessed, GroupCallback onLoadFailed,
+                                GroupProgress onProgress) {
+  const engine::Life life(owner.LifeToken());
+  auto bound = [&life](GroupCallback cb) {
+    return cb ? engine::Bound<void, const AssetGroup&>(life, std::move(cb)) : nullptr;
+  };
+  LoadGroup(std::move(assetGroup), bound(std::move(onLoadSuccessed)),
+            bound(std::move(onLoadFailed)),
+            onProgress ? engine::Bound<void, const AssetGroup&, float>(life, std::move(onProgress))
+                       : nullptr);
+}
+
 void DownloadOneFile::ForgetGroup(const Group* g) {
   std::erase_if(groups_, [g](const std::shared_ptr<Group>& p) { return p.get() == g; });
 }

@@ -10,6 +10,7 @@
 //   DownloadOneFile::IsInited();                          // a manager exists
 //   m->LoadAsset(a);        // queue one; reports through a->onComplete(a) / a->onError()
 //   m->LoadGroup(assets, onLoadSuccessed(group), onLoadFailed(group), onProgress(group, f));
+//   m->LoadGroup(*owner, assets, ...);  // the same, the callbacks bound to `owner`'s life
 //   m->StopLoadAsset(a);    // stop its worker, drop it from the queue
 //   m->DisposeAll();        // stop everything; workers stop at once
 //
@@ -88,6 +89,11 @@ class DownloadOneFile final : public engine::Component {
   void LoadAsset(AssetPtr asset);
   void LoadGroup(AssetGroup assetGroup, GroupCallback onLoadSuccessed, GroupCallback onLoadFailed,
                  GroupProgress onProgress);
+  // For a component handing over its own callbacks (the update service): the manager outlives
+  // it, so each callback is bound to `owner`'s life and does nothing once `owner` is destroyed,
+  // while the group's transfers run on.
+  void LoadGroup(const engine::Object& owner, AssetGroup assetGroup, GroupCallback onLoadSuccessed,
+                 GroupCallback onLoadFailed, GroupProgress onProgress);
   void StopLoadAsset(const AssetPtr& asset);
   void DisposeAll();
 

@@ -235,8 +235,9 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
   }
   SendEvent("update_start", run->params);
   std::vector<AssetPtr> group(run->updateFiles.rbegin(), run->updateFiles.rend());
+  // The manager outlives this service: the callbacks are bound to its life.
   DownloadOneFile::Instance()->LoadGroup(
-      group,
+      *this, group,
       [this, run](const auto&) {
         if (!run->ended) StartCoroutine(FinishUpdate(run));
       },

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/md5.h"
 #include "engine/player_prefs.h"
+#include "update/download_one_file.h"
 #include "update/hot_update_and_download.h"
 #include "update/update_test_fixture.h"
 
@@ -252,6 +253,41 @@ TEST_F(IncrementalUpdateTest, CopyAppearingAtTheTemporaryNameMidTransferIsNotSwa
   EXPECT_FALSE(Exists("mainapp/a.bin_"));
   EXPECT_EQ(Data("mainapp.txt"), ListOf({{"mainapp/a.bin", "A2"}}) + "\n");
   EXPECT_EQ(EventNames(), (std::vector<std::string>{"update_start", "update_completed"}));
+}
+
+TEST_F(IncrementalUpdateTest, ServiceDestroyedWhileAFileIsInFlightHearsNothingMore) {
+  // The download manager outlives the service: a transfer that ends after the service is gone,
+  // with a body or with a failure, must not call into it.
+  struct Case {
+    const char* name;
+    FakeResponse answer;
+    bool copyArrives;
+  } cases[] = {{"arrives", FakeResponse::Ok("A2"), true},
+               {"fails", FakeResponse::Status(404), false}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWeb::Clear();
+    fs::remove(dataDir / "mainapp/a.bin_");
+    Install("mainapp", {{"mainapp/a.bin", "A1"}});
+    ServeProbe("mainapp");
+    ServeList("mainapp", ListOf({{"mainapp/a.bin", "A2"}}));
+    FakeWeb::Respond(Root() + "mainapp/a.bin?ran=" + engine::Md5::OfBytes("A2"),
+                     Delayed(c.answer, 10));
+    // Each case has a service of its own, its slots wired here.
+    auto* s = HotUpdateAndDownload::Instance();
+    calls.clear();
+    s->OnProgress = [this](float) { calls.push_back("progress"); };
+    s->OnComplete = [this](std::string) { calls.push_back("complete"); };
+    s->OnFail = [this](std::string) { calls.push_back("fail"); };
+    s->UpdateGame("mainapp", -1);
+    ASSERT_TRUE(RunUntil([&] { return Fetched().size() == 1; }));
+    engine::DestroyImmediate(s->gameObject());
+    RunFrames(30);  // well past the answer's delay
+    EXPECT_TRUE(calls.empty()) << calls.front();
+    EXPECT_EQ(Exists("mainapp/a.bin_"), c.copyArrives);  // the transfer did end
+    EXPECT_EQ(Data("mainapp/a.bin"), "A1");              // and nothing was swapped in
+    DownloadOneFile::Instance()->DisposeAll();
+  }
 }
 
 TEST_F(IncrementalUpdateTest, PartialFailureLeavesTheOldVersionFileForFileAndResumesLater) {

@@ -1,5 +1,7 @@
 #include "engine/testing/memory.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -46,6 +48,33 @@ void ResetPeakResident() {
   // "5" resets the peak resident size to the current one (Linux 4.0 and later).
   std::ofstream out("/proc/self/clear_refs");
   out << "5";
+}
+
+PeakResidentGrowth::PeakResidentGrowth() {
+  ResetPeakResident();
+  base_ = peak_ = ResidentBytes();
+  sampler_ = std::thread([this] {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!cv_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stop_; })) {
+      lock.unlock();
+      const std::uint64_t now = ResidentBytes();
+      lock.lock();
+      peak_ = std::max(peak_, now);
+    }
+  });
+}
+
+PeakResidentGrowth::~PeakResidentGrowth() { Stop(); }
+
+std::uint64_t PeakResidentGrowth::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (sampler_.joinable()) sampler_.join();
+  peak_ = std::max({peak_, PeakResidentBytes(), ResidentBytes()});
+  return peak_ > base_ ? peak_ - base_ : 0;
 }
 
 }  // namespace engine::testing
