@@ -35,6 +35,7 @@ struct BackgroundFileWriter::State {
   bool closeRequested = false;
   bool commit = false;
   bool aborting = false;
+  bool jobRemoves = false;  // Abort left the removal of the file to the last job to stop
 
   std::atomic<bool> failed{false};
   std::atomic<bool> closed{false};
@@ -48,7 +49,7 @@ struct BackgroundFileWriter::State {
   std::unique_ptr<Md5> md5;
   Status status;
   std::string digest;
-  std::uint64_t written = 0;
+  std::atomic<std::uint64_t> written{0};  // read by Abort while the write lane runs
 
   int lanesInUse() const { return md5 ? 2 : 1; }
   std::size_t Backlog() const {
@@ -154,7 +155,7 @@ void BackgroundFileWriter::Close(bool commit) {
 
 void BackgroundFileWriter::Abort() {
   if (s_->closed.load(std::memory_order_acquire)) return;
-  bool closing, removeNow = false;
+  bool closing, large = false;
   {
     std::lock_guard<std::mutex> lock(s_->mu);
     closing = s_->closeRequested;
@@ -167,19 +168,25 @@ void BackgroundFileWriter::Abort() {
         lane.queued = 0;
         anyRunning = anyRunning || lane.running;
       }
-      removeNow = !anyRunning;
+      large = s_->written.load() > kRemoveLaterBytes;
+      s_->jobRemoves = large && anyRunning;
     }
   }
   if (closing) {
     s_->WaitForJobs();  // the close under way finishes the file
     return;
   }
-  // A write in hand can take long while the disk is behind (the kernel holds writers back), and
-  // freeing a large file's blocks too (some 150 ms for 256 MiB on ext4, and ten downloads may be
-  // cut off at once): the job that stops last drops the file, or a worker when none runs, so a
-  // cancel never holds up the frame. Nothing else touches the file from here on.
-  if (removeNow && s_->open) {
-    if (s_->written > kRemoveLaterBytes)
+  // A large file is the one that can hold up the frame: a write in hand can block while the disk
+  // is behind (the kernel holds writers back), and freeing its blocks takes long (some 150 ms for
+  // 256 MiB on ext4, and ten downloads may be cut off at once). The job that stops last drops it,
+  // or a worker when none runs. A small one is dropped here, so nothing is left on return.
+  if (s_->jobRemoves) {
+    s_->closed.store(true, std::memory_order_release);
+    return;
+  }
+  if (!large) s_->WaitForJobs();
+  if (s_->open) {
+    if (large)
       s_->pool->Submit([s = s_] { s->file.Abort(); });
     else
       s_->file.Abort();
@@ -202,7 +209,7 @@ detail::WaitAwaiter BackgroundFileWriter::WaitClosed() {
 
 Status BackgroundFileWriter::status() const { return s_->status; }
 std::string BackgroundFileWriter::digest() const { return s_->digest; }
-std::uint64_t BackgroundFileWriter::bytesWritten() const { return s_->written; }
+std::uint64_t BackgroundFileWriter::bytesWritten() const { return s_->written.load(); }
 
 void BackgroundFileWriter::Schedule(int lane) {
   s_->lanes[lane].lastJob = s_->pool->Submit([s = s_, lane] { Drain(s, lane); });
@@ -218,7 +225,8 @@ void BackgroundFileWriter::Drain(const std::shared_ptr<State>& s, int id) {
       std::lock_guard<std::mutex> lock(s->mu);
       if (s->aborting) {
         lane.running = false;
-        // The last job to stop drops the file (Abort left it to the jobs).
+        if (!s->jobRemoves) return;  // Abort drops the file once the jobs have ended
+        // The last job to stop drops it (Abort left it to the jobs).
         for (int i = 0; i < s->lanesInUse(); ++i)
           if (s->lanes[i].running) return;
         remove = s->open;

@@ -17,12 +17,11 @@
 // the rest (Write then returns the failure) and Close end with that failure, the temporary file
 // gone.
 //
-// Abort() (and the destructor of a writer not closed) drops the file without waiting: queued
-// chunks are dropped, and the temporary file is removed at once when no job is writing, else by
-// the job once the chunk in hand is written (a write can block while the disk is behind); a file
-// of more than kRemoveLaterBytes is removed by a worker (freeing its blocks takes long). The
-// target path is never touched, and nothing is written to the file after Abort returns but that
-// one chunk.
+// Abort() (and the destructor of a writer not closed) drops the file. Up to kRemoveLaterBytes
+// written, it waits for the chunk being written, at most one, then removes the temporary file,
+// so nothing is left once it returns. A larger file is dropped without waiting (a write can
+// block while the disk is behind, and freeing its blocks takes long): by the job once the chunk
+// in hand is written, or by a worker, soon after. The target path is never touched.
 //
 // Memory: Busy() turns true past kBusyBytes queued (or the mark SetBusyBytes gave); a caller
 // that holds back then (see DownloadHandler::ReadyForData) keeps the queue within that plus one
