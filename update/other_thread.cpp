@@ -1,10 +1,9 @@
 #include "update/other_thread.h"
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "engine/application.h"
@@ -38,6 +37,18 @@ struct Pending {
 Pending& pending() {
   static Pending* p = new Pending();
   return *p;
+}
+
+// The job slots' lock and the signal of a slot freed. Never freed, like the pending lists: a job
+// may end while the process exits.
+struct Slots {
+  std::mutex lock;
+  std::condition_variable freed;
+};
+
+Slots& slots() {
+  static Slots* s = new Slots();
+  return *s;
 }
 
 // The frame clock as last seen on the main thread, for callers on other threads.
@@ -131,13 +142,27 @@ void OtherThread::Initialize() {
 void OtherThread::RunAsync(std::function<void()> a) {
   Initialize();
   if (!a) return;
-  // Blocks the caller while the pool is full; only the main thread calls this here.
-  while (numThreads.load() >= maxThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  numThreads.fetch_add(1);
+  Slots& s = slots();
+  {
+    // The caller sleeps while every slot is taken and the job that ends first wakes it, so a
+    // full pool stalls the caller but costs no CPU. Claiming under the lock keeps the bound even
+    // when several threads call at once.
+    std::unique_lock<std::mutex> lock(s.lock);
+    s.freed.wait(lock, [] { return numThreads.load() < maxThreads; });
+    numThreads.fetch_add(1);
+  }
   Pool().Submit([a = std::move(a)] {
     // Frees the slot however the job ends; the pool logs what it threw and wakes the loop.
     struct Slot {
-      ~Slot() { numThreads.fetch_sub(1); }
+      ~Slot() {
+        Slots& s = slots();
+        {
+          // Under the lock, so a caller between its test and its sleep cannot miss the wake.
+          std::lock_guard<std::mutex> lock(s.lock);
+          numThreads.fetch_sub(1);
+        }
+        s.freed.notify_one();
+      }
     } slot;
     a();
   });

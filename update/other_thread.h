@@ -1,7 +1,7 @@
 // OtherThread: blocking work on worker threads, and work handed back to the main thread.
 //
 // API summary (all static):
-//   OtherThread::RunAsync([] { /* off the main thread */ });   // blocks while 8 jobs run
+//   OtherThread::RunAsync([] { /* off the main thread */ });   // sleeps while 8 jobs run
 //   OtherThread::QueueOnMainThread([] { ... });                // next frame step, any thread
 //   OtherThread::QueueOnMainThread([] { ... }, 0.5f);          // first frame at clock + 0.5 s
 //   OtherThread::Initialize();  OtherThread::currentThread();  // the dispatcher ("OtherThread")
@@ -9,9 +9,11 @@
 //
 // Jobs run on a pool of 8 threads of their own (not the engine's shared pool, so a long unpack
 // never starves hashing); a job's exception is logged and its slot freed, and a finished job
-// wakes a sleeping frame loop. Main-thread actions run in queue order on the dispatcher's frame
-// step outside any lock; an action queued by an action runs one frame later. The two pending
-// lists each have their own lock and no code holds both.
+// wakes a sleeping frame loop. With all 8 slots taken, RunAsync blocks its caller (the frame
+// loop, when called from a task) asleep on a condition variable until a job ends: no polling.
+// Main-thread actions run in queue order on the dispatcher's frame step outside any lock; an action
+// queued by an action runs one frame later. The two pending lists each have their own lock and no
+// code holds both.
 //
 // The first Initialize() must come from the main thread (it creates the dispatcher object).
 // The object is not kept across scene changes: after a scene load removed it, it is created

@@ -1,11 +1,17 @@
 #include "update/other_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -192,6 +198,86 @@ TEST_F(OtherThreadTest, AnIdleDispatcherLetsTheFrameLoopSleepAndWorkFromAThreadW
   RunFrames(1);
   EXPECT_TRUE(ran);
   EXPECT_FALSE(engine::Engine::NeedsFrame());
+}
+
+}  // namespace
+}  // namespace sprout
+
+namespace sprout {
+namespace {
+
+// A thread of this process as the kernel sees it: the system call it sleeps in (-1 while it runs
+// or when unreadable) and how often it gave up the CPU of its own accord.
+struct ThreadState {
+  bool readable = false;
+  long syscall = -1;
+  long switches = -1;
+};
+
+ThreadState ReadThreadState(long tid) {
+  const std::string dir = "/proc/self/task/" + std::to_string(tid) + "/";
+  ThreadState st;
+  std::ifstream sc(dir + "syscall");
+  std::string first;
+  if (!(sc >> first)) return st;
+  st.readable = true;
+  std::from_chars(first.data(), first.data() + first.size(), st.syscall);
+  std::ifstream status(dir + "status");
+  const std::string key = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) != 0) continue;
+    size_t at = line.find_first_not_of(" \t", key.size());
+    if (at != std::string::npos)
+      std::from_chars(line.data() + at, line.data() + line.size(), st.switches);
+  }
+  return st;
+}
+
+TEST_F(OtherThreadTest, AFullPoolPutsTheMainThreadToSleepUntilAJobEnds) {
+  const long mainTid = ::syscall(SYS_gettid);
+  if (!ReadThreadState(mainTid).readable)
+    GTEST_SKIP() << "/proc/self/task/<tid>/syscall is not readable here";
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  for (int i = 0; i < OtherThread::maxThreads; ++i) OtherThread::RunAsync([gate] { gate.wait(); });
+  ASSERT_EQ(OtherThread::numThreads.load(), OtherThread::maxThreads);
+
+  // The watcher looks at the main thread while it waits for a slot, then frees the slots.
+  std::atomic<bool> calling{false}, returned{false};
+  bool slept = false;
+  long before = -1, after = -1;
+  std::thread watcher([&] {
+    while (!calling) std::this_thread::yield();
+    // Bounded: a caller that never sleeps in a wait fails the test instead of hanging it.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    ThreadState st;
+    while (!returned && std::chrono::steady_clock::now() < until) {
+      st = ReadThreadState(mainTid);
+      if (st.syscall == SYS_futex) {
+        slept = true;
+        break;
+      }
+      std::this_thread::yield();
+    }
+    if (slept) {
+      // Gives a polling wait (a sleep or a timed wait of a millisecond or so) room to show up
+      // as wake-ups; a correct wait passes however long this takes.
+      std::this_thread::sleep_for(20ms);
+      before = st.switches;
+      after = ReadThreadState(mainTid).switches;
+    }
+    open.set_value();
+  });
+
+  auto ninthRan = std::make_shared<std::atomic<bool>>(false);
+  calling = true;
+  OtherThread::RunAsync([ninthRan] { *ninthRan = true; });
+  returned = true;
+  watcher.join();
+  EXPECT_TRUE(slept) << "the main thread never slept in a wait while all slots were taken";
+  EXPECT_GE(before, 0);
+  EXPECT_LE(after - before, 1) << "the main thread woke up while no job had ended";
+  EXPECT_TRUE(WaitFor([&] { return ninthRan->load(); }));
 }
 
 }  // namespace
