@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   ListPlan plan;
   PlanEntries(Split(text, '\n'), old, D, plan);
   if (plan.refused) FUZZ_CHECK(plan.entries.empty());
-  for (const ListEntry& e : plan.entries) {
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+    const ListEntry e = plan.entries[i];
     FUZZ_CHECK(e.local.size() > D.size() + 1 && e.local.compare(0, D.size() + 1, D + "/") == 0);
     FUZZ_CHECK(engine::IsInside(D, e.local));
     FUZZ_CHECK(std::filesystem::path(e.local).lexically_normal() != std::filesystem::path(D));
