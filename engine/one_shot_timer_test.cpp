@@ -149,6 +149,29 @@ TEST(OneShotTimerTest, StopFromAnotherThreadWaitsForARunningCallback) {
   EXPECT_TRUE(finishedWhenStopReturned);
 }
 
+TEST(OneShotTimerTest, DestroyFromAnotherThreadIsNotFreedUnderARunningCallback) {
+  auto timer = std::make_unique<OneShotTimer>();
+  OneShotTimer* raw = timer.get();
+  Signal entered;
+  std::atomic<bool> destroying{false}, destroyed{false}, destroyedUnderCallback{false};
+  timer->Start(1, [&] {
+    entered.Set();
+    while (!destroying) std::this_thread::yield();
+    // Gives the destroying thread many turns to return early, as it would if it did not wait.
+    for (int i = 0; i < 10000 && !destroyed; ++i) std::this_thread::yield();
+    destroyedUnderCallback = destroyed.load();
+    EXPECT_FALSE(raw->pending());  // still alive: ASan sees a free under the callback
+  });
+  ASSERT_TRUE(entered.Wait());
+  std::thread destroyer([&] {
+    destroying = true;
+    timer.reset();
+    destroyed = true;
+  });
+  destroyer.join();
+  EXPECT_FALSE(destroyedUnderCallback);
+}
+
 TEST(OneShotTimerTest, StopsRacingFromManyThreadsAreSafe) {
   for (int round = 0; round < 20; ++round) {
     OneShotTimer timer;
