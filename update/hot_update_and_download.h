@@ -235,8 +235,9 @@ class HotUpdateAndDownload : public engine::Component {
   // the text when the CDN answered 200. The caller builds the URL, so what it logs about the
   // request names the URL that was asked.
   engine::Task<std::optional<std::string>> FetchFileList(std::string listUrl);
-  // Streams the list to `file` (see update_support::StagedListPath); false when it failed.
-  engine::Task<bool> FetchFileListToFile(std::string listUrl, std::string file);
+  // Streams the list to `file` (see update_support::StagedListPath). Ok, or why the list did not
+  // arrive (the URL and the transfer's error or status).
+  engine::Task<engine::Status> FetchFileListToFile(std::string listUrl, std::string file);
   engine::Task<> MainAppExtraction();
   engine::Task<> SubAppExtraction();
   // After a failed main-app extraction: checks what is in place and keeps the installed list

@@ -52,17 +52,22 @@ struct HotUpdateAndDownload::UpdateRunState {
   std::shared_ptr<ForegroundScope> foreground;  // ended before the outcome is reported
 };
 
-engine::Task<bool> HotUpdateAndDownload::FetchFileListToFile(std::string listUrl,
-                                                             std::string file) {
+engine::Task<engine::Status> HotUpdateAndDownload::FetchFileListToFile(std::string listUrl,
+                                                                       std::string file) {
   engine::Log::Info("Download..." + listUrl);
   // Streamed to a file: a list of close to a million lines is parsed from there, never held.
   auto transfer = std::make_shared<StreamingWebRequest>(listUrl, file, 0, false, kMaxListBytes);
   _customReq = transfer;
   co_await std::static_pointer_cast<engine::WaitCondition>(transfer);
+  std::string why;
+  if (const auto& req = transfer->request(); transfer->IsError() && req)
+    why = req->error().empty() ? "HTTP " + std::to_string(req->responseCode()) : req->error();
   const bool ok = !transfer->IsError();
   transfer->Dispose();
   if (_customReq == transfer) _customReq = nullptr;
-  co_return ok;
+  if (ok) co_return engine::Status::Ok();
+  co_return engine::Status::Error(engine::Status::Kind::NotFound,
+                                  listUrl + (why.empty() ? std::string() : ": " + why));
 }
 
 engine::Task<std::optional<std::string>> HotUpdateAndDownload::FetchFileList(std::string listUrl) {
@@ -134,8 +139,9 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
     engine::Invoke(OnComplete, app);
   };
   run->listFile = StagedListPath(D, app);
-  if (!co_await FetchFileListToFile(listUrl, run->listFile)) {
-    listFailed(listUrl);
+  const engine::Status fetched = co_await FetchFileListToFile(listUrl, run->listFile);
+  if (!fetched) {
+    listFailed(fetched.message());
     co_return;
   }
   // Reading both lists and checking every path is done by a worker: a list names thousands of
