@@ -1,7 +1,5 @@
 #include "update/update_support.h"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -60,14 +58,8 @@ void CreateParentDirectory(const std::string& file) {
   if (!parent.empty()) fs::create_directories(parent, ec);
 }
 
-std::uint64_t FreeBytes(const std::string& dir) {
-  struct statvfs v {};
-  if (dir.empty() || ::statvfs(dir.c_str(), &v) != 0) return UINT64_MAX;
-  return std::uint64_t(v.f_bavail) * std::uint64_t(v.f_frsize);
-}
-
 engine::Status CheckFreeSpace(const std::string& dir, std::uint64_t need) {
-  const std::uint64_t have = FreeBytes(dir);
+  const std::uint64_t have = engine::FreeDiskBytes(dir);
   if (have >= need) return engine::Status::Ok();
   auto mib = [](std::uint64_t b) {
     return IntText((long long)((b + (1u << 20) - 1) >> 20)) + " MiB";

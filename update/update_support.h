@@ -41,9 +41,6 @@ bool DeleteFileIfExists(const std::string& path);
 // hundreds of megabytes takes the file system long enough to hold up a frame.
 engine::Task<> DeleteFileInBackground(std::string path);
 void CreateParentDirectory(const std::string& file);
-// Free bytes for an unprivileged writer on the file system holding `dir` (statvfs); unknown
-// counts as unlimited.
-std::uint64_t FreeBytes(const std::string& dir);
 // An error "not enough free space: need X, have Y" (sizes in MiB) when less than `need` bytes
 // are free below `dir`.
 engine::Status CheckFreeSpace(const std::string& dir, std::uint64_t need);
