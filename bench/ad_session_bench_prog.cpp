@@ -23,22 +23,22 @@
 #include <fstream>
 #include <string>
 
-#include "ads/applovin_manager.h"
-#include "ads/sdk_manager.h"
-#include "ads/vitial_manager.h"
 #include "bench/ads_bench_world.h"
-#include "engine/application.h"
-#include "engine/engine.h"
-#include "engine/files.h"
-#include "engine/log.h"
-#include "engine/mp4_reader.h"
-#include "engine/object.h"
-#include "engine/texture.h"
-#include "engine/ui_elements.h"
-#include "engine/video_player.h"
-#include "host/android_activity.h"
-#include "host/desktop_activity.h"
-#include "host/mobile_ads.h"
+#include "sprout/ads/applovin_manager.h"
+#include "sprout/ads/sdk_manager.h"
+#include "sprout/ads/vitial_manager.h"
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/core/engine.h"
+#include "sprout/engine/core/log.h"
+#include "sprout/engine/core/object.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/media/mp4_reader.h"
+#include "sprout/engine/media/texture.h"
+#include "sprout/engine/media/video_player.h"
+#include "sprout/engine/scene/ui_elements.h"
+#include "sprout/host/android_activity.h"
+#include "sprout/host/desktop_activity.h"
+#include "sprout/host/mobile_ads.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -49,18 +49,18 @@ using sprout::bench::ParseInt;
 
 // A 1920 x 1080 picture of noise: as slow to decode as an end picture gets.
 std::string Picture() {
-  engine::Texture2D t(1920, 1080, engine::TextureFormat::RGBA32, false);
+  sprout::engine::Texture2D t(1920, 1080, sprout::engine::TextureFormat::RGBA32, false);
   std::uint32_t x = 12345;
   for (std::size_t i = 0; i < t.pixels.size(); ++i) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
     t.pixels[i] = (i % 4 == 3) ? 255 : std::uint8_t(x);
   }
-  return engine::EncodeToPNG(t);
+  return sprout::engine::EncodeToPNG(t);
 }
 
 // The video as a streaming-unfriendly file: ftyp, `mb` MiB of media data, then moov.
 bool WriteVideo(const fs::path& path, int mb) {
-  const std::string small = engine::BuildMp4(30, 1920, 1080, true, 0);
+  const std::string small = sprout::engine::BuildMp4(30, 1920, 1080, true, 0);
   const std::size_t ftyp = 32, mdatHeader = 8;
   std::ofstream out(path, std::ios::binary);
   out.write(small.data(), std::streamsize(ftyp));
@@ -75,28 +75,28 @@ bool WriteVideo(const fs::path& path, int mb) {
 }
 
 // Plays the session; `phase` says what the frame being timed was doing.
-class Session : public engine::Component {
+class Session : public sprout::engine::Component {
  public:
   int answers = 0;
   bool done = false;
   bool preparing = false, showing = false;
 
-  engine::Task<> Run() {
+  sprout::engine::Task<> Run() {
     sprout::SDKManager* m = sprout::SDKManager::Instance();
     m->LoadRewardAds();
-    while (!m->isRewardedReady) co_await engine::Seconds(0.02f);
+    while (!m->isRewardedReady) co_await sprout::engine::Seconds(0.02f);
     co_await Show(sprout::AdsType::REWARDED, "unlock_subapp", false);
-    co_await engine::Seconds(0.5f);
+    co_await sprout::engine::Seconds(0.5f);
     co_await Show(sprout::AdsType::INTERSTITIAL, "level_end", false);
-    co_await engine::Seconds(0.5f);
+    co_await sprout::engine::Seconds(0.5f);
     co_await Show(sprout::AdsType::REWARDED, "bonus", true);
-    co_await engine::Seconds(0.5f);
+    co_await sprout::engine::Seconds(0.5f);
     co_await Show(sprout::AdsType::BANNER, "menu", true);
     done = true;
   }
 
  private:
-  engine::Task<> Show(sprout::AdsType type, std::string reason, bool promotion) {
+  sprout::engine::Task<> Show(sprout::AdsType type, std::string reason, bool promotion) {
     bool answered = false;
     showing = true;
     preparing = promotion;
@@ -110,21 +110,21 @@ class Session : public engine::Component {
       // figure would measure the scheduler's preemptions instead of this code.
       while (auto* v = sprout::VitialManager::Active()) {
         if (v->ad && v->ad->activeSelf()) break;
-        co_await engine::Seconds(0.005f);
+        co_await sprout::engine::Seconds(0.005f);
       }
       preparing = false;
-      co_await engine::Seconds(2.0f);
+      co_await sprout::engine::Seconds(2.0f);
       Tap(true);
-      co_await engine::Seconds(2.0f);
+      co_await sprout::engine::Seconds(2.0f);
       Tap(false);
     }
-    while (!answered) co_await engine::Seconds(0.02f);
+    while (!answered) co_await sprout::engine::Seconds(0.02f);
   }
   void Tap(bool promotion) {
     auto* v = sprout::VitialManager::Active();
     if (!v) return;
-    engine::GameObject* go = promotion ? v->videoPlayer->gameObject() : v->btnClose.get();
-    if (auto* b = go->GetComponent<engine::Button>()) {
+    sprout::engine::GameObject* go = promotion ? v->videoPlayer->gameObject() : v->btnClose.get();
+    if (auto* b = go->GetComponent<sprout::engine::Button>()) {
       showing = true;
       b->Click();
     }
@@ -152,21 +152,21 @@ int main(int argc, char** argv) {
   const fs::path data = root / "data";
   fs::create_directories(data / "sdk/vitial");
   if (!WriteVideo(data / "sdk/vitial/promo.mp4", videoMb) ||
-      !engine::WriteFileAtomic(data / "sdk/vitial/promo.png", Picture())) {
+      !sprout::engine::WriteFileAtomic(data / "sdk/vitial/promo.png", Picture())) {
     std::fprintf(stderr, "ad_session_bench_prog: cannot write the media\n");
     return 1;
   }
 
   sprout::bench::ConfigureDevice(root, fps);
 
-  host::MobileAds::Settings sim;
+  sprout::host::MobileAds::Settings sim;
   sim.callbacksOnOtherThread = true;
   sim.initLatency = 0.2;
   sim.defaults.loadLatency = 0.3;
   sim.defaults.onScreen = 1;
   sim.units["rew"] = sim.defaults;
   sim.units["rew"].loads = {"fill", "error:No fill."};
-  host::MobileAds::Configure(sim);
+  sprout::host::MobileAds::Configure(sim);
   sprout::SDKManager::adNetworkFactory() = [] {
     return std::make_unique<sprout::ApplovinManager>();
   };
@@ -184,9 +184,9 @@ int main(int argc, char** argv) {
   promo.video_click_url = promo.image_click_url = "market://details?id=com.sprout.promo";
   m->vitialList = std::vector<sprout::VitialStruct>{promo};
 
-  auto* session = engine::GameObject::Create("Session")->AddComponent<Session>();
+  auto* session = sprout::engine::GameObject::Create("Session")->AddComponent<Session>();
   double longest = 0, prepare = 0, show = 0;
-  engine::Engine::hooks().frameTimed = [&](double frame) {
+  sprout::engine::Engine::hooks().frameTimed = [&](double frame) {
     longest = std::max(longest, frame);
     if (session->preparing) prepare = std::max(prepare, frame);
     if (session->showing) show = std::max(show, frame);
@@ -194,17 +194,17 @@ int main(int argc, char** argv) {
   };
   const auto t0 = Clock::now();
   session->StartCoroutine(session->Run());
-  engine::Engine::Run([&] {
+  sprout::engine::Engine::Run([&] {
     return session->done || std::chrono::duration<double>(Clock::now() - t0).count() > 60;
   });
-  engine::Engine::hooks().frameTimed = nullptr;
+  sprout::engine::Engine::hooks().frameTimed = nullptr;
   std::printf(
       "result=%s answers=%d longest_frame_ms=%.2f prepare_longest_ms=%.2f show_longest_ms=%.2f "
       "frames=%ld\n",
       session->done ? "ok" : "timeout", session->answers, longest * 1000, prepare * 1000,
-      show * 1000, engine::Time::frameCount());
+      show * 1000, sprout::engine::Time::frameCount());
   const bool ok = session->done;
-  engine::World::Reset();
+  sprout::engine::World::Reset();
   std::error_code ec;
   fs::remove_all(root, ec);
   return ok ? 0 : 1;

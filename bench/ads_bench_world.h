@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "engine/application.h"
-#include "engine/engine.h"
-#include "engine/log.h"
-#include "host/android_activity.h"
-#include "host/desktop_activity.h"
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/core/engine.h"
+#include "sprout/engine/core/log.h"
+#include "sprout/host/android_activity.h"
+#include "sprout/host/desktop_activity.h"
 
 namespace sprout::bench {
 

@@ -20,16 +20,16 @@
 #include <map>
 #include <string>
 
-#include "ads/sdk_manager.h"
 #include "bench/ads_bench_world.h"
-#include "engine/application.h"
-#include "engine/engine.h"
-#include "engine/files.h"
-#include "engine/log.h"
-#include "engine/object.h"
-#include "engine/texture.h"
-#include "host/android_activity.h"
-#include "host/desktop_activity.h"
+#include "sprout/ads/sdk_manager.h"
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/core/engine.h"
+#include "sprout/engine/core/log.h"
+#include "sprout/engine/core/object.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/media/texture.h"
+#include "sprout/host/android_activity.h"
+#include "sprout/host/desktop_activity.h"
 #include "tools/sprout/serve.h"
 
 namespace fs = std::filesystem;
@@ -50,10 +50,10 @@ std::string Filler(std::size_t size, std::uint32_t seed) {
 }
 
 std::string Icon(int seed) {
-  engine::Texture2D t(96, 96, engine::TextureFormat::RGBA32, false);
+  sprout::engine::Texture2D t(96, 96, sprout::engine::TextureFormat::RGBA32, false);
   for (std::size_t i = 0; i < t.pixels.size(); ++i)
     t.pixels[i] = std::uint8_t(i * 3 + std::size_t(seed));
-  return engine::EncodeToPNG(t);
+  return sprout::engine::EncodeToPNG(t);
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   auto put = [&](const std::string& rel, const std::string& content) {
     bytes += content.size();
-    return bool(engine::WriteFileAtomic(cdn / rel, content));
+    return bool(sprout::engine::WriteFileAtomic(cdn / rel, content));
   };
   bool ok = put("ads/promo_a.mp4", Filler(total * 9 / 20, 1)) &&
             put("ads/promo_b.mp4", Filler(total * 9 / 20, 2)) &&
@@ -109,40 +109,40 @@ int main(int argc, char** argv) {
     promos += std::string(promos.empty() ? "" : ",") + "{\"store_id\":\"com.promo." + p +
               "\",\"rank\":1," + "\"video_download_url\":\"" + base + "promo_" + p +
               ".mp4\",\"image_download_url\":\"" + base + "promo_" + p + ".png\"}";
-  if (!engine::WriteFileAtomic(cdn / "config.json", "{\"more_games\":{\"apps\":[" + icons +
-                                                        "]},\"vitial_phone\":{\"apps\":[" + promos +
-                                                        "]}}")) {
+  if (!sprout::engine::WriteFileAtomic(cdn / "config.json", "{\"more_games\":{\"apps\":[" + icons +
+                                                                "]},\"vitial_phone\":{\"apps\":[" +
+                                                                promos + "]}}")) {
     std::fprintf(stderr, "ads_media_bench_prog: cannot write the document\n");
     return 1;
   }
 
-  host::DesktopActivity::Settings activity;
+  sprout::host::DesktopActivity::Settings activity;
   activity.freeDiskSpaceMB = 100000;
   sprout::bench::ConfigureDevice(root, fps, activity);
   sprout::SDKManager::configUrls().document = server.url() + "config.json";
 
   bool finished = false;
   std::string lastLog, longestAfter;
-  engine::Log::messageReceived.Subscribe(
-      [&](const std::string& m, const std::string&, engine::LogType) {
+  sprout::engine::Log::messageReceived.Subscribe(
+      [&](const std::string& m, const std::string&, sprout::engine::LogType) {
         lastLog = m;
         if (m == "SDKManage Download finish") finished = true;
       });
   double longest = 0;
-  engine::Engine::hooks().frameTimed = [&](double frame) {
+  sprout::engine::Engine::hooks().frameTimed = [&](double frame) {
     if (frame > longest) longest = frame, longestAfter = lastLog;
   };
   const auto t0 = Clock::now();
   sprout::SDKManager::Instance()->Init();
-  engine::Engine::Run(
+  sprout::engine::Engine::Run(
       [&] { return finished || std::chrono::duration<double>(Clock::now() - t0).count() > limit; });
-  engine::Engine::hooks().frameTimed = nullptr;
+  sprout::engine::Engine::hooks().frameTimed = nullptr;
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("result=%s wall_s=%.2f media_mb=%.1f longest_frame_ms=%.2f frames=%ld\n",
               finished ? "finish" : "timeout", wall, double(bytes) / double(1 << 20),
-              longest * 1000.0, engine::Time::frameCount());
+              longest * 1000.0, sprout::engine::Time::frameCount());
   std::fprintf(stderr, "longest frame after: %s\n", longestAfter.substr(0, 160).c_str());
-  engine::World::Reset();
+  sprout::engine::World::Reset();
   server.Stop();
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -12,13 +12,13 @@
 #include <filesystem>
 #include <string>
 
-#include "ads/sdk_manager.h"
-#include "engine/application.h"
-#include "engine/engine.h"
-#include "engine/log.h"
-#include "engine/object.h"
-#include "host/analytics_client.h"
-#include "platform/analytics_manager.h"
+#include "sprout/ads/sdk_manager.h"
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/core/engine.h"
+#include "sprout/engine/core/log.h"
+#include "sprout/engine/core/object.h"
+#include "sprout/host/analytics_client.h"
+#include "sprout/platform/analytics_manager.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,7 @@ namespace {
 
 fs::path g_root;
 
-void Prepare(engine::RuntimePlatform platform) {
+void Prepare(sprout::engine::RuntimePlatform platform) {
   if (g_root.empty()) {
     std::string tmpl = (fs::temp_directory_path() / "sprout-bench-ads-XXXXXX").string();
     g_root = mkdtemp(tmpl.data());
@@ -35,25 +35,25 @@ void Prepare(engine::RuntimePlatform platform) {
       fs::remove_all(g_root, ec);
     });
   }
-  engine::World::Reset();
-  engine::Application::Settings s;
+  sprout::engine::World::Reset();
+  sprout::engine::Application::Settings s;
   s.platform = platform;
   s.persistentDataPath = g_root.string();
   s.temporaryCachePath = g_root.string();
   s.streamingAssetsPath = g_root.string();
   s.dataPath = g_root.string();
-  engine::Application::Configure(s);
-  engine::Engine::UseClock(std::make_unique<engine::ManualClock>());
-  engine::Log::SetMainThread();
-  engine::Log::SetConsole(engine::Log::Console::None);
-  host::AnalyticsClient::Settings a;
+  sprout::engine::Application::Configure(s);
+  sprout::engine::Engine::UseClock(std::make_unique<sprout::engine::ManualClock>());
+  sprout::engine::Log::SetMainThread();
+  sprout::engine::Log::SetConsole(sprout::engine::Log::Console::None);
+  sprout::host::AnalyticsClient::Settings a;
   a.logPath = "/dev/null";
-  host::AnalyticsClient::Configure(a);
-  engine::GameObject::Create("AnalyticsManager")->AddComponent<sprout::AnalyticsManager>();
-  for (int i = 0; i < 100000 && platform == engine::RuntimePlatform::Android &&
+  sprout::host::AnalyticsClient::Configure(a);
+  sprout::engine::GameObject::Create("AnalyticsManager")->AddComponent<sprout::AnalyticsManager>();
+  for (int i = 0; i < 100000 && platform == sprout::engine::RuntimePlatform::Android &&
                   !sprout::AnalyticsManager::analyticsInitialized();
        ++i) {
-    engine::Engine::Step();
+    sprout::engine::Engine::Step();
     usleep(100);
   }
   sprout::SDKManager* m = sprout::SDKManager::Instance();
@@ -61,9 +61,9 @@ void Prepare(engine::RuntimePlatform platform) {
   m->adsType = sprout::AdsType::REWARDED;
 }
 
-void Run(benchmark::State& state, engine::RuntimePlatform platform, const char* name) {
+void Run(benchmark::State& state, sprout::engine::RuntimePlatform platform, const char* name) {
   Prepare(platform);
-  if (platform == engine::RuntimePlatform::Android &&
+  if (platform == sprout::engine::RuntimePlatform::Android &&
       !sprout::AnalyticsManager::analyticsInitialized()) {
     state.SkipWithError("the analytics client did not become ready");
     return;
@@ -73,17 +73,17 @@ void Run(benchmark::State& state, engine::RuntimePlatform platform, const char* 
   int n = 0;
   for (auto _ : state) {
     m->SendEvent_v417(event, id, reason);
-    if (++n % 64 == 0) engine::Engine::Step();
+    if (++n % 64 == 0) sprout::engine::Engine::Step();
   }
   state.SetItemsProcessed(state.iterations());
-  engine::World::Reset();
+  sprout::engine::World::Reset();
 }
 
 void Device(benchmark::State& s, const char* name) {
-  Run(s, engine::RuntimePlatform::Android, name);
+  Run(s, sprout::engine::RuntimePlatform::Android, name);
 }
 void Editor(benchmark::State& s, const char* name) {
-  Run(s, engine::RuntimePlatform::LinuxPlayer, name);
+  Run(s, sprout::engine::RuntimePlatform::LinuxPlayer, name);
 }
 
 BENCHMARK_CAPTURE(Device, reward_ads_request, "reward_ads_request");

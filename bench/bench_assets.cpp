@@ -11,14 +11,14 @@
 #include <filesystem>
 #include <string>
 
-#include "assets/asset_bundle_manager.h"
-#include "assets/asset_manager.h"
-#include "authoring/asset_bundle_builder.h"
-#include "engine/application.h"
-#include "engine/engine.h"
-#include "engine/files.h"
-#include "engine/log.h"
-#include "engine/object.h"
+#include "sprout/assets/asset_bundle_manager.h"
+#include "sprout/assets/asset_manager.h"
+#include "sprout/authoring/asset_bundle_builder.h"
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/core/engine.h"
+#include "sprout/engine/core/log.h"
+#include "sprout/engine/core/object.h"
+#include "sprout/engine/io/files.h"
 
 namespace fs = std::filesystem;
 
@@ -38,14 +38,14 @@ std::string Name(const char* prefix, int n, const char* suffix = "") {
 }
 
 std::string Png(int w, int h, int seed) {
-  engine::Texture2D t(w, h, engine::TextureFormat::RGBA32, false);
+  sprout::engine::Texture2D t(w, h, sprout::engine::TextureFormat::RGBA32, false);
   for (std::size_t i = 0; i < t.pixels.size(); ++i)
     t.pixels[i] = std::uint8_t(i * 13 + std::size_t(seed));
-  return engine::EncodeToPNG(t);
+  return sprout::engine::EncodeToPNG(t);
 }
 
 void Put(const fs::path& p, const std::string& bytes) {
-  if (engine::Status st = engine::WriteFileAtomic(p, bytes); !st) {
+  if (sprout::engine::Status st = sprout::engine::WriteFileAtomic(p, bytes); !st) {
     std::fprintf(stderr, "bench_assets: %s\n", st.message().c_str());
     std::exit(1);
   }
@@ -75,23 +75,24 @@ void Prepare() {
     for (int i = 0; i < 10; ++i) Put(src / shared / Name("i", i, ".png"), Png(64, 64, i));
   Put(src / "bundles.json", deps);
   std::string error;
-  if (!authoring::AssetBundleBuilder::BuildFolder(src, data / "mainapp", {}, nullptr, &error)) {
+  if (!sprout::authoring::AssetBundleBuilder::BuildFolder(src, data / "mainapp", {}, nullptr,
+                                                          &error)) {
     std::fprintf(stderr, "bench_assets: %s\n", error.c_str());
     std::exit(1);
   }
 }
 
 void FreshWorld() {
-  engine::World::Reset();
-  engine::Application::Settings s;
+  sprout::engine::World::Reset();
+  sprout::engine::Application::Settings s;
   s.streamingAssetsPath = (g_root / "package").string();
   s.persistentDataPath = (g_root / "data").string();
   s.temporaryCachePath = (g_root / "cache").string();
   s.dataPath = g_root.string();
-  engine::Application::Configure(s);
-  engine::Engine::UseClock(std::make_unique<engine::ManualClock>());
-  engine::Log::SetMainThread();
-  engine::Log::SetConsole(engine::Log::Console::None);
+  sprout::engine::Application::Configure(s);
+  sprout::engine::Engine::UseClock(std::make_unique<sprout::engine::ManualClock>());
+  sprout::engine::Log::SetMainThread();
+  sprout::engine::Log::SetConsole(sprout::engine::Log::Console::None);
 }
 
 double Ms(std::chrono::steady_clock::time_point t0) {
@@ -106,7 +107,7 @@ std::pair<int, double> RunFrames(Done done, double first) {
   double longest = first;
   while (!done() && frames < 100000) {
     auto t0 = std::chrono::steady_clock::now();
-    engine::Engine::Step();
+    sprout::engine::Engine::Step();
     longest = std::max(longest, Ms(t0));
     ++frames;
   }
@@ -128,7 +129,7 @@ void BM_LoadGroup500Sprites(benchmark::State& state) {
     sprout::AssetManager::Settings s;
     s.maxLoadingCount = int(state.range(0));
     s.debug = false;
-    auto* m = engine::GameObject::Create("m")->AddComponent<sprout::AssetManager>(s);
+    auto* m = sprout::engine::GameObject::Create("m")->AddComponent<sprout::AssetManager>(s);
     sprout::AssetManager::AssetArray group;
     for (int i = 0; i < kSprites; ++i)
       group.push_back(std::make_shared<sprout::Asset>(Name("sprites/s", i, ".png")));
@@ -154,14 +155,14 @@ void BM_Load20BundlesWithSharedDependencies(benchmark::State& state) {
     sprout::AssetBundleManager::Settings s;
     s.maxLoadingCount = int(state.range(0));
     s.debug = false;
-    auto* m = engine::GameObject::Create("m")->AddComponent<sprout::AssetBundleManager>(s);
+    auto* m = sprout::engine::GameObject::Create("m")->AddComponent<sprout::AssetBundleManager>(s);
     state.ResumeTiming();
     int answered = 0;
     auto t0 = std::chrono::steady_clock::now();
     for (int b = 0; b < kBundles; ++b)
       m->LoadAsset(
           Name("mainapp/b", b, ".assetpk"),
-          [&](std::shared_ptr<engine::AssetBundle>) { ++answered; }, [&] { ++answered; });
+          [&](std::shared_ptr<sprout::engine::AssetBundle>) { ++answered; }, [&] { ++answered; });
     auto [f, l] = RunFrames([&] { return answered == kBundles; }, Ms(t0));
     frames = f;
     longest = l;

@@ -26,12 +26,12 @@
 #include <map>
 #include <string>
 
-#include "common/app_const.h"
-#include "engine/application.h"
-#include "engine/engine.h"
-#include "engine/log.h"
-#include "engine/object.h"
-#include "update/hot_update_and_download.h"
+#include "sprout/common/app_const.h"
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/core/engine.h"
+#include "sprout/engine/core/log.h"
+#include "sprout/engine/core/object.h"
+#include "sprout/update/hot_update_and_download.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ bool ParseInt(const std::string& s, int* out) {
 }
 
 // Starts the scenario's work on the frame loop; frames continue until `outcome` is set.
-class Scenario : public engine::Component {
+class Scenario : public sprout::engine::Component {
  public:
   std::string kind, file;
   std::string outcome;
@@ -80,7 +80,7 @@ class Scenario : public engine::Component {
     } else if (kind == "stream") {
       s->_currentVersion = sprout::AppConst::wrapVersion();
       s->_currUrls = s->_currRemote.urls.front();
-      std::string local = engine::Application::persistentDataPath() + "/" + file;
+      std::string local = sprout::engine::Application::persistentDataPath() + "/" + file;
       s->StartCoroutine(s->_DownLoad(
           file, local, nullptr, [this] { outcome = "complete:" + file; },
           [this] { outcome = "fail:" + file; }, true, false));
@@ -116,25 +116,26 @@ int main(int argc, char** argv) {
   fs::create_directories(data, ec);
   fs::create_directories(cache, ec);
 
-  engine::Application::Settings s;
-  s.platform = engine::RuntimePlatform::Android;
+  sprout::engine::Application::Settings s;
+  s.platform = sprout::engine::RuntimePlatform::Android;
   s.streamingAssetsPath = package.lexically_normal().string();
   s.persistentDataPath = data.lexically_normal().string();
   s.temporaryCachePath = cache.lexically_normal().string();
   s.dataPath = data.parent_path().string();
-  engine::Application::Configure(s);
-  engine::Application::setTargetFrameRate(fps > 0 ? fps : -1);
-  engine::Engine::UseClock(std::make_unique<engine::RealClock>());
-  engine::Log::SetMainThread();
-  engine::Log::SetConsole(std::getenv("BENCH_VERBOSE") ? engine::Log::Console::All
-                                                       : engine::Log::Console::Errors);
+  sprout::engine::Application::Configure(s);
+  sprout::engine::Application::setTargetFrameRate(fps > 0 ? fps : -1);
+  sprout::engine::Engine::UseClock(std::make_unique<sprout::engine::RealClock>());
+  sprout::engine::Log::SetMainThread();
+  sprout::engine::Log::SetConsole(std::getenv("BENCH_VERBOSE")
+                                      ? sprout::engine::Log::Console::All
+                                      : sprout::engine::Log::Console::Errors);
 
   const std::string cdn = opt.count("cdn") ? opt["cdn"] : "http://127.0.0.1:1/";
   sprout::AppConst::SetConfig("{\"UpdateMode\": true, \"testLocalUrl\": true, \"wrapVersion\": " +
                               std::to_string(version) + ", \"resVersion\": 1}");
   sprout::HotUpdateAndDownload::SetBuiltInUrls(cdn, cdn);
 
-  auto* scenario = engine::GameObject::Create("bench")->AddComponent<Scenario>();
+  auto* scenario = sprout::engine::GameObject::Create("bench")->AddComponent<Scenario>();
   scenario->kind = kind;
   scenario->file = opt.count("file") ? opt["file"] : "big.zip";
   scenario->maxMb = maxMb;
@@ -144,8 +145,8 @@ int main(int argc, char** argv) {
   std::string lastLog, longestAfter;
   const bool trace = std::getenv("BENCH_TRACE") != nullptr;
   const auto t0 = Clock::now();
-  engine::Log::messageReceived.Subscribe(
-      [&](const std::string& m, const std::string&, engine::LogType) {
+  sprout::engine::Log::messageReceived.Subscribe(
+      [&](const std::string& m, const std::string&, sprout::engine::LogType) {
         lastLog = m;
         if (trace)
           std::fprintf(stderr, "%9.1f ms  %s\n",
@@ -156,29 +157,29 @@ int main(int argc, char** argv) {
   scenario->Run();
   double longest = 0;
   long longestFrame = 0;
-  engine::Engine::hooks().frameTimed = [&](double frame) {
+  sprout::engine::Engine::hooks().frameTimed = [&](double frame) {
     if (frame > longest) {
       longest = frame;
-      longestFrame = engine::Time::frameCount();
+      longestFrame = sprout::engine::Time::frameCount();
       longestAfter = lastLog;
     }
   };
-  engine::Engine::Run([&] {
+  sprout::engine::Engine::Run([&] {
     if (!scenario->outcome.empty()) return true;
     if (std::chrono::duration<double>(Clock::now() - t0).count() > limit)
       scenario->outcome = "timeout";
     return !scenario->outcome.empty();
   });
-  engine::Engine::hooks().frameTimed = nullptr;
+  sprout::engine::Engine::hooks().frameTimed = nullptr;
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("result=%s wall_s=%.3f longest_frame_ms=%.1f frames=%ld peak_rss_mb=%.1f\n",
-              scenario->outcome.c_str(), wall, longest * 1000.0, engine::Time::frameCount(),
+              scenario->outcome.c_str(), wall, longest * 1000.0, sprout::engine::Time::frameCount(),
               PeakRssMb());
   std::fflush(stdout);
   std::fprintf(stderr, "longest frame: #%ld, %.1f ms, last log line: %s\n", longestFrame,
                longest * 1000.0, longestAfter.substr(0, 200).c_str());
   const bool expected = (kind == "check" && scenario->outcome == "noupdate") ||
                         (kind != "check" && scenario->outcome.rfind("complete:", 0) == 0);
-  engine::World::Reset();
+  sprout::engine::World::Reset();
   return expected ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 // The advertising/promotion configuration document: each record read leniently from any text,
 // and compared with a known document as the layer does to decide whether to fetch media again.
-#include "ads/sdk_config.h"
 #include "fuzz/fuzz_support.h"
+#include "sprout/ads/sdk_config.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sprout::fuzz::Init();

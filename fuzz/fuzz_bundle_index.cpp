@@ -1,11 +1,11 @@
 // Asset bundles: the index ("assetpk.json") inside a well-formed archive, the dependency
 // manifest's JSON, and (for inputs that start like a zip) the archive bytes themselves. A bundle
 // that opens answers for every asset it lists without failing.
-#include "authoring/zip_writer.h"
-#include "engine/asset_bundle.h"
-#include "engine/text_asset.h"
-#include "engine/zip.h"
 #include "fuzz/fuzz_support.h"
+#include "sprout/authoring/zip_writer.h"
+#include "sprout/engine/io/zip.h"
+#include "sprout/engine/media/asset_bundle.h"
+#include "sprout/engine/media/text_asset.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sprout::fuzz::Init();
@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 namespace {
 void Exercise(std::string bytes) {
   std::string error;
-  auto bundle = engine::AssetBundle::LoadFromMemory(std::move(bytes), &error);
+  auto bundle = sprout::engine::AssetBundle::LoadFromMemory(std::move(bytes), &error);
   if (!bundle) return;
   for (const std::string& name : bundle->GetAllAssetNames()) {
-    (void)bundle->LoadAsset<engine::TextAsset>(name);
-    (void)bundle->LoadAsset<engine::AssetBundleManifest>(name);
+    (void)bundle->LoadAsset<sprout::engine::TextAsset>(name);
+    (void)bundle->LoadAsset<sprout::engine::AssetBundleManifest>(name);
   }
   bundle->Unload(true);
 }
@@ -32,11 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     return 0;
   }
   std::string error;
-  if (auto m = engine::AssetBundleManifest::Parse(std::string(text), &error))
+  if (auto m = sprout::engine::AssetBundleManifest::Parse(std::string(text), &error))
     for (const auto& b : m->GetAllDependencies("a")) (void)b.size();
-  auto zip = authoring::ZipWriter::CreateInMemory({{"assetpk.json", std::string(text)},
-                                                   {"assets/a.txt", "hello"},
-                                                   {"assets/m.json", R"({"format":"x"})"}});
+  auto zip = sprout::authoring::ZipWriter::CreateInMemory({{"assetpk.json", std::string(text)},
+                                                           {"assets/a.txt", "hello"},
+                                                           {"assets/m.json", R"({"format":"x"})"}});
   if (zip) Exercise(std::move(*zip));
   return 0;
 }

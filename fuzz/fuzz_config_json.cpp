@@ -1,7 +1,7 @@
 // config.json as the launch reads it: any text leaves a complete record (the new one or the last
 // good one) and never throws; the sub-app names it carries are judged like DeleteApp's.
-#include "common/app_const.h"
 #include "fuzz/fuzz_support.h"
+#include "sprout/common/app_const.h"
 
 using sprout::AppConst;
 

@@ -1,9 +1,9 @@
 // The file-list reader: the input is a remote list, and (read as a local list) the old one too.
 // Property: whatever a list says, an entry it yields lies strictly below the data directory, and
 // a refused list yields no entry.
-#include "engine/files.h"
 #include "fuzz/fuzz_support.h"
-#include "update/update_support.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/update/update_support.h"
 
 using namespace sprout::update_support;
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     const ListEntry e = plan.entries[i];
     FUZZ_CHECK(e.local.size() > D.size() + 1 && e.local.compare(0, D.size() + 1, D + "/") == 0);
-    FUZZ_CHECK(engine::IsInside(D, e.local));
+    FUZZ_CHECK(sprout::engine::IsInside(D, e.local));
     FUZZ_CHECK(std::filesystem::path(e.local).lexically_normal() != std::filesystem::path(D));
     FUZZ_CHECK(e.inOld == old.contains(e.name));
   }

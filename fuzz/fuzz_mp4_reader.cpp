@@ -3,9 +3,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "engine/files.h"
-#include "engine/mp4_reader.h"
 #include "fuzz/fuzz_support.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/media/mp4_reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sprout::fuzz::Init();
@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const std::filesystem::path file = std::filesystem::path(sprout::fuzz::DataDir()) / "video.mp4";
-  FUZZ_CHECK(engine::WriteFileAtomic(file, sprout::fuzz::Text(data, size)));
-  engine::Mp4Info info;
-  if (engine::ReadMp4Info(file, &info)) {
+  FUZZ_CHECK(sprout::engine::WriteFileAtomic(file, sprout::fuzz::Text(data, size)));
+  sprout::engine::Mp4Info info;
+  if (sprout::engine::ReadMp4Info(file, &info)) {
     FUZZ_CHECK(std::isfinite(info.duration) && info.duration > 0);
     FUZZ_CHECK(info.width >= 0 && info.height >= 0);
   }

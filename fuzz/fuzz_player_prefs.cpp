@@ -2,9 +2,9 @@
 // is set and saved afterwards reads back the same after the next start.
 #include <fstream>
 
-#include "engine/object.h"
-#include "engine/player_prefs.h"
 #include "fuzz/fuzz_support.h"
+#include "sprout/engine/core/object.h"
+#include "sprout/engine/io/player_prefs.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sprout::fuzz::Init();
@@ -13,28 +13,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 void Restart() {
-  engine::World::Reset();
-  engine::Application::settings().persistentDataPath = sprout::fuzz::DataDir();
+  sprout::engine::World::Reset();
+  sprout::engine::Application::settings().persistentDataPath = sprout::fuzz::DataDir();
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const std::string_view text = sprout::fuzz::Text(data, size);
   {
-    std::ofstream out(engine::PlayerPrefs::FilePath(), std::ios::binary | std::ios::trunc);
+    std::ofstream out(sprout::engine::PlayerPrefs::FilePath(), std::ios::binary | std::ios::trunc);
     out.write(text.data(), std::streamsize(text.size()));
   }
   Restart();
-  (void)engine::PlayerPrefs::GetInt("coins");
-  (void)engine::PlayerPrefs::GetFloat("volume");
-  (void)engine::PlayerPrefs::GetString("name");
-  engine::PlayerPrefs::SetString("text", std::string(text.substr(0, 64)));
-  engine::PlayerPrefs::SetFloat("volume", 0.25f);
-  engine::PlayerPrefs::SetInt("coins", 120);
-  FUZZ_CHECK(engine::PlayerPrefs::Save());
+  (void)sprout::engine::PlayerPrefs::GetInt("coins");
+  (void)sprout::engine::PlayerPrefs::GetFloat("volume");
+  (void)sprout::engine::PlayerPrefs::GetString("name");
+  sprout::engine::PlayerPrefs::SetString("text", std::string(text.substr(0, 64)));
+  sprout::engine::PlayerPrefs::SetFloat("volume", 0.25f);
+  sprout::engine::PlayerPrefs::SetInt("coins", 120);
+  FUZZ_CHECK(sprout::engine::PlayerPrefs::Save());
   Restart();
-  FUZZ_CHECK(engine::PlayerPrefs::GetFloat("volume") == 0.25f);
-  FUZZ_CHECK(engine::PlayerPrefs::GetInt("coins") == 120);
-  FUZZ_CHECK(engine::PlayerPrefs::HasKey("text"));
+  FUZZ_CHECK(sprout::engine::PlayerPrefs::GetFloat("volume") == 0.25f);
+  FUZZ_CHECK(sprout::engine::PlayerPrefs::GetInt("coins") == 120);
+  FUZZ_CHECK(sprout::engine::PlayerPrefs::HasKey("text"));
   return 0;
 }

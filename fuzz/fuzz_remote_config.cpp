@@ -2,10 +2,10 @@
 // document ("remote_config.json"), which is loaded when the client starts.
 #include <fstream>
 
-#include "engine/object.h"
 #include "fuzz/fuzz_support.h"
-#include "host/remote_config_client.h"
-#include "update/remote_config_urls.h"
+#include "sprout/engine/core/object.h"
+#include "sprout/host/remote_config_client.h"
+#include "sprout/update/remote_config_urls.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sprout::fuzz::Init();
@@ -21,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   (void)sprout::ConfigUrlsFromList(text);
 
   {
-    std::ofstream out(sprout::fuzz::DataDir() + "/" + host::RemoteConfigClient::kFileName,
+    std::ofstream out(sprout::fuzz::DataDir() + "/" + sprout::host::RemoteConfigClient::kFileName,
                       std::ios::binary | std::ios::trunc);
     out.write(text.data(), std::streamsize(text.size()));
   }
-  engine::World::Reset();  // the next client reads the file afresh
-  engine::Application::settings().persistentDataPath = sprout::fuzz::DataDir();
-  auto& client = host::RemoteConfigClient::DefaultInstance();
+  sprout::engine::World::Reset();  // the next client reads the file afresh
+  sprout::engine::Application::settings().persistentDataPath = sprout::fuzz::DataDir();
+  auto& client = sprout::host::RemoteConfigClient::DefaultInstance();
   (void)client.GetValue("main_app_urls");
   for (const auto& [k, v] : client.activeValues()) (void)client.GetValue(k);
   return 0;

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/application.h"
-#include "engine/log.h"
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/core/log.h"
 
 namespace sprout::fuzz {
 
@@ -20,11 +20,11 @@ inline const std::string& DataDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "sprout-fuzz-XXXXXX").string();
     const char* made = mkdtemp(tmpl.data());
     auto* d = new std::string(made ? made : "/tmp");
-    engine::Application::Settings s;
+    sprout::engine::Application::Settings s;
     s.persistentDataPath = *d;
     s.temporaryCachePath = *d;
     s.streamingAssetsPath = *d;
-    engine::Application::Configure(s);
+    sprout::engine::Application::Configure(s);
     if (made)
       atexit([] {
         std::error_code ec;
@@ -38,8 +38,8 @@ inline const std::string& DataDir() {
 // Call from LLVMFuzzerInitialize: no console output (a parse error per input would drown the
 // fuzzer's own), logging from this thread as the main one.
 inline void Init() {
-  engine::Log::SetConsole(engine::Log::Console::None);
-  engine::Log::SetMainThread();
+  sprout::engine::Log::SetConsole(sprout::engine::Log::Console::None);
+  sprout::engine::Log::SetMainThread();
   DataDir();
 }
 

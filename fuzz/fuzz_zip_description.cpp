@@ -1,7 +1,7 @@
 // Zip descriptions ("md5|size"): what parses is a 32-digit lower-case digest and a size of zero or
 // more, and it reads back the same once written out again.
 #include "fuzz/fuzz_support.h"
-#include "update/update_support.h"
+#include "sprout/update/update_support.h"
 
 using namespace sprout::update_support;
 

@@ -11,9 +11,9 @@
 #include <set>
 #include <string>
 
-#include "engine/files.h"
-#include "engine/zip.h"
 #include "fuzz/fuzz_support.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/zip.h"
 
 namespace fs = std::filesystem;
 
@@ -43,11 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   fs::create_directories(out.parent_path(), ec);
   FUZZ_CHECK(!ec);
   const fs::path archive = sandbox / "package.zip";
-  FUZZ_CHECK(engine::WriteFileAtomic(archive, sprout::fuzz::Text(data, size)));
+  FUZZ_CHECK(sprout::engine::WriteFileAtomic(archive, sprout::fuzz::Text(data, size)));
 
-  const engine::Status st = engine::Zip::Extract(archive, out, {}, engine::Zip::Flush::Later);
+  const sprout::engine::Status st =
+      sprout::engine::Zip::Extract(archive, out, {}, sprout::engine::Zip::Flush::Later);
   std::string error;
-  const auto reader = engine::ZipReader::Open(std::string(sprout::fuzz::Text(data, size)), &error);
+  const auto reader =
+      sprout::engine::ZipReader::Open(std::string(sprout::fuzz::Text(data, size)), &error);
   // A file is written under a temporary name and renamed: none of those names may stay behind,
   // success or not (unless the archive names such a file itself).
   bool namesTemporaries = false;
@@ -83,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       if (named[*Inside(out, name)] > 1 || fs::is_directory(target, ec)) continue;
       auto want = reader->Read(name);
       FUZZ_CHECK(want);
-      FUZZ_CHECK(engine::ReadFile(target) == *want);
+      FUZZ_CHECK(sprout::engine::ReadFile(target) == *want);
     }
   }
   fs::remove_all(sandbox, ec);

@@ -58,12 +58,27 @@ step "install to $stage"
 cmake --install "$build" --prefix "$stage" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
 for f in bin/sprout lib/libsprout_engine.so lib/libsprout_host.so lib/libsprout_core.so \
   lib/libsprout_authoring.so lib/sprout/libsprout_window.so lib/sprout/libsprout_game_module.so \
-  share/sprout/ads/promo_garden.mp4 include/sprout/engine/engine.h include/sprout/update/hot_update_and_download.h \
+  share/sprout/ads/promo_garden.mp4 include/sprout/engine/core/engine.h include/sprout/update/hot_update_and_download.h \
   include/sprout/authoring/zip_writer.h lib/cmake/Sprout/SproutConfig.cmake \
   lib/cmake/Sprout/SproutConfigVersion.cmake lib/cmake/Sprout/SproutTargets.cmake; do
   [ -e "$stage/$f" ] || fail "the install lacks $f"
 done
 [ ! -e "$stage/include/sprout/engine/testing" ] || fail "the install has the test support headers"
+# Only <sprout/...> is installed, and only the listed headers.
+[ "$(ls "$stage/include")" = sprout ] || fail "the install puts more than sprout/ into include/: $(ls "$stage/include")"
+installed=$(cd "$stage/include" && find sprout -name '*.h' | sed 's#^sprout/##' | sort)
+listed=$(grep -vE '^[[:space:]]*(#|$)' "$src/sprout/public_headers.txt" | sort)
+[ "$installed" = "$listed" ] || { diff <(echo "$listed") <(echo "$installed") || true; fail "the installed headers are not the listed ones"; }
+# Each installed header compiles alone and without warnings, from the install only.
+step "installed headers compile alone"
+mkdir -p "$work/headers"
+echo "$installed" | while IFS= read -r h; do
+  printf '#include <sprout/%s>\n' "$h" >"$work/headers/$(echo "$h" | tr / _).cpp"
+done
+if ! ls "$work/headers"/*.cpp | xargs -P "$jobs" -I{} sh -c '"$0" -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-parameter -Werror -I "$1/include" "$2" 2>&1 || echo "FAILED: $2"' "$cxx" "$stage" {} >"$work/headers.log"; then
+  fail "compiling the installed headers"
+fi
+if grep -q '^FAILED' "$work/headers.log"; then head -40 "$work/headers.log"; fail "an installed header does not compile alone (above)"; fi
 # Archive and bundle building live in Sprout::authoring, not in the runtime engine.
 if nm -DC --defined-only "$stage/lib/libsprout_engine.so" | grep -E "ZipWriter|AssetBundleBuilder|Zip::Create"; then
   fail "the engine library exports build-time code (above)"

@@ -6,52 +6,52 @@
 // self-promotion view. When all of it is done it ends the run.
 #include <string>
 
-#include "ads/ad_script.h"
-#include "assets/audio_manager.h"
-#include "engine/application.h"
-#include "engine/clock.h"
-#include "engine/log.h"
-#include "engine/object.h"
-#include "host/module_abi.h"
-#include "platform/sqlite.h"
-#include "update/hot_update_and_download.h"
+#include "sprout/ads/ad_script.h"
+#include "sprout/assets/audio_manager.h"
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/core/clock.h"
+#include "sprout/engine/core/log.h"
+#include "sprout/engine/core/object.h"
+#include "sprout/host/module_abi.h"
+#include "sprout/platform/sqlite.h"
+#include "sprout/update/hot_update_and_download.h"
 
 namespace {
 
-class GameLogic : public engine::Component {
+class GameLogic : public sprout::engine::Component {
  public:
   void Start() override {
     if (auto& script = sprout::AdScript::Current()) ads_ = StartCoroutine(FollowAdScript(*script));
     StartCoroutine(Play());
   }
 
-  engine::Task<> FollowAdScript(sprout::AdScript script) {
-    engine::Log::Info("GameLogic: following the ad script (" + std::to_string(script.steps.size()) +
-                      " steps)");
+  sprout::engine::Task<> FollowAdScript(sprout::AdScript script) {
+    sprout::engine::Log::Info("GameLogic: following the ad script (" +
+                              std::to_string(script.steps.size()) + " steps)");
     std::vector<sprout::AdScript::Answer> answers =
         co_await sprout::AdScript::Run(std::move(script));
     int shown = 0;
     for (const auto& a : answers) shown += a.shown.value_or(false);
-    engine::Log::Info("GameLogic: ad script done: " + std::to_string(answers.size()) +
-                      " requests, " + std::to_string(shown) + " shown");
+    sprout::engine::Log::Info("GameLogic: ad script done: " + std::to_string(answers.size()) +
+                              " requests, " + std::to_string(shown) + " shown");
   }
 
-  engine::Task<> Play() {
+  sprout::engine::Task<> Play() {
     auto& kv = sprout::SQLite::Instance();
     std::int64_t started = kv.GetValue("mainapp", "home_loading_start_time", std::int64_t(0));
-    engine::Log::Info("GameLogic: launch began " + std::to_string(engine::Clock::Now() - started) +
-                      " ms ago");
+    sprout::engine::Log::Info("GameLogic: launch began " +
+                              std::to_string(sprout::engine::Clock::Now() - started) + " ms ago");
     int plays = kv.GetValue("game", "plays", std::int32_t(0)) + 1;
     kv.SetValue("game", "plays", plays);
-    engine::Log::Info("GameLogic: this is play number " + std::to_string(plays));
+    sprout::engine::Log::Info("GameLogic: this is play number " + std::to_string(plays));
 
     sprout::AudioManager::Instance()->PlayMusic_v417("click", 1, 1.0f, 0.0f);
-    engine::Log::Info("GameLogic: played the sound \"click\"");
+    sprout::engine::Log::Info("GameLogic: played the sound \"click\"");
 
     auto* hot = sprout::HotUpdateAndDownload::Instance();
     const std::string app = "racer";
     if (hot->IsAppIsInstalled(app)) {
-      engine::Log::Info("GameLogic: sub-app " + app + " is already installed");
+      sprout::engine::Log::Info("GameLogic: sub-app " + app + " is already installed");
     } else {
       // The service outlives this task: its slots hold shared state, not the task's locals, and
       // are bound to this component, so a report after the game is gone runs nothing.
@@ -62,35 +62,35 @@ class GameLogic : public engine::Component {
       hot->OnProgress = nullptr;
       BindSlot(hot->OnComplete, [outcome](const std::string& name) {
         outcome->done = outcome->ok = true;
-        engine::Log::Info("GameLogic: downloaded sub-app " + name);
+        sprout::engine::Log::Info("GameLogic: downloaded sub-app " + name);
       });
       BindSlot(hot->OnFail, [outcome](const std::string& name) {
         outcome->done = true;
-        engine::Log::Warning("GameLogic: could not download sub-app " + name);
+        sprout::engine::Log::Warning("GameLogic: could not download sub-app " + name);
       });
-      engine::Log::Info("GameLogic: downloading sub-app " + app);
+      sprout::engine::Log::Info("GameLogic: downloading sub-app " + app);
       hot->DownloadSonApp(app, 0);
       auto finished = [outcome] { return outcome->done; };
-      co_await engine::Until(finished);
+      co_await sprout::engine::Until(finished);
       ReleaseSlot(hot->OnComplete);
       ReleaseSlot(hot->OnFail);
       const bool ok = outcome->ok;
       if (ok)
-        engine::Log::Info("GameLogic: sub-app " + app +
-                          " installed: " + (hot->IsAppIsInstalled(app) ? "yes" : "no"));
+        sprout::engine::Log::Info("GameLogic: sub-app " + app +
+                                  " installed: " + (hot->IsAppIsInstalled(app) ? "yes" : "no"));
     }
     co_await ads_;
-    engine::Log::Info("GameLogic: done");
-    engine::Application::Quit(0);
+    sprout::engine::Log::Info("GameLogic: done");
+    sprout::engine::Application::Quit(0);
   }
 
  private:
-  engine::TaskHandle ads_;
+  sprout::engine::TaskHandle ads_;
 };
 
 void StartGame(const SproutModuleContext&) {
-  auto* go = engine::GameObject::Create("GameLogic");
-  engine::DontDestroyOnLoad(go);
+  auto* go = sprout::engine::GameObject::Create("GameLogic");
+  sprout::engine::DontDestroyOnLoad(go);
   go->AddComponent<GameLogic>();
 }
 

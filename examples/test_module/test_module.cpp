@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/log.h"
-#include "host/module_abi.h"
+#include "sprout/engine/core/log.h"
+#include "sprout/host/module_abi.h"
 
 #if defined(SPROUT_TEST_MODULE_THROWS)
 extern "C" __attribute__((visibility("default"))) const std::uint32_t sprout_module_abi_version =
@@ -22,7 +22,7 @@ extern "C" __attribute__((visibility("default"))) int sprout_module_main(
 #elif defined(SPROUT_TEST_MODULE_NO_ABI)
 namespace {
 const bool g_started = [] {
-  engine::Log::Info("test module: started from a static initialiser");
+  sprout::engine::Log::Info("test module: started from a static initialiser");
   return true;
 }();
 }  // namespace
@@ -32,7 +32,7 @@ void Start(const SproutModuleContext& context) {
 #if defined(SPROUT_TEST_MODULE_START_THROWS)
   throw std::runtime_error("test module: no level to start");
 #endif
-  engine::Log::Info(std::string("test module: started as ") + context.moduleName);
+  sprout::engine::Log::Info(std::string("test module: started as ") + context.moduleName);
 }
 }  // namespace
 

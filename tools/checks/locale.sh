@@ -4,7 +4,7 @@
 # (everything but tools/, bench/, fuzz/, examples/), calls that set the locale or that parse,
 # format or classify text by it: setlocale, std::locale::global, the <cctype> classes,
 # strtod/atoi and friends, std::stod/stoi and friends, and printf-family floats into strings.
-# Use engine/text.h (IsAsciiAlnum, Lower, ParseDouble…), std::from_chars/std::to_chars, or a
+# Use sprout/engine/core/text.h (IsAsciiAlnum, Lower, ParseDouble…), std::from_chars/std::to_chars, or a
 # stream imbued with std::locale::classic().
 set -euo pipefail
 case "${1:-}" in -h | --help) sed -n '2,/^set -e/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac  # --help: the comment at the top
@@ -15,7 +15,7 @@ bad=$(git ls-files -co --exclude-standard '*.cpp' '*.h' | grep -vE '^(tools|benc
   xargs grep -nE "(^|[^A-Za-z0-9_.>])($calls)[[:space:]]*\(|#include[[:space:]]*<(cctype|ctype\.h)>|s(n)?printf[[:space:]]*\(.*%[-+ #0-9.*]*(L)?[fFeEgGaA]" 2>/dev/null |
   grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' || true)
 if [ -n "$bad" ]; then
-  echo "locale-dependent calls in library code (use engine/text.h, std::from_chars/to_chars or the classic locale):"
+  echo "locale-dependent calls in library code (use sprout/engine/core/text.h, std::from_chars/to_chars or the classic locale):"
   echo "$bad"
   exit 1
 fi

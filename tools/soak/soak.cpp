@@ -36,9 +36,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/files.h"
-#include "engine/md5.h"
-#include "engine/signature.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/md5.h"
+#include "sprout/engine/io/signature.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -81,7 +81,7 @@ bool Exists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-std::string Digest(const fs::path& p) { return engine::Md5::OfFile(p).value_or(""); }
+std::string Digest(const fs::path& p) { return sprout::engine::Md5::OfFile(p).value_or(""); }
 
 // ---------------------------------------------------------------- processes
 
@@ -138,7 +138,7 @@ bool Finish(Proc& p, double limit) {
   return true;
 }
 
-std::string Slurp(const fs::path& p) { return engine::ReadFile(p).value_or(""); }
+std::string Slurp(const fs::path& p) { return sprout::engine::ReadFile(p).value_or(""); }
 
 // ---------------------------------------------------------------- the published versions
 
@@ -293,21 +293,22 @@ void WriteContent(const fs::path& dir, int version, const std::string& module) {
     if (version == 2 && i >= 75) continue;                // and drops the last 5
     char name[32];
     std::snprintf(name, sizeof name, "f%03d.bin", i);
-    (void)engine::WriteFileAtomic(dir / "mainapp/mainapp" / name, bytes);
+    (void)sprout::engine::WriteFileAtomic(dir / "mainapp/mainapp" / name, bytes);
   }
   for (int i = 0; i < 5; ++i)
-    (void)engine::WriteFileAtomic(dir / ("mainapp/mainappraw/r" + std::to_string(i) + ".png"),
-                                  blob(8192, "same"));
+    (void)sprout::engine::WriteFileAtomic(
+        dir / ("mainapp/mainappraw/r" + std::to_string(i) + ".png"), blob(8192, "same"));
   if (version == 2)  // and adds 10
     for (int i = 0; i < 10; ++i)
-      (void)engine::WriteFileAtomic(dir / ("mainapp/mainapp/new/n" + std::to_string(i) + ".bin"),
-                                    blob(4096, v));
+      (void)sprout::engine::WriteFileAtomic(
+          dir / ("mainapp/mainapp/new/n" + std::to_string(i) + ".bin"), blob(4096, v));
   for (const char* m : {"corelib", "syslib", "syscore"})
-    (void)engine::WriteFileAtomic(dir / "mainapp/bytes" / (std::string(m) + ".module.bytes"),
-                                  "SPROUTMETA " + std::string(m) + " " + v + "\n");
+    (void)sprout::engine::WriteFileAtomic(
+        dir / "mainapp/bytes" / (std::string(m) + ".module.bytes"),
+        "SPROUTMETA " + std::string(m) + " " + v + "\n");
   // Data after the end of an ELF file is ignored by the loader: v2's module differs from v1's.
-  (void)engine::WriteFileAtomic(dir / "mainapp/bytes/GameLogic.module.bytes",
-                                module + std::string(8, '\0') + v);
+  (void)sprout::engine::WriteFileAtomic(dir / "mainapp/bytes/GameLogic.module.bytes",
+                                        module + std::string(8, '\0') + v);
 }
 
 // ---------------------------------------------------------------- the soak
@@ -364,12 +365,12 @@ class Soak {
       fs::create_directories(work_);
     }
     data_ = work_ / "data";
-    auto module = engine::ReadFile(o_.module);
+    auto module = sprout::engine::ReadFile(o_.module);
     if (!module) return Fail("cannot read the module " + o_.module);
-    auto keys = engine::signature::GenerateEd25519();
+    auto keys = sprout::engine::signature::GenerateEd25519();
     if (!keys) return Fail("cannot make a signing key");
-    (void)engine::WriteFileAtomic(work_ / "private.pem", keys->privatePem);
-    (void)engine::WriteFileAtomic(work_ / "public.pem", keys->publicPem);
+    (void)sprout::engine::WriteFileAtomic(work_ / "private.pem", keys->privatePem);
+    (void)sprout::engine::WriteFileAtomic(work_ / "public.pem", keys->publicPem);
     for (int v : {1, 2}) {
       const fs::path content = work_ / ("content" + std::to_string(v));
       WriteContent(content, v, *module);

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "engine/files.h"
-#include "engine/mp4_reader.h"
-#include "engine/signature.h"
-#include "engine/testing/fixture.h"
-#include "engine/texture.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/signature.h"
+#include "sprout/engine/media/mp4_reader.h"
+#include "sprout/engine/media/texture.h"
+#include "sprout/engine/testing/fixture.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
 #include "tools/sprout/serve.h"

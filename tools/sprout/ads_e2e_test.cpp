@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/files.h"
-#include "engine/md5.h"
-#include "engine/signature.h"
-#include "engine/testing/fixture.h"
-#include "engine/testing/loopback_server.h"
-#include "engine/texture.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/md5.h"
+#include "sprout/engine/io/signature.h"
+#include "sprout/engine/media/texture.h"
+#include "sprout/engine/testing/fixture.h"
+#include "sprout/engine/testing/loopback_server.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
 #include "tools/sprout/serve.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "authoring/asset_bundle_builder.h"
+#include "sprout/authoring/asset_bundle_builder.h"
 #include "tools/sprout/cli.h"
 
 namespace sprout::tools {

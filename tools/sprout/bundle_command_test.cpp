@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "assets/asset_bundle_manager.h"
-#include "engine/asset_bundle.h"
-#include "engine/testing/fixture.h"
-#include "engine/zip.h"
+#include "sprout/assets/asset_bundle_manager.h"
+#include "sprout/engine/io/zip.h"
+#include "sprout/engine/media/asset_bundle.h"
+#include "sprout/engine/testing/fixture.h"
 #include "tools/sprout/publish.h"
 
 namespace sprout::tools {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/files.h"
-#include "engine/md5.h"
-#include "engine/testing/fixture.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/md5.h"
+#include "sprout/engine/testing/fixture.h"
 #include "tools/sprout/e2e_launch_setup.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/serve.h"

@@ -16,12 +16,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "authoring/asset_bundle_builder.h"
-#include "engine/files.h"
-#include "engine/md5.h"
-#include "engine/program_dir.h"
-#include "engine/signature.h"
-#include "engine/texture.h"
+#include "sprout/authoring/asset_bundle_builder.h"
+#include "sprout/engine/core/program_dir.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/md5.h"
+#include "sprout/engine/io/signature.h"
+#include "sprout/engine/media/texture.h"
 #include "tools/sprout/cli.h"
 #include "tools/sprout/commands.h"
 #include "tools/sprout/publish.h"

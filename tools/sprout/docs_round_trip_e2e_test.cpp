@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/files.h"
-#include "engine/md5.h"
-#include "engine/testing/loopback_server.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/md5.h"
+#include "sprout/engine/testing/loopback_server.h"
 
 namespace fs = std::filesystem;
 

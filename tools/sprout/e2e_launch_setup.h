@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/files.h"
-#include "engine/signature.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/signature.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
 

@@ -9,24 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "assets/asset_manager.h"
-#include "common/app_const.h"
-#include "engine/application.h"
-#include "engine/files.h"
-#include "engine/md5.h"
-#include "engine/testing/fixture.h"
-#include "engine/testing/nginx_server.h"
-#include "engine/texture.h"
+#include "sprout/assets/asset_manager.h"
+#include "sprout/common/app_const.h"
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/md5.h"
+#include "sprout/engine/media/texture.h"
+#include "sprout/engine/testing/fixture.h"
+#include "sprout/engine/testing/nginx_server.h"
+#include "sprout/update/hot_update_and_download.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
-#include "update/hot_update_and_download.h"
 
 namespace fs = std::filesystem;
 
 namespace sprout::tools {
 namespace {
 
-using engine::testing::NginxServer;
+using sprout::engine::testing::NginxServer;
 using Content = std::map<std::string, std::string>;  // data-relative path -> bytes
 
 // File names (inside an app's folder) that need escaping in a URL, or look like URL syntax, or

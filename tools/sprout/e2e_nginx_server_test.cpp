@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "engine/testing/fixture.h"
-#include "engine/testing/loopback_server.h"
-#include "engine/testing/nginx_server.h"
-#include "engine/web_request.h"
+#include "sprout/engine/io/web_request.h"
+#include "sprout/engine/testing/fixture.h"
+#include "sprout/engine/testing/loopback_server.h"
+#include "sprout/engine/testing/nginx_server.h"
 
-namespace engine::testing {
+namespace sprout::engine::testing {
 namespace {
 
 class NginxServerTest : public EngineTest {
@@ -84,4 +84,4 @@ TEST_F(NginxServerTest, RefusesWhatItCannotServe) {
 }
 
 }  // namespace
-}  // namespace engine::testing
+}  // namespace sprout::engine::testing

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/files.h"
-#include "engine/signature.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/signature.h"
 #include "tools/sprout/publish.h"
 #include "tools/sprout/serve.h"
 

@@ -13,26 +13,26 @@
 #include <string>
 #include <vector>
 
-#include "common/app_const.h"
-#include "engine/application.h"
-#include "engine/engine.h"
-#include "engine/files.h"
-#include "engine/md5.h"
-#include "engine/player_prefs.h"
-#include "engine/testing/fixture.h"
-#include "engine/testing/loopback_server.h"
-#include "engine/testing/nginx_server.h"
+#include "sprout/common/app_const.h"
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/core/engine.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/md5.h"
+#include "sprout/engine/io/player_prefs.h"
+#include "sprout/engine/testing/fixture.h"
+#include "sprout/engine/testing/loopback_server.h"
+#include "sprout/engine/testing/nginx_server.h"
+#include "sprout/update/hot_update_and_download.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
 #include "tools/sprout/serve.h"
-#include "update/hot_update_and_download.h"
 
 namespace fs = std::filesystem;
 
 namespace sprout::tools {
 namespace {
 
-using engine::testing::NginxServer;
+using sprout::engine::testing::NginxServer;
 using FileList = std::map<std::string, std::string>;  // data-relative path -> digest
 using Content = std::map<std::string, std::string>;   // data-relative path -> bytes
 

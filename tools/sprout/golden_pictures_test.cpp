@@ -13,31 +13,31 @@
 #include <functional>
 #include <memory>
 
-#include "ads/network_ads_fixture.h"
-#include "engine/application.h"
-#include "engine/event_system.h"
-#include "engine/files.h"
-#include "engine/render/canvas_renderer.h"
-#include "engine/render/font.h"
-#include "engine/render/png.h"
-#include "engine/screen.h"
-#include "engine/testing/fake_web.h"
-#include "engine/testing/fixture.h"
-#include "engine/tween.h"
-#include "engine/ui.h"
-#include "engine/video_player.h"
-#include "host/desktop_activity.h"
-#include "launch/identification.h"
-#include "launch/launch_page_manager.h"
-#include "launch/policy_gate.h"
-#include "platform/event_tip_manager.h"
+#include "sprout/ads/network_ads_fixture.h"
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/media/video_player.h"
+#include "sprout/engine/render/canvas_renderer.h"
+#include "sprout/engine/render/font.h"
+#include "sprout/engine/render/png.h"
+#include "sprout/engine/scene/event_system.h"
+#include "sprout/engine/scene/screen.h"
+#include "sprout/engine/scene/tween.h"
+#include "sprout/engine/scene/ui.h"
+#include "sprout/engine/testing/fake_web.h"
+#include "sprout/engine/testing/fixture.h"
+#include "sprout/host/desktop_activity.h"
+#include "sprout/launch/identification.h"
+#include "sprout/launch/launch_page_manager.h"
+#include "sprout/launch/policy_gate.h"
+#include "sprout/platform/event_tip_manager.h"
 #include "tools/sprout/ui_command.h"
 
 namespace sprout {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::render::Surface;
+using sprout::engine::render::Surface;
 
 fs::path GoldenDir() { return fs::path(__FILE__).parent_path() / "golden"; }
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "engine/files.h"
-#include "engine/md5.h"
-#include "engine/testing/fixture.h"
-#include "platform/held_database_test_support.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/md5.h"
+#include "sprout/engine/testing/fixture.h"
+#include "sprout/platform/held_database_test_support.h"
 #include "tools/sprout/e2e_launch_setup.h"
 #include "tools/sprout/e2e_mount.h"
 #include "tools/sprout/serve.h"

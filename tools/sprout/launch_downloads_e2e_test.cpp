@@ -17,10 +17,10 @@
 #include <sstream>
 #include <string>
 
-#include "engine/files.h"
-#include "engine/md5.h"
-#include "engine/testing/fixture.h"
-#include "engine/testing/loopback_server.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/md5.h"
+#include "sprout/engine/testing/fixture.h"
+#include "sprout/engine/testing/loopback_server.h"
 #include "tools/sprout/e2e_mount.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
@@ -30,9 +30,9 @@ namespace fs = std::filesystem;
 namespace sprout::tools {
 namespace {
 
-using engine::testing::LoopbackRequest;
-using engine::testing::LoopbackResponse;
-using engine::testing::LoopbackServer;
+using sprout::engine::testing::LoopbackRequest;
+using sprout::engine::testing::LoopbackResponse;
+using sprout::engine::testing::LoopbackServer;
 
 const std::string kRoot = "/android/production/1/";
 

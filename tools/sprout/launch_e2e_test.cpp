@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/files.h"
-#include "engine/signature.h"
-#include "engine/testing/fixture.h"
-#include "host/module_abi.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/signature.h"
+#include "sprout/engine/testing/fixture.h"
+#include "sprout/host/module_abi.h"
 #include "tools/sprout/e2e_launch_setup.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"

@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
-#include "engine/files.h"
-#include "engine/testing/fixture.h"
-#include "engine/testing/nginx_server.h"
-#include "engine/testing/test_certificates.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/testing/fixture.h"
+#include "sprout/engine/testing/nginx_server.h"
+#include "sprout/engine/testing/test_certificates.h"
 #include "tools/sprout/e2e_launch_setup.h"
 
 namespace fs = std::filesystem;
@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 namespace sprout::tools {
 namespace {
 
-using engine::testing::NginxServer;
-using engine::testing::TestCertificates;
+using sprout::engine::testing::NginxServer;
+using sprout::engine::testing::TestCertificates;
 
 // The main app as a data directory holds it: its list and every file below mainapp/.
 std::map<std::string, std::string> MainApp(const fs::path& data) {

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "engine/files.h"
-#include "engine/render/png.h"
-#include "engine/signature.h"
-#include "engine/testing/fixture.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/signature.h"
+#include "sprout/engine/render/png.h"
+#include "sprout/engine/testing/fixture.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/files.h"
-#include "engine/testing/fixture.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/testing/fixture.h"
 #include "tools/sprout/e2e_launch_setup.h"
 #include "tools/sprout/serve.h"
 

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cstring>
 
-#include "engine/engine.h"
-#include "engine/event.h"
-#include "engine/log.h"
+#include "sprout/engine/core/engine.h"
+#include "sprout/engine/core/event.h"
+#include "sprout/engine/core/log.h"
 
 namespace sprout::tools {
 

@@ -12,21 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "ads/ad_script.h"
-#include "ads/sdk_config.h"
-#include "common/app_const.h"
-#include "engine/application.h"
-#include "engine/files.h"
-#include "engine/md5.h"
-#include "engine/object.h"
-#include "engine/player_prefs.h"
-#include "engine/sprite_atlas.h"
-#include "engine/testing/fixture.h"
-#include "host/mobile_ads.h"
-#include "platform/remote_config_manager.h"
+#include "sprout/ads/ad_script.h"
+#include "sprout/ads/sdk_config.h"
+#include "sprout/common/app_const.h"
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/core/object.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/md5.h"
+#include "sprout/engine/io/player_prefs.h"
+#include "sprout/engine/media/sprite_atlas.h"
+#include "sprout/engine/testing/fixture.h"
+#include "sprout/host/mobile_ads.h"
+#include "sprout/platform/remote_config_manager.h"
+#include "sprout/update/file_list.h"
+#include "sprout/update/update_support.h"
 #include "tools/sprout/publish.h"
-#include "update/file_list.h"
-#include "update/update_support.h"
 
 namespace fs = std::filesystem;
 

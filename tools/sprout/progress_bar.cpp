@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/engine.h"
+#include "sprout/engine/core/engine.h"
 
 namespace sprout::tools {
 

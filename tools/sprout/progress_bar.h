@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "engine/object.h"
-#include "engine/task.h"
-#include "engine/ui_elements.h"
+#include "sprout/engine/core/object.h"
+#include "sprout/engine/core/task.h"
+#include "sprout/engine/scene/ui_elements.h"
 
 namespace sprout::tools {
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
-#include "engine/log.h"
-#include "engine/testing/fixture.h"
+#include "sprout/engine/core/engine.h"
+#include "sprout/engine/core/log.h"
+#include "sprout/engine/testing/fixture.h"
 
 namespace sprout::tools {
 namespace {

@@ -7,13 +7,13 @@
 #include <set>
 #include <sstream>
 
-#include "authoring/zip_writer.h"
-#include "engine/files.h"
-#include "engine/md5.h"
-#include "engine/signature.h"
-#include "engine/text.h"
-#include "engine/zip.h"
-#include "host/module_abi.h"
+#include "sprout/authoring/zip_writer.h"
+#include "sprout/engine/core/text.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/md5.h"
+#include "sprout/engine/io/signature.h"
+#include "sprout/engine/io/zip.h"
+#include "sprout/host/module_abi.h"
 #include "tools/sprout/cli.h"
 
 namespace fs = std::filesystem;

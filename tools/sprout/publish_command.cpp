@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/files.h"
-#include "engine/md5.h"
-#include "engine/signature.h"
-#include "engine/zip.h"
-#include "host/module_abi.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/md5.h"
+#include "sprout/engine/io/signature.h"
+#include "sprout/engine/io/zip.h"
+#include "sprout/host/module_abi.h"
 #include "tools/sprout/cli.h"
 #include "tools/sprout/commands.h"
 #include "tools/sprout/publish.h"

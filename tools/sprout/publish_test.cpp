@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/files.h"
-#include "engine/md5.h"
-#include "engine/signature.h"
-#include "engine/testing/fixture.h"
-#include "engine/zip.h"
-#include "host/module_abi.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/md5.h"
+#include "sprout/engine/io/signature.h"
+#include "sprout/engine/io/zip.h"
+#include "sprout/engine/testing/fixture.h"
+#include "sprout/host/module_abi.h"
 #include "tools/sprout/cli.h"
 
 namespace fs = std::filesystem;

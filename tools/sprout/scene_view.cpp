@@ -3,9 +3,9 @@
 #include <charconv>
 #include <cstdio>
 
-#include "engine/application.h"
-#include "engine/screen.h"
-#include "platform/interface_manager.h"
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/scene/screen.h"
+#include "sprout/platform/interface_manager.h"
 
 namespace sprout::tools {
 

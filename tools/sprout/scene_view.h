@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/render/game_window.h"
-#include "engine/render/snapshot_recorder.h"
+#include "sprout/engine/render/game_window.h"
+#include "sprout/engine/render/snapshot_recorder.h"
 #include "tools/sprout/cli.h"
 
 namespace sprout::tools {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/files.h"
+#include "sprout/engine/io/files.h"
 
 namespace fs = std::filesystem;
 

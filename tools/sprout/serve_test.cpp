@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "engine/testing/fixture.h"
-#include "engine/web_request.h"
+#include "sprout/engine/io/web_request.h"
+#include "sprout/engine/testing/fixture.h"
 #include "tools/sprout/e2e_support.h"
 
 namespace sprout::tools {

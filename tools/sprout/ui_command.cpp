@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "engine/files.h"
-#include "engine/json.h"
-#include "engine/log.h"
-#include "engine/object.h"
+#include "sprout/engine/core/log.h"
+#include "sprout/engine/core/object.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/json.h"
 #include "tools/sprout/cli.h"
 #include "tools/sprout/commands.h"
 #include "tools/sprout/scene_view.h"

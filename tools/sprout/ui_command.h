@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/event_system.h"
+#include "sprout/engine/scene/event_system.h"
 
 namespace sprout::tools::ui {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "engine/files.h"
-#include "engine/testing/fixture.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/testing/fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -8,30 +8,30 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "engine/application.h"
-#include "engine/camera.h"
-#include "engine/engine.h"
-#include "engine/event.h"
-#include "engine/event_system.h"
-#include "engine/files.h"
-#include "engine/log.h"
-#include "engine/physics2d.h"
-#include "engine/rect_transform.h"
-#include "engine/screen.h"
-#include "engine/ui_elements.h"
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/core/engine.h"
+#include "sprout/engine/core/event.h"
+#include "sprout/engine/core/log.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/scene/camera.h"
+#include "sprout/engine/scene/event_system.h"
+#include "sprout/engine/scene/physics2d.h"
+#include "sprout/engine/scene/rect_transform.h"
+#include "sprout/engine/scene/screen.h"
+#include "sprout/engine/scene/ui_elements.h"
+#include "sprout/ui/button_scale.h"
+#include "sprout/ui/dynamic_load.h"
+#include "sprout/ui/pointer_listener.h"
+#include "sprout/ui/ui_drag.h"
 #include "tools/sprout/ui_command.h"
-#include "ui/button_scale.h"
-#include "ui/dynamic_load.h"
-#include "ui/pointer_listener.h"
-#include "ui/ui_drag.h"
 
 namespace sprout::tools::ui {
 
 namespace {
 
-using engine::GameObject;
-using engine::Vector2;
-using engine::Vector3;
+using sprout::engine::GameObject;
+using sprout::engine::Vector2;
+using sprout::engine::Vector3;
 
 // Three decimals, the same on every machine: enough to follow a drag, coarse enough that the
 // last bits of float arithmetic never show.

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine.h"
-#include "engine/testing/fixture.h"
+#include "sprout/engine/core/engine.h"
+#include "sprout/engine/testing/fixture.h"
 
 namespace sprout::tools::ui {
 namespace {

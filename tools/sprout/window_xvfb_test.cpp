@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/files.h"
-#include "engine/testing/fixture.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/testing/fixture.h"
 
 // Last: Xlib defines Status (and more) as macros.
 #include <X11/Xlib.h>

@@ -1,0 +1,189 @@
+#include "sprout/engine/core/engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "sprout/engine/core/application.h"
+#include "sprout/engine/core/log.h"
+#include "sprout/engine/core/object.h"
+#include "sprout/engine/core/task_state.h"
+
+namespace sprout::engine {
+
+namespace {
+struct TimeState {
+  double scaled = 0, unscaled = 0, delta = 0, unscaledDelta = 0;
+  double lastClock = 0;
+  long frame = 0;
+  float scale = 1.0f;
+};
+TimeState g_time;
+std::unique_ptr<FrameClock> g_clock;
+
+std::mutex g_wake_mu;
+std::condition_variable g_wake_cv;
+bool g_woken = false;
+
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+const std::int64_t g_process_start = SteadyNs();
+
+// Waits up to `seconds` for Wake(); a wake that came before the wait counts.
+void WaitForWake(double seconds) {
+  std::unique_lock<std::mutex> lock(g_wake_mu);
+  g_wake_cv.wait_for(lock, std::chrono::duration<double>(seconds), [] { return g_woken; });
+}
+}  // namespace
+
+// ---------------------------------------------------------------- clocks
+
+RealClock::RealClock() : start_ns_(SteadyNs()) {}
+double RealClock::Advance() { return double(SteadyNs() - start_ns_) / 1e9; }
+void RealClock::Sleep(double seconds) { WaitForWake(seconds); }
+void RealClock::Pause(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// ---------------------------------------------------------------- Time
+
+float Time::time() { return float(g_time.scaled); }
+float Time::unscaledTime() { return float(g_time.unscaled); }
+float Time::deltaTime() { return float(g_time.delta); }
+float Time::unscaledDeltaTime() { return float(g_time.unscaledDelta); }
+float Time::realtimeSinceStartup() { return float(double(SteadyNs() - g_process_start) / 1e9); }
+long Time::frameCount() { return g_time.frame; }
+float Time::timeScale() { return g_time.scale; }
+void Time::setTimeScale(float s) { g_time.scale = std::max(0.0f, s); }
+float Time::fixedDeltaTime() { return 0.02f; }
+double Time::timeD() { return g_time.scaled; }
+double Time::unscaledTimeD() { return g_time.unscaled; }
+
+// ---------------------------------------------------------------- Engine
+
+Engine::Hooks& Engine::hooks() {
+  static Hooks h;
+  return h;
+}
+
+void Engine::UseClock(std::unique_ptr<FrameClock> clock) {
+  g_clock = std::move(clock);
+  g_time = TimeState{};
+}
+
+FrameClock& Engine::Clock() {
+  if (!g_clock) g_clock = std::make_unique<RealClock>();
+  return *g_clock;
+}
+
+double Engine::FrameNowScaled() { return g_time.scaled; }
+double Engine::FrameNowReal() { return g_time.unscaled; }
+
+void Engine::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(g_wake_mu);
+    g_woken = true;
+  }
+  g_wake_cv.notify_all();
+}
+
+void Engine::Step() {
+  {
+    std::lock_guard<std::mutex> lock(g_wake_mu);
+    g_woken = false;
+  }
+  double now = Clock().Advance();
+  g_time.unscaledDelta = std::max(0.0, now - g_time.lastClock);
+  g_time.lastClock = now;
+  g_time.delta = g_time.unscaledDelta * g_time.scale;
+  g_time.unscaled += g_time.unscaledDelta;
+  g_time.scaled += g_time.delta;
+  ++g_time.frame;
+
+  if (hooks().settleWorkers) hooks().settleWorkers();
+  Log::DeliverPending();
+  if (hooks().deliverTransfers) hooks().deliverTransfers();
+  SceneManager::ProcessPending();
+
+  scheduler::RunPhase(scheduler::kFixed);
+
+  scheduler::SetPhase(scheduler::kUpdate);
+  auto comps = World::LiveComponents();
+  std::vector<Ref<Component>> refs(comps.begin(), comps.end());
+  // An exception escaping a component's step is logged and ends that step only.
+  auto guarded = [](auto&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      Log::Exception(e);
+    } catch (...) {
+      Log::Exception("unknown exception");
+    }
+  };
+  for (auto& c : refs)
+    if (c && c->isActiveAndEnabled() && !c->started_) {
+      c->started_ = true;
+      guarded([&] { c->Start(); });
+    }
+  for (auto& c : refs)
+    if (c && c->isActiveAndEnabled() && c->started_ && c->wantsUpdate())
+      guarded([&] { c->Update(); });
+
+  scheduler::RunPhase(scheduler::kTasks);
+
+  if (hooks().advanceTweens)
+    hooks().advanceTweens(float(g_time.delta), float(g_time.unscaledDelta));
+
+  scheduler::RunPhase(scheduler::kEnd);
+  World::FlushDestroyed();
+  scheduler::SetPhase(scheduler::kUpdate);
+}
+
+bool Engine::NeedsFrame() {
+  if (SceneManager::HasPending() || World::HasPendingDestroy()) return true;
+  if (hooks().tweensActive && hooks().tweensActive()) return true;
+  for (Component* c : World::LiveComponents())
+    if (c->isActiveAndEnabled() && (!c->started_ || c->wantsUpdate())) return true;
+  return scheduler::NeedsFrame();
+}
+
+double Engine::SecondsToNextDeadline() {
+  double d = scheduler::SecondsToNextDeadline();
+  double t = hooks().tweensNextDeadline ? hooks().tweensNextDeadline() : -1;
+  if (t >= 0 && (d < 0 || t < d)) d = t;
+  return d;
+}
+
+int Engine::Run(std::function<bool()> until) {
+  Log::SetMainThread();
+  // When idle with no deadline, look again at least this often (cheap, and bounds surprises).
+  constexpr double kIdleSlice = 0.5;
+  while (!Application::quitRequested()) {
+    std::int64_t frameStart = SteadyNs();
+    Step();
+    if (hooks().frameTimed) hooks().frameTimed(double(SteadyNs() - frameStart) / 1e9);
+    if (Application::quitRequested() || (until && until())) break;
+    int fps = Application::targetFrameRate();
+    if (fps > 0) {
+      double cap = 1.0 / fps - double(SteadyNs() - frameStart) / 1e9;
+      if (cap > 0) Clock().Pause(cap);
+    }
+    if (!NeedsFrame()) {
+      double d = SecondsToNextDeadline();
+      Clock().Sleep(d < 0 ? kIdleSlice : std::min(d, kIdleSlice));
+    }
+  }
+  Application::quitting.Invoke();
+  for (Component* c : World::LiveComponents()) {
+    Ref<Component> r(c);
+    if (r && r->awoken_) r->OnApplicationQuit();
+  }
+  return Application::exitCode();
+}
+
+}  // namespace sprout::engine

@@ -1,0 +1,33 @@
+// Where the running program is, and the files it ships with.
+//
+// A program finds its modules and sample data relative to its own folder, so one build runs the
+// same from the build tree, from an install prefix or from a copied folder. The order tried:
+//   modules (FindProgramModule):  <dir>/<file>, then <dir>/../lib/sprout/<file>
+//   data    (FindProgramData):    <dir>/<name>, then <dir>/../share/sprout/<name>
+// where <dir> is ProgramDir(). The first lies next to the program (the build tree copies the
+// modules and the sample data there), the second is the install layout (bin/, lib/sprout/,
+// share/sprout/). Callers keep their own overrides (flags, environment) in front of these.
+//
+// All functions are thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace sprout::engine {
+
+// The folder of the running program's file (from /proc/self/exe, links resolved); empty when the
+// system cannot tell.
+std::filesystem::path ProgramDir();
+
+// The first existing regular file among the module places above; nullopt when none has it (or
+// `programDir` is empty). `fileName` is a plain file name.
+std::optional<std::filesystem::path> FindProgramModule(
+    std::string_view fileName, const std::filesystem::path& programDir = ProgramDir());
+
+// The first existing entry (file or folder) among the data places above; nullopt when none has it.
+std::optional<std::filesystem::path> FindProgramData(
+    std::string_view name, const std::filesystem::path& programDir = ProgramDir());
+
+}  // namespace sprout::engine

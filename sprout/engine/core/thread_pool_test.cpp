@@ -1,0 +1,210 @@
+#include "sprout/engine/core/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "sprout/engine/testing/fixture.h"
+
+namespace sprout::engine {
+namespace {
+
+class ThreadPoolTest : public testing::EngineTest {};
+
+// A gate a job can wait on; bounded so a broken pool fails the test instead of hanging it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST_F(ThreadPoolTest, RunsEveryJobOnWorkers) {
+  ThreadPool pool(3);
+  EXPECT_EQ(pool.size(), 3);
+  std::atomic<int> sum{0};
+  std::atomic<bool> onCaller{false};
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::shared_ptr<ThreadPool::Job>> jobs;
+  for (int i = 1; i <= 100; ++i)
+    jobs.push_back(pool.Submit([&, i] {
+      sum += i;
+      if (std::this_thread::get_id() == caller) onCaller = true;
+    }));
+  for (auto& j : jobs) {
+    j->Wait();
+    EXPECT_TRUE(j->done());
+    EXPECT_FALSE(j->failed());
+  }
+  EXPECT_EQ(sum, 5050);
+  EXPECT_FALSE(onCaller);
+}
+
+TEST_F(ThreadPoolTest, ExceptionIsLoggedAndThePoolGoesOn) {
+  ThreadPool pool(1);
+  auto bad = pool.Submit([] { throw std::runtime_error("disk on fire"); });
+  auto odd = pool.Submit([] { throw 42; });
+  std::atomic<bool> ran{false};
+  auto good = pool.Submit([&] { ran = true; });
+  good->Wait();
+  EXPECT_TRUE(bad->done() && bad->failed());
+  EXPECT_TRUE(odd->done() && odd->failed());
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(good->failed());
+  // Messages from workers reach subscribers on the main thread in the next frame.
+  RunFrames(1);
+  int exceptions = 0;
+  bool named = false;
+  for (const auto& l : logs()) {
+    exceptions += l.type == LogType::Exception;
+    named |= l.text.find("disk on fire") != std::string::npos;
+  }
+  EXPECT_EQ(exceptions, 2);
+  EXPECT_TRUE(named);
+}
+
+TEST_F(ThreadPoolTest, DestructorRunsQueuedJobs) {
+  std::atomic<int> ran{0};
+  Gate gate;
+  std::vector<std::shared_ptr<ThreadPool::Job>> jobs;
+  std::shared_ptr<ThreadPool::Job> late;
+  {
+    ThreadPool pool(1);
+    jobs.push_back(pool.Submit([&] {
+      gate.Wait();
+      ++ran;
+    }));
+    for (int i = 0; i < 10; ++i) jobs.push_back(pool.Submit([&] { ++ran; }));
+    // A job may queue more work while the pool drains.
+    jobs.push_back(pool.Submit([&] { late = pool.Submit([&] { ++ran; }); }));
+    gate.Open();
+  }
+  EXPECT_EQ(ran, 12);
+  for (auto& j : jobs) EXPECT_TRUE(j->done());
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->done());
+}
+
+TEST_F(ThreadPoolTest, JobsMaySubmitJobs) {
+  ThreadPool pool(2);
+  std::atomic<int> depth{0};
+  std::shared_ptr<ThreadPool::Job> inner;
+  Gate submitted;
+  auto outer = pool.Submit([&] {
+    inner = pool.Submit([&] { depth = 2; });
+    submitted.Open();
+  });
+  ASSERT_TRUE(submitted.Wait());
+  outer->Wait();
+  inner->Wait();
+  EXPECT_EQ(depth, 2);
+}
+
+Task<> AwaitBackground(std::shared_ptr<std::atomic<int>> stage, std::shared_ptr<Gate> gate) {
+  std::function<void()> job = [stage, gate] {
+    gate->Wait();
+    *stage = 1;
+  };
+  co_await RunInBackground(std::move(job));
+  // Back on the main thread, after the job is done.
+  EXPECT_TRUE(Log::OnMainThread());
+  EXPECT_EQ(*stage, 1);
+  *stage = 2;
+}
+
+TEST_F(ThreadPoolTest, TaskAwaitsABackgroundJobFrameByFrame) {
+  auto stage = std::make_shared<std::atomic<int>>(0);
+  auto gate = std::make_shared<Gate>();
+  TaskHandle h = Runner()->StartCoroutine(AwaitBackground(stage, gate));
+  RunFrames(5);  // the job is held: frames go on, the task waits
+  EXPECT_TRUE(h.IsRunning());
+  EXPECT_EQ(*stage, 0);
+  gate->Open();
+  EXPECT_TRUE(RunUntil([&] { return h.IsDone(); }, 5));
+  EXPECT_TRUE(h.Completed());
+  EXPECT_EQ(*stage, 2);
+}
+
+Task<> AwaitJob(std::shared_ptr<ThreadPool::Job> job, std::shared_ptr<int> resumedAtFrame) {
+  co_await job;
+  *resumedAtFrame = static_cast<int>(Time::frameCount());
+}
+
+TEST_F(ThreadPoolTest, AJobIsAwaitable) {
+  ThreadPool pool(1);
+  auto gate = std::make_shared<Gate>();
+  auto job = pool.Submit([gate] { gate->Wait(); });
+  auto frame = std::make_shared<int>(-1);
+  TaskHandle h = Runner()->StartCoroutine(AwaitJob(job, frame));
+  RunFrames(3);
+  EXPECT_EQ(*frame, -1);
+  gate->Open();
+  job->Wait();
+  long doneAt = Time::frameCount();
+  RunFrames(1);
+  EXPECT_TRUE(h.Completed());
+  EXPECT_EQ(*frame, doneAt + 1);  // the first frame after the job ended
+}
+
+// Frame-synchronous (tests that count frames): however long the job takes, the waiter resumes in
+// the first frame after it began to wait, and a world reset ends the mode.
+TEST_F(ThreadPoolTest, FrameSynchronousPoolShowsAJobInTheNextFrame) {
+  for (bool synchronous : {true, false}) {
+    SCOPED_TRACE(synchronous ? "synchronous" : "after a world reset");
+    SetUp();
+    if (synchronous) ThreadPool::Shared().SetFrameSynchronous(true);
+    auto gate = std::make_shared<Gate>();
+    auto job = ThreadPool::Shared().Submit([gate] { gate->Wait(); });
+    EXPECT_EQ(job->frameSynchronous(), synchronous);
+    auto frame = std::make_shared<int>(-1);
+    const long started = Time::frameCount();
+    TaskHandle h = Runner()->StartCoroutine(AwaitJob(job, frame));
+    // A slow disk: the job ends a while after the next frame has begun.
+    std::thread opener([gate] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gate->Open();
+    });
+    RunFrames(1);
+    EXPECT_EQ(*frame, synchronous ? started + 1 : -1);
+    opener.join();
+    job->Wait();
+    RunFrames(1);
+    EXPECT_TRUE(h.Completed());
+  }
+}
+
+TEST_F(ThreadPoolTest, StoppedWaiterLeavesTheJobRunning) {
+  auto stage = std::make_shared<std::atomic<int>>(0);
+  auto gate = std::make_shared<Gate>();
+  TaskHandle h = Runner()->StartCoroutine(AwaitBackground(stage, gate));
+  Runner()->StopCoroutine(h);
+  gate->Open();
+  EXPECT_TRUE(RunUntil([&] { return stage->load() == 1; }, 5));
+  RunFrames(2);
+  EXPECT_EQ(*stage, 1);  // the job finished; the stopped task never resumed
+}
+
+TEST_F(ThreadPoolTest, SharedPoolHasAtLeastTwoWorkers) {
+  EXPECT_GE(ThreadPool::Shared().size(), 2);
+  EXPECT_EQ(&ThreadPool::Shared(), &ThreadPool::Shared());
+  auto job = ThreadPool::Shared().Submit([] {});
+  job->Wait();
+  EXPECT_TRUE(job->done());
+}
+
+}  // namespace
+}  // namespace sprout::engine

@@ -1,0 +1,106 @@
+// Small file helpers: whole-file reads, atomic whole-file writes and path containment.
+//
+// Every file the engine or the system writes as a whole goes through AtomicFileWriter (or
+// WriteFileAtomic): bytes go to a temporary name in the target's directory and are renamed into
+// place, so a reader (or a restart after a crash) sees either the old file or the new one, never
+// a torn mix. A crash may leave a "<name>.tmp.*" file behind; readers never look at those.
+//
+// IsInside and SafeJoin are lexical: they do not follow links on disk. Callers that write below
+// a root they do not fully control (zip extraction) check existing links themselves.
+//
+// All functions are thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sprout/engine/core/status.h"
+
+namespace sprout::engine {
+
+// Reads a regular file in chunks: `onSize` (when given) learns its size first, then `onChunk`
+// receives the bytes in order. False when it is missing, not a regular file or unreadable.
+bool ReadFileChunks(const std::filesystem::path& path,
+                    const std::function<void(std::uint64_t)>& onSize,
+                    const std::function<void(const char*, std::size_t)>& onChunk);
+
+// The whole content of a regular file, or nullopt when it is missing or cannot be read.
+std::optional<std::string> ReadFile(const std::filesystem::path& path);
+
+// Writes `bytes` to `path` atomically: temporary file in the same directory, fsync, rename,
+// fsync of the directory. Missing parent directories are created. On failure leaves any
+// previous file untouched and says why.
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Makes the renames and creations in `dir` durable (fsync of the directory). A file system that
+// does not sync directories (EINVAL) counts as done; any other failure (EIO) is reported, as the
+// renames may then not survive a power loss.
+Status SyncDirectory(const std::filesystem::path& dir);
+
+// Flushes everything written to the file system that holds `dir` to the disk (syncfs): one
+// flush for many files written without fsync. Blocks until the disk has it; not for a frame.
+// An error means some of it may never reach the disk (an I/O error on the way).
+Status SyncFileSystem(const std::filesystem::path& dir);
+
+// SyncFileSystem once for each file system among `dirs` (a folder below another may be a mount
+// of its own). Missing folders are skipped; the first failure is returned after all were tried.
+Status SyncFileSystems(const std::vector<std::filesystem::path>& dirs);
+
+// Bytes an unprivileged writer may still write on the file system that holds `path` (or its
+// nearest existing parent); UINT64_MAX when that cannot be read (unknown counts as unlimited).
+std::uint64_t FreeDiskBytes(const std::filesystem::path& path);
+
+// Streams one file into place atomically. Open, Write as often as needed, Commit. Destroying an
+// uncommitted writer removes its temporary file and leaves the target as it was.
+// Not thread-safe: one writer is used by one thread at a time.
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter() = default;
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  // Creates the temporary file next to `target` (creating parent directories when asked).
+  Status Open(const std::filesystem::path& target, bool createParents = true);
+  // A failed write drops the temporary file; the writer is then closed.
+  Status Write(std::string_view bytes);
+  // Renames the temporary file over the target. With `durable`, the data and the directory
+  // entry are fsynced first (slower; whole documents want it, bulk unpacking does not).
+  Status Commit(bool durable = true);
+  // Drops the temporary file; the target stays as it was.
+  void Abort();
+
+  const std::filesystem::path& tempPath() const { return temp_; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  std::size_t written_ = 0;
+};
+
+// Test seam: when set and it returns true for a target, writes to that target stop half-way
+// through, as if the process had died there: the temporary file stays behind, the target is not
+// replaced and the write reports failure. Cleared by World::Reset.
+void SetWriteFaultForTest(std::function<bool(const std::filesystem::path& target)> fault);
+
+// Test seam: when set and it returns true for a folder, SyncDirectory and SyncFileSystem of it
+// report an I/O error instead of flushing, as a failing disk would. Cleared by World::Reset.
+void SetSyncFaultForTest(std::function<bool(const std::filesystem::path& dir)> fault);
+
+// True when `path`, lexically normalised, is `root` or lies below it. A relative path is taken
+// relative to the current directory, like the file system would.
+bool IsInside(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// `root / relative` when `relative` is a plain relative path that stays below root: refuses an
+// empty path, an absolute path, any ".." segment, an embedded NUL, and anything that would not
+// lie strictly below root after lexical normalisation ("." segments are dropped).
+std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root,
+                                              const std::filesystem::path& relative);
+
+}  // namespace sprout::engine

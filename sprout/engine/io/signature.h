@@ -1,0 +1,28 @@
+// Ed25519 detached signatures (OpenSSL 3). Keys are PEM text: PKCS#8 private keys and
+// SubjectPublicKeyInfo public keys, as `openssl genpkey -algorithm ed25519` writes them.
+// All functions are thread-safe and never throw; failures return false / nullopt with a reason.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sprout::engine::signature {
+
+struct KeyPair {
+  std::string privatePem;
+  std::string publicPem;
+};
+
+std::optional<KeyPair> GenerateEd25519(std::string* error = nullptr);
+// The 64-byte signature of `message`, or nullopt when the key is not an Ed25519 private key.
+std::optional<std::string> Sign(std::string_view privatePem, std::string_view message,
+                                std::string* error = nullptr);
+// True only when `sig` is a valid signature of `message` under the Ed25519 public key.
+bool Verify(std::string_view publicPem, std::string_view message, std::string_view sig,
+            std::string* error = nullptr);
+// The public key of a private key, as PEM.
+std::optional<std::string> PublicFromPrivate(std::string_view privatePem,
+                                             std::string* error = nullptr);
+
+}  // namespace sprout::engine::signature

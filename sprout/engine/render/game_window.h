@@ -1,0 +1,47 @@
+// GameWindow: the UI live in a desktop window, driven by the mouse.
+//
+// Every frame, at its end, the scene is rendered and shown. Mouse presses, moves and releases
+// of the left button become pointer events of the event system (EventSystem::current(); one is
+// created, as "[EventSystem]", when the scene has none), at the matching screen point. Closing
+// the window calls onClose; without one it quits the application (Application::Quit(0)).
+//
+// A window wants every frame, so the frame loop runs at its frame rate while one is open;
+// programs cap the rate (Application::targetFrameRate) rather than spin. The object
+// ("[GameWindow]") is kept across scenes. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sprout/engine/core/object.h"
+#include "sprout/engine/render/canvas_renderer.h"
+#include "sprout/engine/render/window_backend.h"
+
+namespace sprout::engine::render {
+
+class GameWindow : public Component {
+ public:
+  // Opens a window of width x height surface pixels (the screen size); `backend` null loads the
+  // SDL module. An error, and no object, when the window cannot be opened (no display, ...).
+  static Status Open(const std::string& title, int width, int height, GameWindow** out,
+                     std::unique_ptr<WindowBackend> backend = nullptr);
+
+  std::function<void()> onClose;
+  CanvasRenderer renderer;
+  long framesShown() const { return frames_; }
+
+  void Start() override;
+  void Update() override;
+
+ private:
+  Task<> PresentLoop();
+  void Dispatch(const WindowEvent& e);
+
+  std::unique_ptr<WindowBackend> backend_;
+  Surface surface_;
+  long frames_ = 0;
+  bool pressed_ = false;
+};
+
+}  // namespace sprout::engine::render

@@ -1,0 +1,127 @@
+// The SDL2 window: shows surfaces, reports the left mouse button and closing.
+//
+// Frames are copied into the window's own surface (no GPU renderer: it works the same under a
+// virtual X server). A window larger than the display is shown scaled down, and mouse points
+// are scaled back, so callers always speak in surface pixels.
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "sprout/engine/render/window_backend.h"
+
+namespace sprout::engine::render {
+namespace {
+
+class SdlWindow : public WindowBackend {
+ public:
+  ~SdlWindow() override {
+    if (frame_) SDL_FreeSurface(frame_);
+    if (window_) SDL_DestroyWindow(window_);
+    // SDL_Quit, not only the video subsystem: it also closes SDL's D-Bus connection.
+    if (inited_) SDL_Quit();
+  }
+
+  Status Open(const std::string& title, int width, int height) override {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland))
+      return Status::Error(
+          Status::Kind::NotFound,
+          "no display: a window needs an X11 or Wayland desktop (DISPLAY is not set); "
+          "--snapshot DIR writes pictures without one");
+    // Closing the window is the program's business; SDL must not turn signals into quits.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+      return Status::Error(Status::Kind::IoError,
+                           std::string("cannot open the display: ") + SDL_GetError());
+    inited_ = true;
+    width_ = width, height_ = height;
+    int ww = width, wh = height;
+    SDL_Rect bounds;
+    if (SDL_GetDisplayUsableBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
+      double k = std::min({1.0, double(bounds.w) / width, double(bounds.h) / height});
+      ww = std::max(1, int(width * k)), wh = std::max(1, int(height * k));
+    }
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww,
+                               wh, SDL_WINDOW_SHOWN);
+    if (!window_)
+      return Status::Error(Status::Kind::IoError,
+                           std::string("cannot open a window: ") + SDL_GetError());
+    SDL_GetWindowSize(window_, &ww, &wh);
+    scaleX_ = float(width) / float(std::max(1, ww));
+    scaleY_ = float(height) / float(std::max(1, wh));
+    frame_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ABGR8888);
+    if (!frame_)
+      return Status::Error(Status::Kind::IoError,
+                           std::string("cannot make a frame: ") + SDL_GetError());
+    return Status::Ok();
+  }
+
+  void Present(const Surface& s) override {
+    if (!window_ || !frame_ || s.width() != width_ || s.height() != height_) return;
+    SDL_Surface* target = SDL_GetWindowSurface(window_);
+    if (!target) return;
+    // ABGR8888 is the byte order R, G, B, A: the surface's rows copy over as they are.
+    SDL_LockSurface(frame_);
+    for (int y = 0; y < height_; ++y)
+      std::copy_n(s.Row(y), std::size_t(width_) * 4,
+                  static_cast<std::uint8_t*>(frame_->pixels) + y * frame_->pitch);
+    SDL_UnlockSurface(frame_);
+    if (target->w == width_ && target->h == height_)
+      SDL_BlitSurface(frame_, nullptr, target, nullptr);
+    else
+      SDL_BlitScaled(frame_, nullptr, target, nullptr);
+    SDL_UpdateWindowSurface(window_);
+  }
+
+  bool Poll(WindowEvent* e) override {
+    SDL_Event ev;
+    while (window_ && SDL_PollEvent(&ev)) {
+      switch (ev.type) {
+        case SDL_QUIT:
+          e->kind = WindowEvent::Kind::Close;
+          return true;
+        case SDL_WINDOWEVENT:
+          if (ev.window.event == SDL_WINDOWEVENT_CLOSE) {
+            e->kind = WindowEvent::Kind::Close;
+            return true;
+          }
+          if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) SDL_UpdateWindowSurface(window_);
+          break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+          if (ev.button.button != SDL_BUTTON_LEFT) break;
+          e->kind = ev.type == SDL_MOUSEBUTTONDOWN ? WindowEvent::Kind::Press
+                                                   : WindowEvent::Kind::Release;
+          e->x = (float(ev.button.x) + 0.5f) * scaleX_;
+          e->y = (float(ev.button.y) + 0.5f) * scaleY_;
+          return true;
+        case SDL_MOUSEMOTION:
+          e->kind = WindowEvent::Kind::Move;
+          e->x = (float(ev.motion.x) + 0.5f) * scaleX_;
+          e->y = (float(ev.motion.y) + 0.5f) * scaleY_;
+          return true;
+        default:
+          break;
+      }
+    }
+    return false;
+  }
+
+ private:
+  SDL_Window* window_ = nullptr;
+  SDL_Surface* frame_ = nullptr;
+  bool inited_ = false;
+  int width_ = 0, height_ = 0;
+  float scaleX_ = 1, scaleY_ = 1;
+};
+
+}  // namespace
+}  // namespace sprout::engine::render
+
+extern "C" __attribute__((visibility("default"))) sprout::engine::render::WindowBackend*
+sprout_create_window_backend() {
+  return new sprout::engine::render::SdlWindow();
+}

@@ -1,0 +1,506 @@
+// Incremental update of an app from the CDN's file list, and the single-file transfer that every
+// zip package goes through.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
+
+#include "sprout/common/app_const.h"
+#include "sprout/engine/core/log.h"
+#include "sprout/engine/core/thread_pool.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/player_prefs.h"
+#include "sprout/engine/io/web_request.h"
+#include "sprout/update/download_one_file.h"
+#include "sprout/update/hot_update_and_download.h"
+#include "sprout/update/streaming_web_request.h"
+#include "sprout/update/update_journal.h"
+#include "sprout/update/update_support.h"
+
+namespace fs = std::filesystem;
+using namespace sprout::update_support;
+using sprout::engine::WebRequest;
+
+namespace sprout {
+
+using AssetPtr = DownloadOneFile::AssetPtr;
+
+namespace {
+bool AppendLineFeed(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "ab");
+  if (!f) return false;
+  const bool written = std::fputc('\n', f) != EOF;
+  return std::fclose(f) == 0 && written;
+}
+}  // namespace
+
+struct HotUpdateAndDownload::UpdateRunState {
+  std::string app;
+  std::string localConfig;
+  EventParams params;
+  std::string listFile;                         // the remote list as received, staged in D
+  std::vector<AssetPtr> updateFiles;            // to download, in list order
+  std::vector<std::string> updateSuccessFiles;  // local paths making up the update
+  std::vector<std::string> successDigests;      // the list's digest of each, same index
+  // Temporary copies fetched by this run with the digest the list gives them; checked before
+  // anything is swapped in.
+  std::vector<std::pair<std::string, std::string>> fetched;
+  bool ended = false;                           // one outcome per run
+  std::shared_ptr<ForegroundScope> foreground;  // ended before the outcome is reported
+};
+
+engine::Task<engine::Status> HotUpdateAndDownload::FetchFileListToFile(std::string listUrl,
+                                                                       std::string file) {
+  engine::Log::Info("Download..." + listUrl);
+  // Streamed to a file: a list of close to a million lines is parsed from there, never held.
+  auto transfer = std::make_shared<StreamingWebRequest>(listUrl, file, 0, false, kMaxListBytes);
+  _customReq = transfer;
+  co_await std::static_pointer_cast<engine::WaitCondition>(transfer);
+  std::string why;
+  if (const auto& req = transfer->request(); transfer->IsError() && req)
+    why = req->error().empty() ? "HTTP " + std::to_string(req->responseCode()) : req->error();
+  const bool ok = !transfer->IsError();
+  transfer->Dispose();
+  if (_customReq == transfer) _customReq = nullptr;
+  if (ok) co_return engine::Status::Ok();
+  co_return engine::Status::Error(engine::Status::Kind::NotFound,
+                                  listUrl + (why.empty() ? std::string() : ": " + why));
+}
+
+engine::Task<std::optional<std::string>> HotUpdateAndDownload::FetchFileList(std::string listUrl) {
+  engine::Log::Info("Download..." + listUrl);
+  auto req = UpdateRequest(listUrl, kMaxListBytes);
+  _request = req;
+  co_await req->SendWebRequest();
+  std::optional<std::string> body;
+  if (req->result() == WebRequest::Result::Success && req->responseCode() == 200)
+    body = TakeBody(*req);
+  req->Dispose();
+  if (_request == req) _request = nullptr;
+  co_return body;
+}
+
+void HotUpdateAndDownload::UpdateGame(std::string app, std::int32_t version) {
+  if (RefusedName("UpdateGame", app, true)) return;
+  if (version <= 0) version = AppConst::wrapVersion();
+  if (std::string back = getNowDownloadingApp(); !back.empty())
+    engine::Log::Info("the background download of " + back + " stops for the update of " + app);
+  CancelDownload();
+  updateResult_ = engine::Status::Ok();
+  _currentVersion = version;
+  _currentSonApp = app;
+  const std::uint64_t run = BeginForeground(app);
+  StartCoroutine(UpdateRun(std::move(app), run));
+}
+
+engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t foregroundRun) {
+  // Held by the run's state once the files are being fetched; ended before any outcome is
+  // reported, so a callback may hand over background work at once.
+  auto foreground = std::make_shared<ForegroundScope>(foregroundRun);
+  if (!AppConst::UpdateMode()) {
+    co_await engine::NextFrame();
+    EndForeground(foregroundRun);
+    engine::Invoke(OnComplete, app);
+    co_return;
+  }
+
+  if (!co_await OwnTree("UpdateGame " + app)) {
+    EndForeground(foregroundRun);
+    engine::Invoke(OnFail, app);
+    engine::Invoke(OnComplete, app);
+    co_return;
+  }
+  updateProbe_ = true;
+  if (!co_await CheckURL(app, -1)) co_return;  // CheckURL cancelled the work and reported
+  updateProbe_ = false;
+
+  co_await TreeReady();
+  const std::string D = DataDir();
+  auto run = std::make_shared<UpdateRunState>();
+  run->app = app;
+  run->localConfig = D + "/" + app + ".txt";
+  run->params = {{"sub_app_id", app}};
+  run->foreground = foreground;
+
+  const std::string R = GetResRootPath(_currentVersion);
+  // Built once: a failure names the URL that was asked, not one with a later time stamp.
+  const std::string listUrl = FileListURL(R, app);
+  // A list that did not arrive or cannot be used: the old version stays; OnFail, then OnComplete.
+  auto listFailed = [this, &app, &listUrl, foregroundRun](const std::string& why) {
+    engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
+    UpdateFailed(
+        engine::Status::Error(engine::Status::Kind::NotFound, "list fetch failed: " + why));
+    engine::PlayerPrefs::SetString("mainapptxt", "failed");
+    EndForeground(foregroundRun);
+    engine::Invoke(OnFail, app);
+    engine::Invoke(OnComplete, app);
+  };
+  run->listFile = StagedListPath(D, app);
+  const engine::Status fetched = co_await FetchFileListToFile(listUrl, run->listFile);
+  if (!fetched) {
+    listFailed(fetched.message());
+    co_return;
+  }
+  // Reading both lists and checking every path is done by a worker: a list names thousands of
+  // files. The main thread waits frame by frame.
+  std::function<std::shared_ptr<const ListPlan>()> prepare = [run, D] {
+    auto plan = std::make_shared<ListPlan>();
+    if (!PlanEntriesFromFile(run->listFile, ListNames::Read(run->localConfig), D, *plan))
+      plan->refused = "cannot read the file list " + run->listFile;
+    // The local list is written as it always was: every line the list holds followed by a line
+    // feed, so a list ending in one gains an empty last line.
+    else if (!plan->refused && !AppendLineFeed(run->listFile))
+      plan->refused = "cannot write the file list " + run->listFile;
+    return std::shared_ptr<const ListPlan>(std::move(plan));
+  };
+  const std::shared_ptr<const ListPlan> plan = co_await engine::InBackground(std::move(prepare));
+  const FileList& entries = plan->entries;
+  if (plan->refused) {
+    engine::Log::Error("AppUpdateAndDownload>> " + *plan->refused);
+    DeleteFileIfExists(run->listFile);
+    listFailed(*plan->refused);
+    co_return;
+  }
+  engine::PlayerPrefs::SetString("mainapptxt", "success");
+
+  // Every digest the comparison needs is computed up front on the workers; the comparison then
+  // runs in list order on this thread.
+  // A byte an entry: whether its copy and its file are there, and whether the one hashed matches.
+  enum : std::uint8_t { kCopy = 1, kFile = 2, kMatches = 4 };
+  auto found = std::make_shared<std::vector<std::uint8_t>>(entries.size());
+  auto batch = DigestBatch::Start(
+      entries.size(),
+      [plan](std::size_t i) {
+        std::string local = plan->entries.local(i);
+        return DigestBatch::Item{local + "_", local, plan->entries.inOld(i)};
+      },
+      [plan, found](std::size_t i, DigestBatch::Result r) {
+        (*found)[i] =
+            std::uint8_t((r.fileExists ? kCopy : 0) | (r.fallbackExists ? kFile : 0) |
+                         (!r.digest.empty() && plan->entries.DigestIs(i, r.digest) ? kMatches : 0));
+      });
+  co_await batch->Wait();
+
+  const std::string S = _currUrls.suffix.empty() ? "" : _currUrls.suffix + "&";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::uint8_t f = (*found)[i];
+    const bool tempExists = f & kCopy;
+    const bool localExists = f & kFile;
+    const bool matches = f & kMatches;
+    const bool inOld = entries.inOld(i);
+    if (localExists && inOld && !tempExists && matches) continue;  // unchanged: the common case
+    const ListEntry e = entries[i];
+    if (localExists && e.inOld) {
+      if (tempExists) {
+        if (matches) {
+          run->updateSuccessFiles.push_back(e.local);  // the earlier download is reused
+          run->successDigests.push_back(e.digest);
+          continue;
+        }
+        DeleteFileIfExists(e.local + "_");
+      } else if (matches) {
+        continue;  // unchanged
+      }
+    } else if (tempExists) {
+      // The download manager leaves an existing file alone, so a stale copy must go first.
+      DeleteFileIfExists(e.local + "_");
+    }
+    std::string url = _currUrls.url + EncodeURL(R + e.name, S + "ran=" + e.digest);
+    // The manager refuses a body whose digest differs from the list: a failed file.
+    auto asset = std::make_shared<DownloadOneFile::Asset>(url, e.local + "_", e.digest);
+    asset->maxBytes = maxDownloadBytes;
+    run->updateFiles.push_back(std::move(asset));
+    run->updateSuccessFiles.push_back(e.local);
+    run->successDigests.push_back(e.digest);
+    run->fetched.emplace_back(e.local + "_", e.digest);
+  }
+
+  if (app != MAINAPP && run->updateFiles.size() > 30) {
+    DeleteFileIfExists(run->listFile);
+    EndForeground(foregroundRun);  // the download that takes over is a run of its own
+    DownloadSonApp(app, _currentVersion);
+    co_return;
+  }
+  if (run->updateFiles.empty()) {
+    DeleteFileIfExists(run->listFile);
+    EndForeground(foregroundRun);
+    engine::Invoke(OnNoUpdate);
+    co_return;
+  }
+
+  // A list names no sizes: each copy is given a documented minimum, so a disk that is all but
+  // full fails here, with its cause, instead of part-way through with copies left on it.
+  if (engine::Status room = CheckFreeSpace(
+          D, std::uint64_t(run->updateFiles.size()) * kMinFreeBytesPerCopy + freeSpaceMargin);
+      !room) {
+    FailUpdate(run, room);
+    co_return;
+  }
+  SendEvent("update_start", run->params);
+  std::vector<AssetPtr> group(run->updateFiles.rbegin(), run->updateFiles.rend());
+  // The manager outlives this service: the callbacks are bound to its life.
+  DownloadOneFile::Instance()->LoadGroup(
+      *this, group,
+      [this, run](const auto&) {
+        if (!run->ended) StartCoroutine(FinishUpdate(run));
+      },
+      [this, run](const DownloadOneFile::AssetGroup& failed) {
+        // The group reports its first failure: the asset that has a cause is that one.
+        std::string cause = "file download failed";
+        for (const AssetPtr& a : failed)
+          if (a && !a->error.empty()) {
+            cause += ": " + a->LocalFile() + ": " + a->error;
+            break;
+          }
+        FailUpdate(run, engine::Status::Error(engine::Status::Kind::IoError, cause));
+      },
+      [this, run](const auto&, float fraction) {
+        if (!run->ended) engine::Invoke(OnProgress, fraction);
+      });
+}
+
+void HotUpdateAndDownload::UpdateFailed(engine::Status cause) {
+  engine::Log::Error("AppUpdateAndDownload>> update failed: " + cause.message());
+  updateResult_ = std::move(cause);
+}
+
+void HotUpdateAndDownload::DropCopiesWhenShortOfSpace(std::vector<std::string> copies) {
+  const std::uint64_t free = engine::FreeDiskBytes(DataDir());
+  if (copies.empty() || free >= kKeepCopiesMinFreeBytes) return;
+  engine::Log::Warning("AppUpdateAndDownload>> " + std::to_string(free >> 10) +
+                       " KB free: removing the update's " + std::to_string(copies.size()) +
+                       " temporary copies");
+  // Nobody waits for it: the pool runs every job it was given before it goes.
+  engine::ThreadPool::Shared().Submit([copies = std::move(copies)] {
+    std::error_code ec;
+    for (const std::string& c : copies) std::filesystem::remove(c, ec);
+  });
+}
+
+void HotUpdateAndDownload::FailUpdate(const std::shared_ptr<UpdateRunState>& run,
+                                      engine::Status cause) {
+  if (run->ended) return;
+  run->ended = true;
+  if (const std::uint64_t free = engine::FreeDiskBytes(DataDir()); free < kKeepCopiesMinFreeBytes)
+    cause =
+        engine::Status::Error(cause.kind(), cause.message() + "; " + std::to_string(free >> 10) +
+                                                " KB free on the data folder's disk");
+  UpdateFailed(std::move(cause));
+  std::vector<std::string> copies;
+  for (const std::string& local : run->updateSuccessFiles) copies.push_back(local + "_");
+  DropCopiesWhenShortOfSpace(std::move(copies));
+  run->updateFiles.clear();
+  run->updateSuccessFiles.clear();
+  run->successDigests.clear();
+  run->fetched.clear();
+  DeleteFileIfExists(run->listFile);
+  if (DownloadOneFile::IsInited()) DownloadOneFile::Instance()->DisposeAll();
+  if (run->foreground) EndForeground(run->foreground->run);
+  SendEvent("update_fail", run->params);
+  engine::Invoke(OnFail, run->app);
+  engine::Invoke(OnComplete, run->app);
+}
+
+engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState> run) {
+  // A copy is swapped in only when it is exactly what the list names.
+  std::vector<std::string> temps;
+  for (const auto& f : run->fetched) temps.push_back(f.first);
+  auto batch = DigestBatch::Start(temps);
+  co_await batch->Wait();
+  if (run->ended) co_return;
+  bool allMatch = true;
+  for (std::size_t i = 0; i < temps.size(); ++i) {
+    if (batch->results()[i].digest == run->fetched[i].second) continue;
+    allMatch = false;
+    engine::Log::Error("AppUpdateAndDownload>> digest does not match the file list: " + temps[i]);
+    DeleteFileIfExists(temps[i]);
+  }
+  if (!allMatch) {
+    FailUpdate(run, engine::Status::Error(engine::Status::Kind::Corrupt,
+                                          "file download failed: a copy does not match the list"));
+    co_return;
+  }
+
+  run->ended = true;
+  SendEvent("update_completed", run->params);
+  // The copies and then the list go in place under a journal, on a worker (a thousand renames
+  // would hold up a frame): a kill half-way is finished by the next start, and a target that
+  // cannot be replaced fails the update before anything is touched. The swap runs to its end
+  // even when this task is cancelled; the hand-over waits for it.
+  update_journal::SwapRequest swap;
+  swap.dataDir = DataDir();
+  swap.app = run->app;
+  swap.listPath = run->localConfig;
+  swap.listFile = run->listFile;
+  std::vector<std::string> copies;
+  for (std::size_t i = 0; i < run->updateSuccessFiles.size(); ++i) {
+    swap.files.push_back({run->updateSuccessFiles[i], run->successDigests[i]});
+    copies.push_back(run->updateSuccessFiles[i] + "_");
+  }
+  run->updateFiles.clear();
+  run->updateSuccessFiles.clear();
+  run->successDigests.clear();
+  run->fetched.clear();
+  if (update_journal::TreeBusy()) co_await update_journal::WaitForTree();
+  const engine::Status swapped = co_await update_journal::RunSwap(std::move(swap));
+  DeleteFileIfExists(run->listFile);  // a swap refused before it moved the list in
+  if (run->foreground) EndForeground(run->foreground->run);
+  if (!swapped) {
+    // The old list stays, so the next run compares again and fetches what is still missing.
+    engine::Log::Error("AppUpdateAndDownload>> " + swapped.message());
+    UpdateFailed(swapped.Prefixed("swap failed: "));
+    DropCopiesWhenShortOfSpace(std::move(copies));
+    engine::Invoke(OnFail, run->app);
+    engine::Invoke(OnComplete, run->app);
+    co_return;
+  }
+  if (OnComplete) {
+    engine::Log::Info("OnComplete " + run->app);
+    engine::Invoke(OnComplete, run->app);
+  }
+}
+
+// ---------------------------------------------------------------- single-file transfer
+
+engine::Task<HotUpdateAndDownload::ZipMeta> HotUpdateAndDownload::CheckZipFileMeta(
+    std::string zipUrl) {
+  ZipMeta meta;
+  std::string url = zipUrl + ".txt";
+  if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
+  auto req = UpdateRequest(url, kMaxZipDescriptionBytes);
+  // One line: a description still coming after this long is as good as none, and the package
+  // waits on it.
+  req->timeout = kZipDescriptionTimeoutSeconds;
+  _request = req;
+  co_await req->SendWebRequest();
+  if (req->result() == WebRequest::Result::Success && req->responseCode() == 200) {
+    meta.text = TakeBody(*req);
+  } else if (req->responseCode() == 404) {
+    meta.missing = true;
+  } else {
+    meta.why = !req->error().empty() ? req->error() : "HTTP " + IntText(req->responseCode());
+  }
+  req->Dispose();
+  if (_request == req) _request = nullptr;
+  co_return meta;
+}
+
+engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::string localUrl,
+                                                   std::function<void(float)> loadProgress,
+                                                   std::function<void()> loadComplete,
+                                                   std::function<void()> loadFail, bool isZip,
+                                                   bool autoMoveFile) {
+  engine::Log::Info("Download..." + fileUrl + "   " + localUrl);
+  const std::string D = DataDir();
+  if (localUrl.find(D) == std::string::npos) localUrl = D + "/" + localUrl;
+  // The target comes from the game-logic module: "D/../x" or "../x" would write outside D.
+  if (!engine::IsInside(D, localUrl) || engine::IsInside(localUrl, D)) {
+    engine::Log::Error("Download...refused: " + localUrl + " is not a file below " + D);
+    co_await engine::NextFrame();  // never call back from inside the caller's own call
+    engine::Invoke(loadFail);
+    co_return false;
+  }
+
+  const std::string R = GetResRootPath(_currentVersion);
+  std::string url = _currUrls.url + EncodeURL(R + fileUrl);
+  _totalSize = 0;
+
+  // The zip's description, when there is a usable one: what the file must be.
+  std::optional<std::pair<std::string, std::int32_t>> expected;
+  if (isZip) {
+    ZipMeta meta = co_await CheckZipFileMeta(url);
+    // Only a 404 means "no description" (fetched unchecked). A description that failed any other
+    // way, or is there but unreadable, is no check at all: a package that cannot be verified is
+    // not fetched, let alone unpacked.
+    if (!meta.missing && !meta.text) {
+      engine::Log::Error("Download...zip description failed (" + meta.why + "): " + url);
+      engine::Invoke(loadFail);
+      co_return false;
+    }
+    if (meta.text && !Trim(*meta.text).empty()) {
+      std::optional<ZipDescription> d = ParseZipDescription(*meta.text);
+      if (!d) {
+        engine::Log::Error("Download...zip description is not \"md5|size\": " + url);
+        engine::Invoke(loadFail);
+        co_return false;
+      }
+      expected = std::make_pair(d->md5, d->size);
+    }
+    if (expected) {
+      if (FileExists(localUrl)) {
+        auto batch = DigestBatch::Start(std::vector<std::string>{localUrl});
+        co_await batch->Wait();
+        if (batch->results()[0].digest == expected->first) {
+          engine::Log::Info("Download...和本地相同:" + localUrl);
+          engine::Invoke(loadComplete);
+          co_return true;
+        }
+      }
+      _totalSize = expected->second;
+    }
+  }
+
+  if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
+  // A described package may be no larger than described; anything else no larger than the cap.
+  const std::uint64_t maxBytes =
+      expected ? std::max<std::uint64_t>(std::uint64_t(expected->second), 1) : maxDownloadBytes;
+  if (isZip) {
+    // The package and what it unpacks to; a package of unknown size gets a documented minimum.
+    const std::uint64_t need =
+        (expected ? 2 * std::uint64_t(expected->second) : kMinFreeBytesUnknownSize) +
+        freeSpaceMargin;
+    if (engine::Status room = CheckFreeSpace(D, need); !room) {
+      engine::Log::Error("Download..." + room.message() + ": " + url);
+      engine::Invoke(loadFail);
+      co_return false;
+    }
+  }
+  engine::Log::Info("Download..." + url);
+  CreateParentDirectory(localUrl);
+
+  const std::string target = autoMoveFile ? localUrl + "_" : localUrl;
+  // With a description to meet, the digest is computed as the chunks are written.
+  auto transfer = std::make_shared<StreamingWebRequest>(url, target, _totalSize,
+                                                        expected.has_value(), maxBytes);
+  _customReq = transfer;
+  transfer->OnProgress = loadProgress;
+  co_await std::static_pointer_cast<engine::WaitCondition>(transfer);
+
+  bool error = transfer->IsError();
+  transfer->Dispose();
+  if (!error && expected) {
+    // A package is unpacked only when it is the one its description names.
+    const bool ok = transfer->bytesWritten() == static_cast<std::uint64_t>(expected->second) &&
+                    transfer->digest() == expected->first;
+    if (!ok) {
+      engine::Log::Error("Download...zip does not match its description: " + url);
+      error = true;
+    }
+  }
+  if (error) {
+    DeleteFileIfExists(target);
+    engine::Invoke(loadFail);
+  } else {
+    if (autoMoveFile && !isZip && FileExists(target)) {
+      std::error_code ec;
+      fs::rename(target, localUrl, ec);  // replaces the old file in one step
+      if (ec) {
+        engine::Log::Error("Download...cannot replace " + localUrl + ": " + ec.message());
+        error = true;
+      }
+    }
+    if (error) {
+      DeleteFileIfExists(target);
+      engine::Invoke(loadFail);
+    } else {
+      engine::Invoke(loadComplete);
+    }
+  }
+  if (_customReq == transfer) _customReq = nullptr;
+  co_return !error;
+}
+
+}  // namespace sprout

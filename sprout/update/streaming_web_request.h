@@ -1,0 +1,105 @@
+// StreamingWebRequest: a GET whose body streams straight into a file, awaited from a task.
+//
+// API summary:
+//   auto req = std::make_shared<StreamingWebRequest>(webUrl, localFile, totalSize /*0: unknown*/);
+//   req->OnProgress = [](float f) { ... };    // may be set after construction
+//   co_await *req;                            // polled once a frame
+//   if (req->IsError()) ...;                  // else localFile holds the whole body
+//   req->Dispose();                           // always, whatever the outcome
+//
+// Construction deletes any file at `localFile` and starts the transfer at once. The body is
+// written to a temporary file next to `localFile` and renamed to `localFile` only when the whole
+// body arrived with status 200, so a file at `localFile` is always complete; a failed or
+// disposed transfer leaves no file there. Failures (IsError): a status other than 200, a
+// connection error, a refused or unwritable chunk, a file that cannot be created. A transient
+// failure (a connection error, a 5xx) is first retried from the start, kTransferRetries times
+// after a growing back-off, into a fresh temporary file; meanwhile the wait goes on and the
+// progress holds where it was.
+// Progress follows `totalSize` until the server announces its own length.
+// Bounded: a body is cut off at `maxBytes` (the described size of a package, or the cap for one
+// without: kMaxStreamedBytes), and a server announcing more is refused as soon as its headers
+// arrive; either fails the transfer ("Response body too large: ...") with no file left, and is
+// not retried. A chunk that cannot be written fails it with the cause logged ("Download... cannot
+// write <file>: <why>", the system's error text for a full disk or a read-only folder).
+// The chunks are written, and with `digest` also hashed, by a worker as they arrive (see
+// engine::BackgroundFileWriter; memory per transfer: kQueueBytes, kWriterBacklogBytes); the wait
+// ends once the file is in place, and digest() then gives the MD5 of the body, so checking a
+// package costs no second read of it. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sprout/update/base_web_request.h"
+
+namespace sprout::engine {
+class BackgroundFileWriter;
+class WebRequest;
+}  // namespace sprout::engine
+
+namespace sprout {
+
+class StreamingDownloader;
+
+class StreamingWebRequest : public BaseWebRequest {
+ public:
+  // Receive buffer of the body receiver: the largest chunk written at once.
+  static constexpr std::size_t kBufferSize = 262144;
+  // What a transfer opened `small` holds in memory (the download manager's files, ten in
+  // flight): the transport queues at most kQueueBytes for the next frame, and the file's writer
+  // takes more only while less than kWriterBacklogBytes wait for the disk, so it costs about
+  // 2 MiB however large its body (ten about 20 MiB); a frame moves at most kQueueBytes of it
+  // (30 MiB/s at 60 frames a second). Any other (a package, a list: one at a time) keeps the
+  // transport's 4 MiB and the writer's 8 MiB, for the speed of a single large download.
+  static constexpr std::size_t kQueueBytes = std::size_t(512) << 10;
+  static constexpr std::size_t kWriterBacklogBytes = std::size_t(512) << 10;
+
+  StreamingWebRequest(std::string webUrl, std::string localFile, std::int64_t totalSize,
+                      bool digest = false, std::uint64_t maxBytes = kMaxStreamedBytes,
+                      bool small = false);
+  ~StreamingWebRequest() override;
+
+  bool keepWaiting() override;
+  float Progress() override;
+  void Dispose() override;
+
+  const std::string& localFile() const { return localFile_; }
+  // Once the wait has ended without an error: the MD5 of the file (32 lower-case hex digits;
+  // empty unless asked for at construction) and its size.
+  const std::string& digest() const { return fileDigest_; }
+  std::uint64_t bytesWritten() const { return bytesWritten_; }
+  // The engine request (null once disposed): response code and error text for logs.
+  const std::shared_ptr<engine::WebRequest>& request() const { return _request; }
+
+ private:
+  // Opens a fresh temporary file and sends the request of the current attempt.
+  void StartAttempt();
+  // The wait test without the progress report.
+  bool Poll();
+  // A transient failure with retries left: drops this attempt and schedules the next one.
+  bool RetryLater();
+  // Settles the outcome once: moves the finished file into place or drops the partial one.
+  void Finish(bool ok);
+  // The file of a successful transfer is put in place by the writer's worker: true once it is.
+  bool Settle();
+
+  std::unique_ptr<engine::BackgroundFileWriter> _fs;
+  std::shared_ptr<engine::WebRequest> _request;
+  std::shared_ptr<StreamingDownloader> downloader_;
+  std::string webUrl_;
+  std::string localFile_;
+  std::int64_t totalSize_ = 0;
+  std::uint64_t maxBytes_ = kMaxStreamedBytes;
+  int attempt_ = 0;
+  double retryAt_ = -1;  // unscaled time of the next attempt; -1: none pending
+  float shownProgress_ = 0;
+  bool finished_ = false;
+  bool digest_ = false;
+  bool small_ = false;
+  bool closing_ = false;  // finished well; the writer is still putting the file in place
+  std::string fileDigest_;
+  std::uint64_t bytesWritten_ = 0;
+};
+
+}  // namespace sprout

@@ -1,0 +1,423 @@
+#include "sprout/update/update_journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/io/md5.h"
+#include "sprout/update/hot_update_and_download.h"
+#include "sprout/update/update_support.h"
+#include "sprout/update/update_test_fixture.h"
+
+namespace sprout::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using update_journal::Recovery;
+
+struct Killed {};  // thrown by the step hook: the process "dies" there
+
+class UpdateJournalTest : public FileUpdateTest {
+ protected:
+  // v2 changes a and e, adds c, keeps b.
+  const Files v1 = {{"mainapp/a.bin", "A1"}, {"mainapp/b.bin", "B1"}, {"mainapp/d/e.bin", "E1"}};
+  const Files v2 = {{"mainapp/a.bin", "A2"},
+                    {"mainapp/b.bin", "B1"},
+                    {"mainapp/c.bin", "C2"},
+                    {"mainapp/d/e.bin", "E2"}};
+  const std::vector<std::string> changed = {"mainapp/a.bin", "mainapp/c.bin", "mainapp/d/e.bin"};
+
+  // v1 installed and the verified copies of v2's changed files at their temporary names, as an
+  // update leaves them when its last file has arrived.
+  update_journal::SwapRequest Prepared() {
+    Install("mainapp", v1);
+    update_journal::SwapRequest r;
+    r.dataDir = D();
+    r.app = "mainapp";
+    r.listPath = D() + "/mainapp.txt";
+    r.listFile = D() + "/update.list.mainapp_";
+    WriteFile(dataDir, "update.list.mainapp_", ListOf(v2) + "\n");
+    for (const auto& [rel, bytes] : v2) {
+      if (std::find(changed.begin(), changed.end(), rel) == changed.end()) continue;
+      WriteFile(dataDir, rel + "_", bytes);
+      r.files.push_back({D() + "/" + rel, engine::Md5::OfBytes(bytes)});
+    }
+    return r;
+  }
+  // The swap dies after `steps` of its steps (0: journal written; 1..3: files; 4: list).
+  void SwapKilledAfter(std::size_t steps) {
+    update_journal::SetSwapStepHookForTest([steps](std::size_t done) {
+      if (done == steps) throw Killed{};
+    });
+    std::string trash;
+    EXPECT_THROW((void)update_journal::Swap(Prepared(), &trash), Killed);
+    update_journal::SetSwapStepHookForTest(nullptr);
+  }
+  void FreshDataDir() {
+    fs::remove_all(dataDir);
+    fs::create_directories(dataDir);
+  }
+  // The app is exactly one version: its list and every file it names, nothing of the swap left.
+  void ExpectVersion(const Files& files, const std::string& list) {
+    EXPECT_EQ(Data("mainapp.txt"), list);
+    for (const auto& [rel, bytes] : files) EXPECT_EQ(Data(rel), bytes) << rel;
+    EXPECT_FALSE(Exists(update_journal::kJournalName));
+    EXPECT_FALSE(Exists(update_journal::kSwapDirName));
+  }
+  void ExpectV1() {
+    ExpectVersion(v1, ListOf(v1));
+    EXPECT_FALSE(Exists("mainapp/c.bin"));  // v2's added file
+  }
+  // A list written by an update keeps the empty line after the last line feed.
+  void ExpectV2() { ExpectVersion(v2, ListOf(v2) + "\n"); }
+  bool Mixed() const { return Data("mainapp/a.bin") == "A2" && Data("mainapp/d/e.bin") == "E1"; }
+};
+
+TEST_F(UpdateJournalTest, AKillAnywhereInsideTheSwapIsFinishedForwardAtTheNextStart) {
+  for (std::size_t steps = 0; steps <= 4; ++steps) {
+    SCOPED_TRACE(steps);
+    FreshDataDir();
+    SwapKilledAfter(steps);
+    ASSERT_TRUE(Exists(update_journal::kJournalName));
+    if (steps == 1) {
+      EXPECT_TRUE(Mixed());  // what the journal is there to repair
+    }
+    EXPECT_EQ(update_journal::Recover(D()), Recovery::RolledForward);
+    ExpectV2();
+    EXPECT_FALSE(AnyTempLeft());
+    // A second start finds nothing to do.
+    EXPECT_EQ(update_journal::Recover(D()), Recovery::Nothing);
+  }
+}
+
+TEST_F(UpdateJournalTest, TheServiceFinishesTheJournalBeforeExtractionLooksAtTheTree) {
+  SwapKilledAfter(1);
+  ASSERT_TRUE(Mixed());
+  std::string seenA, seenE;
+  auto* s = Service();  // its creation starts the recovery
+  s->OnComplete = [&](std::string app) {
+    calls.push_back("complete " + app);
+    seenA = Data("mainapp/a.bin");
+    seenE = Data("mainapp/d/e.bin");
+  };
+  s->InitGame();
+  ASSERT_TRUE(RunUntil([&] { return !calls.empty(); }));
+  EXPECT_EQ(calls, (std::vector<std::string>{"complete mainapp"}));
+  EXPECT_EQ(seenA, "A2");
+  EXPECT_EQ(seenE, "E2");
+  ExpectV2();
+}
+
+TEST_F(UpdateJournalTest, AMissingOrWrongCopyRollsBackAndTheNextUpdateRepairs) {
+  for (bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "missing" : "wrong");
+    SetUp();
+    SwapKilledAfter(1);  // a is in place, c and e are not
+    if (missing)
+      fs::remove(dataDir / "mainapp/c.bin_");
+    else
+      WriteFile(dataDir, "mainapp/c.bin_", "damaged");
+    EXPECT_EQ(update_journal::Recover(D()), Recovery::RolledBack);
+    ExpectV1();
+    EXPECT_EQ(Data("mainapp/a.bin_"), "A2");  // kept for the next update to reuse
+
+    Publish("mainapp", v2);
+    ASSERT_TRUE(Update());
+    EXPECT_EQ(calls.back(), "complete mainapp");
+    EXPECT_EQ(Fetched(), (std::vector<std::string>{"mainapp/c.bin"}));
+    ExpectV2();
+    TearDown();
+  }
+}
+
+TEST_F(UpdateJournalTest, AnOldCopyThatIsGoneUninstallsTheAppRatherThanLeaveItMixed) {
+  SwapKilledAfter(2);                        // a and c in place, e not
+  fs::remove(dataDir / "mainapp/d/e.bin_");  // no way forward
+  fs::remove(dataDir / update_journal::kSwapDirName /
+             std::string("0"));  // a's old copy: no way back
+  EXPECT_EQ(update_journal::Recover(D()), Recovery::Uninstalled);
+  EXPECT_FALSE(Exists("mainapp.txt"));
+  EXPECT_FALSE(Service()->IsAppIsInstalled("mainapp"));
+  EXPECT_EQ(Data("mainapp/d/e.bin"), "E1");
+  EXPECT_FALSE(Exists(update_journal::kJournalName));
+}
+
+TEST_F(UpdateJournalTest, AJournalThatCannotBeTrustedIsNotActedOn) {
+  WriteFile(root, "outside.bin_", "planted");  // inside the test's folder, outside D
+  const std::string md5 = engine::Md5::OfBytes("planted");
+  const char* journals[] = {
+      "not json",
+      R"({"version":99,"app":"mainapp","list":{"target":"mainapp.txt","md5":""},"files":[]})",
+      (R"({"version":1,"app":"mainapp","list":{"target":"mainapp.txt","md5":""},"files":[)"
+       R"({"target":"../outside.bin","md5":"MD5","replaces":false,"aside":"update.swap/0"}]})"),
+  };
+  for (std::string text : journals) {
+    SCOPED_TRACE(text);
+    if (auto at = text.find("MD5"); at != std::string::npos) text.replace(at, 3, md5);
+    Install("mainapp", v1);
+    WriteFile(dataDir, update_journal::kJournalName, text);
+    EXPECT_EQ(update_journal::Recover(D()), Recovery::Discarded);
+    EXPECT_FALSE(Exists(update_journal::kJournalName));
+    EXPECT_FALSE(fs::exists(root / "outside.bin"));
+    EXPECT_TRUE(fs::exists(root / "outside.bin_"));
+    ExpectV1();
+  }
+}
+
+TEST_F(UpdateJournalTest, LeftoversOfASwapThatDiedBeforeItsJournalAreRemoved) {
+  SwapKilledAfter(0);
+  fs::remove(dataDir / update_journal::kJournalName);  // as if killed while writing it
+  EXPECT_EQ(update_journal::Recover(D()), Recovery::Nothing);
+  EXPECT_FALSE(Exists(update_journal::kSwapDirName));
+  EXPECT_EQ(Data("mainapp/a.bin_"), "A2");
+  EXPECT_EQ(Data("mainapp/a.bin"), "A1");
+}
+
+TEST_F(UpdateJournalTest, ADirectoryInTheWayFailsTheUpdateWithNothingReplaced) {
+  Install("mainapp", v1);
+  WriteFile(dataDir, "mainapp/c.bin/inside.txt", "keep");  // the list names c.bin, a directory here
+  Publish("mainapp", v2);
+  ASSERT_TRUE(Update());
+  RunFrames(2);
+  EXPECT_EQ(calls.back(), "complete mainapp");
+  EXPECT_EQ(Count("fail mainapp"), 1);
+  EXPECT_EQ(Data("mainapp/a.bin"), "A1");
+  EXPECT_EQ(Data("mainapp/d/e.bin"), "E1");
+  EXPECT_EQ(Data("mainapp/c.bin/inside.txt"), "keep");
+  EXPECT_EQ(Data("mainapp.txt"), ListOf(v1));
+  EXPECT_FALSE(Exists(update_journal::kJournalName));
+  EXPECT_FALSE(Exists(update_journal::kSwapDirName));
+  EXPECT_LOGGED("AppUpdateAndDownload>> cannot replace " + D() +
+                "/mainapp/c.bin: a directory is in the way");
+}
+
+// Fails the `n`th directory or file-system flush from now on (1-based), as a disk that reports
+// an I/O error would.
+void FailNthSync(int n) {
+  auto calls = std::make_shared<int>(0);
+  engine::SetSyncFaultForTest([calls, n](const fs::path&) { return ++*calls == n; });
+}
+
+TEST_F(UpdateJournalTest, AFlushThatFailsBeforeTheJournalFailsTheSwapWithNothingReplaced) {
+  // 1: the flush of the copies' file system; 2: the sync of the journal's folder.
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    FreshDataDir();
+    update_journal::SwapRequest r = Prepared();
+    FailNthSync(n);
+    std::string trash;
+    engine::Status st = update_journal::Swap(r, &trash);
+    engine::SetSyncFaultForTest(nullptr);
+    EXPECT_EQ(st.kind(), engine::Status::Kind::IoError);
+    EXPECT_NE(st.message().find("injected I/O error"), std::string::npos) << st.message();
+    ExpectV1();
+    // The verified copies stay for the next update to reuse.
+    EXPECT_EQ(Data("mainapp/a.bin_"), "A2");
+    EXPECT_EQ(update_journal::Recover(D()), Recovery::Nothing);
+    ExpectV1();
+  }
+}
+
+TEST_F(UpdateJournalTest, AFolderThatDoesNotSyncAfterTheRenamesKeepsTheJournalForTheNextStart) {
+  update_journal::SwapRequest r = Prepared();
+  FailNthSync(3);  // the first folder synced once everything is in place
+  std::string trash;
+  EXPECT_TRUE(update_journal::Swap(r, &trash).ok());
+  engine::SetSyncFaultForTest(nullptr);
+  EXPECT_TRUE(Exists(update_journal::kJournalName));
+  EXPECT_EQ(Data("mainapp/a.bin"), "A2");
+  EXPECT_EQ(update_journal::Recover(D()), Recovery::RolledForward);
+  ExpectV2();
+}
+
+TEST_F(UpdateJournalTest, StaleTemporaryFilesOfGoneProcessesAreRemovedAtStart) {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child), mine = std::to_string(getpid());
+  const std::vector<std::pair<fs::path, bool>> entries = {
+      // what, removed
+      {dataDir / ("mainapp/a.bin_.tmp." + dead + ".3"), true},  // a download cut off
+      {dataDir / ("mainapp.txt.tmp." + dead + ".0"), true},     // the atomic writer
+      {cacheDir / ("media/clip.mp4.tmp." + dead + ".12"), true},
+      {dataDir / ("update.swap.tmp." + dead + ".1/0"), true},   // old copies never deleted
+      {dataDir / ("mainapp/b.bin.tmp." + mine + ".1"), false},  // this process is writing it
+      {dataDir / "mainapp/a.bin_", false},                      // reused by the next update
+      {dataDir / "mainapp/notes.tmp.txt", false},
+      {dataDir / ("mainapp/c.tmp." + dead), false},
+      {dataDir / ("mainapp/c.tmp.x" + dead + ".1"), false},
+  };
+  for (const auto& [p, removed] : entries) WriteFile(p.parent_path(), p.filename().string(), "x");
+  Service();  // its creation starts the housekeeping
+  ASSERT_TRUE(RunUntil([&] {
+    return !fs::exists(entries[0].first) && HasLog("removed 4 stale temporary file(s)");
+  }));
+  for (const auto& [p, removed] : entries) EXPECT_EQ(fs::exists(p), !removed) << p;
+  EXPECT_FALSE(fs::exists(dataDir / ("update.swap.tmp." + dead + ".1")));
+}
+
+TEST_F(UpdateJournalTest, AFinishedSwapLeavesNothingOfItsOwnBehind) {
+  Install("mainapp", v1);
+  Publish("mainapp", v2);
+  ASSERT_TRUE(Update());
+  EXPECT_EQ(calls.back(), "complete mainapp");
+  ExpectV2();
+  // The old copies are deleted by a worker after the swap.
+  ASSERT_TRUE(RunUntil([&] {
+    for (const auto& e : fs::directory_iterator(dataDir))
+      if (e.path().filename().string().rfind(update_journal::kSwapDirName, 0) == 0) return false;
+    return true;
+  }));
+  EXPECT_FALSE(AnyTempLeft());
+}
+
+// ---- whole installs
+
+class InstallJournalTest : public UpdateJournalTest {
+ protected:
+  // Installed: the app's two folders, its code next to another app's, its list.
+  const Files oldFiles = {{"game/x.assetpk", "X1"},
+                          {"game/old.bin", "O1"},
+                          {"gameraw/r.png", "R1"},
+                          {"bytes/game.so", "C1"}};
+  // Unpacked: the new version drops old.bin and adds new.bin.
+  const Files newFiles = {{"game/x.assetpk", "X2"},
+                          {"game/new.bin", "N2"},
+                          {"gameraw/r.png", "R2"},
+                          {"bytes/game.so", "C2"}};
+  static constexpr std::size_t kEntries = 3;  // bytes/game.so, game, gameraw
+
+  update_journal::InstallRequest Prepared() {
+    Install("game", oldFiles);
+    WriteFile(dataDir, "bytes/other.so", "keep");
+    update_journal::InstallRequest r;
+    r.dataDir = D();
+    r.app = "game";
+    r.staging = update_journal::NewInstallStaging(D());
+    r.listPath = D() + "/game.txt";
+    r.listText = ListOf(newFiles);
+    for (const auto& [rel, bytes] : newFiles) WriteFile(fs::path(r.staging) / "tree", rel, bytes);
+    return r;
+  }
+  // The install dies after `steps` of its steps (0: journal written; 1..3: entries; 4: list).
+  update_journal::InstallRequest InstallKilledAfter(std::size_t steps) {
+    update_journal::SetSwapStepHookForTest([steps](std::size_t done) {
+      if (done == steps) throw Killed{};
+    });
+    update_journal::InstallRequest r = Prepared();
+    std::string trash;
+    EXPECT_THROW((void)update_journal::Install(r, &trash), Killed);
+    update_journal::SetSwapStepHookForTest(nullptr);
+    return r;
+  }
+  std::set<std::string> FilesBelow(const std::string& rel) const {
+    std::set<std::string> out;
+    if (!fs::exists(dataDir / rel)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(dataDir / rel))
+      if (e.is_regular_file())
+        out.insert(fs::relative(e.path(), dataDir).string() + "=" + ReadFile(e.path()));
+    return out;
+  }
+  // The app's folders hold exactly `files` (the other app's code untouched), and nothing of the
+  // install is left.
+  void ExpectWholly(const Files& files) {
+    std::set<std::string> expected = {"bytes/other.so=keep"};
+    for (const auto& [rel, bytes] : files) expected.insert(rel + "=" + bytes);
+    std::set<std::string> seen;
+    for (const char* dir : {"game", "gameraw", "bytes"}) seen.merge(FilesBelow(dir));
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(Data("game.txt"), ListOf(files));
+    EXPECT_FALSE(Exists(update_journal::kInstallJournalName));
+    for (const auto& e : fs::directory_iterator(dataDir))
+      EXPECT_NE(e.path().filename().string().rfind(update_journal::kInstallStagingPrefix, 0), 0u)
+          << e.path();
+  }
+};
+
+TEST_F(InstallJournalTest, AnInstallSwitchesTheAppsFoldersWhole) {
+  std::string trash;
+  update_journal::InstallRequest r = Prepared();
+  ASSERT_TRUE(update_journal::Install(r, &trash).ok());
+  EXPECT_EQ(trash, r.staging);
+  fs::remove_all(trash);
+  ExpectWholly(newFiles);
+}
+
+TEST_F(InstallJournalTest, AKillAnywhereInsideTheInstallIsFinishedForwardAtTheNextStart) {
+  for (std::size_t steps = 0; steps <= kEntries + 1; ++steps) {
+    SCOPED_TRACE(steps);
+    FreshDataDir();
+    InstallKilledAfter(steps);
+    ASSERT_TRUE(Exists(update_journal::kInstallJournalName));
+    EXPECT_EQ(update_journal::Recover(D()), Recovery::RolledForward);
+    ExpectWholly(newFiles);
+    EXPECT_EQ(update_journal::Recover(D()), Recovery::Nothing);
+  }
+}
+
+TEST_F(InstallJournalTest, AStagedFolderThatIsGoneRollsBackToTheOldFolders) {
+  // Killed after the code and the app folder went in; the staged raw folder is then lost.
+  for (std::size_t steps = 0; steps <= 2; ++steps) {
+    SCOPED_TRACE(steps);
+    FreshDataDir();
+    update_journal::InstallRequest r = InstallKilledAfter(steps);
+    fs::remove_all(fs::path(r.staging) / "tree" / "gameraw");
+    EXPECT_EQ(update_journal::Recover(D()), Recovery::RolledBack);
+    ExpectWholly(oldFiles);
+  }
+}
+
+TEST_F(InstallJournalTest, AStartThatFindsAnInstallJournalFinishesItBeforeTheTreeIsRead) {
+  InstallKilledAfter(2);  // the new game folder is in, gameraw and the list are not
+  ASSERT_EQ(Data("game/new.bin"), "N2");
+  ASSERT_EQ(Data("gameraw/r.png"), "R1");
+  Service();  // its creation starts the recovery
+  EXPECT_TRUE(update_journal::TreeBusy());
+  // The worker's log line reaches the main thread's log a frame later.
+  ASSERT_TRUE(RunUntil([&] {
+    return !update_journal::TreeBusy() &&
+           HasLog("AppUpdateAndDownload>> unfinished install of game completed");
+  }));
+  ExpectWholly(newFiles);
+}
+
+TEST_F(InstallJournalTest, AnInstallOfNothingOrIntoTheJournalsAreaIsRefusedWithNothingTouched) {
+  std::string trash;
+  update_journal::InstallRequest empty = Prepared();
+  fs::remove_all(fs::path(empty.staging) / "tree");
+  EXPECT_EQ(update_journal::Install(empty, &trash).kind(), engine::Status::Kind::Refused);
+
+  for (const char* own : {update_journal::kInstallJournalName, "prefs.json", "sprout.lock"}) {
+    SCOPED_TRACE(own);
+    update_journal::InstallRequest planted = Prepared();
+    WriteFile(fs::path(planted.staging) / "tree", own, "{}");
+    EXPECT_EQ(update_journal::Install(planted, &trash).kind(), engine::Status::Kind::Refused);
+    EXPECT_FALSE(Exists(own));
+  }
+
+  update_journal::InstallRequest outside = Prepared();
+  outside.staging = (root / "update.install.tmp.1.1").string();  // not below D
+  EXPECT_EQ(update_journal::Install(outside, &trash).kind(), engine::Status::Kind::Refused);
+
+  EXPECT_EQ(Data("game/old.bin"), "O1");
+  EXPECT_EQ(Data("game.txt"), ListOf(oldFiles));
+  EXPECT_FALSE(Exists(update_journal::kInstallJournalName));
+}
+
+TEST_F(InstallJournalTest, AFlushThatFailsBeforeTheJournalFailsTheInstallWithNothingReplaced) {
+  update_journal::InstallRequest r = Prepared();
+  FailNthSync(1);
+  std::string trash;
+  EXPECT_EQ(update_journal::Install(r, &trash).kind(), engine::Status::Kind::IoError);
+  engine::SetSyncFaultForTest(nullptr);
+  EXPECT_EQ(trash, r.staging);  // handed back for deletion: no journal names it
+  fs::remove_all(trash);
+  ExpectWholly(oldFiles);
+}
+
+}  // namespace
+}  // namespace sprout::testing
