@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/task.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -40,3 +43,5 @@ class AdNetwork {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

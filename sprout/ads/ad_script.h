@@ -34,7 +34,10 @@
 #include <vector>
 
 #include "sprout/ads/ad_network.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/task.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -72,3 +75,5 @@ struct AdScript {
 const char* AdsTypeName(AdsType type);
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/task.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 class Button;
@@ -25,3 +28,5 @@ engine::Task<> WaitForIcons(int count, double within);
 engine::Task<> LoadPictures(std::vector<std::string> urls, double within);
 
 }  // namespace sprout::ad_script
+
+SPROUT_API_END

@@ -31,8 +31,11 @@
 #include <vector>
 
 #include "sprout/ads/ad_network.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/task.h"
 #include "sprout/host/mobile_ads.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -115,3 +118,5 @@ class ApplovinManager : public AdNetwork {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -21,8 +21,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/status.h"
 #include "sprout/engine/io/download_handler.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 class AtomicFileWriter;
@@ -62,3 +65,5 @@ class MediaFileHandler : public engine::DownloadHandlerScript {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

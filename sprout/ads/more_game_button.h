@@ -32,11 +32,14 @@
 
 #include "sprout/ads/sdk_config.h"
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/core/task.h"
 #include "sprout/engine/media/material.h"
 #include "sprout/engine/scene/ui_elements.h"
 #include "sprout/ui/event_with_int.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -104,3 +107,5 @@ class MoreGameButton : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

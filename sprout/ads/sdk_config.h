@@ -20,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 class Sprite;
 }
@@ -138,3 +142,5 @@ struct DownloadStruct {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -41,12 +41,15 @@
 
 #include "sprout/ads/ad_network.h"
 #include "sprout/ads/sdk_config.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/core/status.h"
 #include "sprout/engine/core/task.h"
 #include "sprout/platform/exception_manager.h"
 #include "sprout/platform/remote_config_manager.h"
 #include "sprout/platform/remote_config_state.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 class Sprite;
@@ -185,3 +188,5 @@ class SDKManager : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -34,9 +34,12 @@
 
 #include "sprout/ads/ad_network.h"
 #include "sprout/ads/sdk_config.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/core/task.h"
 #include "sprout/engine/media/texture.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 class GameObject;
@@ -116,3 +119,5 @@ class VitialManager : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/media/audio.h"
 #include "sprout/engine/media/texture.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -57,3 +60,5 @@ class Asset : public std::enable_shared_from_this<Asset> {
 using AssetPtr = std::shared_ptr<Asset>;
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -22,8 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/media/asset_bundle.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -106,3 +109,5 @@ class AssetBundleManager : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -27,8 +27,11 @@
 #include <vector>
 
 #include "sprout/assets/asset.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/io/web_request.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -151,3 +154,5 @@ class AssetManager : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/text.h"
 #include "sprout/engine/io/web_request.h"
 #include "sprout/engine/media/texture.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::asset_internal {
 
@@ -33,3 +36,5 @@ struct RequestGuard {
 };
 
 }  // namespace sprout::asset_internal
+
+SPROUT_API_END

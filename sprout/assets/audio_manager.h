@@ -17,8 +17,11 @@
 #include <memory>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/media/audio.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -70,3 +73,5 @@ class AudioManager : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

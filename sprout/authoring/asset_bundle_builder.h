@@ -27,7 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/media/asset_bundle.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::authoring {
 
@@ -64,3 +67,5 @@ class AssetBundleBuilder {
 };
 
 }  // namespace sprout::authoring
+
+SPROUT_API_END

@@ -13,8 +13,11 @@
 #include <optional>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/status.h"
 #include "sprout/engine/io/zip.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::authoring {
 
@@ -34,3 +37,5 @@ class ZipWriter {
 };
 
 }  // namespace sprout::authoring
+
+SPROUT_API_END

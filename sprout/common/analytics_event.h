@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout {
 
 // Text parameters of an event, kept in the order added. Setting a name that is already there
@@ -63,3 +67,5 @@ struct eventStruct {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout {
 
 class AppConst {
@@ -78,3 +82,5 @@ class AppConst {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -6,6 +6,10 @@
 
 #include <string>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::static_paths {
 
 // Package directory + "/" (for web requests of built-in files).
@@ -16,3 +20,5 @@ const std::string& persistentDataPath();
 const std::string& temporaryCachePath();
 
 }  // namespace sprout::static_paths
+
+SPROUT_API_END

@@ -6,7 +6,10 @@
 
 #include <memory>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -22,3 +25,5 @@ T& WorldSingleton() {
 }
 
 }  // namespace sprout
+
+SPROUT_API_END

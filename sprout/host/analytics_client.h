@@ -32,6 +32,10 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::host {
 
 enum class DependencyStatus {
@@ -95,3 +99,5 @@ class AnalyticsClient {
 };
 
 }  // namespace sprout::host
+
+SPROUT_API_END

@@ -22,7 +22,10 @@
 #include <memory>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/host/jvalue.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::host {
 
@@ -38,3 +41,5 @@ class AndroidActivity : public JObject {
 };
 
 }  // namespace sprout::host
+
+SPROUT_API_END

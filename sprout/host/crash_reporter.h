@@ -4,6 +4,10 @@
 // it sends nothing anywhere. Thread-safe.
 #pragma once
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::host {
 
 class CrashReporter {
@@ -13,3 +17,5 @@ class CrashReporter {
 };
 
 }  // namespace sprout::host
+
+SPROUT_API_END

@@ -29,7 +29,10 @@
 #include <vector>
 
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/host/android_activity.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::host {
 
@@ -76,3 +79,5 @@ class DesktopActivity : public AndroidActivity {
 };
 
 }  // namespace sprout::host
+
+SPROUT_API_END

@@ -22,6 +22,10 @@
 #include <variant>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::host {
 
 class JObject;
@@ -157,3 +161,5 @@ class JRecord : public JObject {
 };
 
 }  // namespace sprout::host
+
+SPROUT_API_END

@@ -34,6 +34,9 @@
 #include <vector>
 
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::host {
 
@@ -186,3 +189,5 @@ class Fyber {
 };
 
 }  // namespace sprout::host
+
+SPROUT_API_END

@@ -20,6 +20,10 @@
 #include <cstdint>
 #include <exception>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 inline constexpr std::uint32_t kSproutModuleAbiVersion = 1;
 
 extern "C" {
@@ -45,18 +49,18 @@ using SproutModuleMain = int (*)(const SproutModuleContext* context) noexcept;
 #define SPROUT_MODULE(start) SPROUT_MODULE_FOR_ABI(kSproutModuleAbiVersion, start)
 
 // The same for a given version: only tests build a module for another launcher.
-#define SPROUT_MODULE_FOR_ABI(version, start)                               \
-  extern "C" __attribute__((visibility("default")))                         \
-  const std::uint32_t sprout_module_abi_version = (version);                \
-  extern "C" __attribute__((visibility("default"))) int sprout_module_main( \
-      const SproutModuleContext* context) noexcept {                        \
-    try {                                                                   \
-      start(*context);                                                      \
-      return 0;                                                             \
-    } catch (const std::exception& e) {                                     \
-      context->fail(context, e.what());                                     \
-    } catch (...) {                                                         \
-      context->fail(context, "an exception that is not a std::exception");  \
-    }                                                                       \
-    return 1;                                                               \
+#define SPROUT_MODULE_FOR_ABI(version, start)                                                    \
+  extern "C" SPROUT_EXPORT const std::uint32_t sprout_module_abi_version = (version);            \
+  extern "C" SPROUT_EXPORT int sprout_module_main(const SproutModuleContext* context) noexcept { \
+    try {                                                                                        \
+      start(*context);                                                                           \
+      return 0;                                                                                  \
+    } catch (const std::exception& e) {                                                          \
+      context->fail(context, e.what());                                                          \
+    } catch (...) {                                                                              \
+      context->fail(context, "an exception that is not a std::exception");                       \
+    }                                                                                            \
+    return 1;                                                                                    \
   }
+
+SPROUT_API_END

@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::host {
 
 class ModuleLoader {
@@ -42,3 +46,5 @@ class ModuleLoader {
 };
 
 }  // namespace sprout::host
+
+SPROUT_API_END

@@ -29,7 +29,10 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/task.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::host {
 
@@ -131,3 +134,5 @@ class RemoteConfigClient {
 };
 
 }  // namespace sprout::host
+
+SPROUT_API_END

@@ -4,8 +4,11 @@
 
 #include <functional>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/scene/rect_transform.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::consent_dialog {
 
@@ -25,3 +28,5 @@ void QuitOnRefusal(const char* who);
 void PlayButton();
 
 }  // namespace sprout::consent_dialog
+
+SPROUT_API_END

@@ -16,11 +16,14 @@
 #include <memory>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/media/audio.h"
 #include "sprout/engine/scene/input_field.h"
 #include "sprout/engine/scene/rect_transform.h"
 #include "sprout/engine/scene/ui_elements.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -59,3 +62,5 @@ class Identification : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -6,6 +6,10 @@
 // the height above it. The sprites are drawn in code once per process and shared.
 #pragma once
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout {
 
 class LaunchPageManager;
@@ -13,3 +17,5 @@ class LaunchPageManager;
 void DressLaunchPage(LaunchPageManager* page);
 
 }  // namespace sprout
+
+SPROUT_API_END

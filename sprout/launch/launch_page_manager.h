@@ -16,11 +16,14 @@
 #include <memory>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/core/one_shot_timer.h"
 #include "sprout/engine/scene/rect_transform.h"
 #include "sprout/engine/scene/tween.h"
 #include "sprout/engine/scene/ui_elements.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -94,3 +97,5 @@ class LaunchPageManager : public engine::Component {
 LaunchPageManager* BuildLaunchScene();
 
 }  // namespace sprout
+
+SPROUT_API_END

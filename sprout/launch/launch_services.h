@@ -6,6 +6,9 @@
 #include <string>
 
 #include "sprout/common/analytics_event.h"
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::launch_services {
 
@@ -17,3 +20,5 @@ void DisposeAllBundles();
 void LoadRewardAds();
 
 }  // namespace sprout::launch_services
+
+SPROUT_API_END

@@ -9,8 +9,11 @@
 
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/core/task.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -32,3 +35,5 @@ class LoadDll : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

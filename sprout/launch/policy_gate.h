@@ -16,9 +16,12 @@
 #include <functional>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/scene/rect_transform.h"
 #include "sprout/engine/scene/ui_elements.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -58,3 +61,5 @@ class PolicyGate : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

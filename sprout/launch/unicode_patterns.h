@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout {
 
 class UnicodePatterns {
@@ -32,3 +36,5 @@ class UnicodePatterns {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

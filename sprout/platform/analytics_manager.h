@@ -22,7 +22,10 @@
 #include <vector>
 
 #include "sprout/common/analytics_event.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -50,3 +53,5 @@ class AnalyticsManager : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/host/jvalue.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -53,3 +56,5 @@ class AndroidHelper {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

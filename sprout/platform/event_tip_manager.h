@@ -21,7 +21,10 @@
 #include <cstdint>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -55,3 +58,5 @@ class EventTipManager : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -19,7 +19,10 @@
 #include <optional>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/log.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -46,3 +49,5 @@ class ExceptionManager {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -24,6 +24,10 @@
 #include <string_view>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout {
 
 // True on the Android and iOS players: the platforms where the host and the hosted services exist.
@@ -67,3 +71,5 @@ class InterfaceManager {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -21,7 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/host/remote_config_client.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -97,3 +100,5 @@ class RemoteConfigManager {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -13,7 +13,10 @@
 // REQUIRES: main thread only.
 #pragma once
 
+#include "sprout/engine/core/export.h"
 #include "sprout/platform/remote_config_manager.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -38,3 +41,5 @@ class RemoteConfigState {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

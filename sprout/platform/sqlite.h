@@ -37,6 +37,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 struct sqlite3;
 
 namespace sprout {
@@ -135,3 +139,5 @@ class SQLite {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -10,10 +10,13 @@
 #pragma once
 
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/scene/tween.h"
 #include "sprout/engine/scene/ui_elements.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -49,3 +52,5 @@ class ButtonScale : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -25,10 +25,13 @@
 
 #include "sprout/assets/asset.h"
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/media/material.h"
 #include "sprout/engine/media/texture.h"
 #include "sprout/engine/scene/ui_elements.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -94,3 +97,5 @@ class DynamicLoad : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

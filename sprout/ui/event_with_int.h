@@ -6,9 +6,14 @@
 #include <cstdint>
 
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
 class EventWithInt : public engine::Event<std::int32_t> {};
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -11,8 +11,11 @@
 #include <functional>
 
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/scene/event_system.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -52,3 +55,5 @@ class IPointerListener : public engine::Component,
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

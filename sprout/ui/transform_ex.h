@@ -3,8 +3,11 @@
 // nothing (with a warning). Main thread only.
 #pragma once
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/scene/rect_transform.h"
 #include "sprout/engine/scene/transform.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -29,3 +32,5 @@ class TransformEx {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -4,8 +4,11 @@
 
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/scene/rect_transform.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::ui_builder {
 
@@ -18,3 +21,5 @@ engine::RectTransform* Stretch(engine::GameObject* go);
 void AddOverlayCanvas(engine::GameObject* root, int sortingOrder);
 
 }  // namespace sprout::ui_builder
+
+SPROUT_API_END

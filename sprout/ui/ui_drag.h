@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/scene/camera.h"
 #include "sprout/engine/scene/event_system.h"
@@ -38,6 +39,8 @@
 #include "sprout/engine/scene/rect_transform.h"
 #include "sprout/engine/scene/tween.h"
 #include "sprout/engine/scene/ui_elements.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -224,3 +227,5 @@ class UIDrag : public engine::Component,
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

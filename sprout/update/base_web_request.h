@@ -19,7 +19,10 @@
 #include <memory>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/task.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 class WebRequest;
@@ -81,3 +84,5 @@ class BaseWebRequest : public engine::WaitCondition {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

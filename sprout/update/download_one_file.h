@@ -40,7 +40,10 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -132,3 +135,5 @@ class DownloadOneFile final : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -25,6 +25,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::update_support {
 
 // An update streams the new list to D/<kStagedListPrefix><app>_ and parses it from there; the
@@ -122,3 +126,5 @@ bool PlanEntriesFromFile(const std::string& path, const ListNames& old, const st
                          ListPlan& plan);
 
 }  // namespace sprout::update_support
+
+SPROUT_API_END

@@ -37,10 +37,13 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/core/status.h"
 #include "sprout/engine/core/task.h"
 #include "sprout/update/remote_config_urls.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 class WebRequest;
@@ -309,3 +312,5 @@ class HotUpdateAndDownload : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -18,10 +18,13 @@
 
 #include <memory>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/core/status.h"
 #include "sprout/update/download_one_file.h"
 #include "sprout/update/streaming_web_request.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -52,3 +55,5 @@ class Item final : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

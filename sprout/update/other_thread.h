@@ -24,7 +24,10 @@
 #include <functional>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -63,3 +66,5 @@ class OtherThread final : public engine::Component {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout {
 
 // One CDN entry.
@@ -66,3 +70,5 @@ RemoteConfigParse ParseRemoteConfig(std::string_view text, RemoteConfig* out, st
 std::vector<ConfigUrls> ConfigUrlsFromList(std::string_view commaSeparated);
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -18,7 +18,10 @@
 #include <cstdint>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/io/download_handler.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 class BackgroundFileWriter;
@@ -53,3 +56,5 @@ class StreamingDownloader : public engine::DownloadHandlerScript {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

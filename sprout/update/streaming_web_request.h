@@ -31,7 +31,10 @@
 #include <memory>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/update/base_web_request.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 class BackgroundFileWriter;
@@ -103,3 +106,5 @@ class StreamingWebRequest : public BaseWebRequest {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

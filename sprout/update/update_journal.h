@@ -33,8 +33,11 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/status.h"
 #include "sprout/engine/core/task.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::update_journal {
 
@@ -167,3 +170,5 @@ engine::Task<engine::Status> RunSwap(SwapRequest request);
 void SetSwapStepHookForTest(std::function<void(std::size_t done)> hook);
 
 }  // namespace sprout::update_journal
+
+SPROUT_API_END

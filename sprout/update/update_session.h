@@ -20,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/update/remote_config_urls.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout {
 
@@ -56,3 +59,5 @@ class UpdateSession {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

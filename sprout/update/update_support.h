@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "sprout/common/analytics_event.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/status.h"
 #include "sprout/engine/core/task.h"
 #include "sprout/engine/core/text.h"
 #include "sprout/engine/core/thread_pool.h"
 #include "sprout/update/file_list.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::update_support {
 
@@ -122,3 +125,5 @@ class DigestBatch : public std::enable_shared_from_this<DigestBatch> {
 };
 
 }  // namespace sprout::update_support
+
+SPROUT_API_END

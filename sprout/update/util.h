@@ -12,6 +12,10 @@
 
 #include <string>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout {
 
 class Util {
@@ -22,3 +26,5 @@ class Util {
 };
 
 }  // namespace sprout
+
+SPROUT_API_END

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -86,3 +89,5 @@ class Application {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 class Clock {
@@ -18,3 +22,5 @@ class Clock {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

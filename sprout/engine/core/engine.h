@@ -5,6 +5,10 @@
 #include <functional>
 #include <memory>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 // Source of frame time. RealClock follows the steady clock; ManualClock advances by a fixed
@@ -113,3 +117,5 @@ class Engine {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

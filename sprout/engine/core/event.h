@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 // Calls a callback slot through a copy, so the callback may clear or replace its own slot
@@ -159,3 +163,5 @@ class Event {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -8,7 +8,10 @@
 // scene model; plain values, no hidden state.
 #pragma once
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -100,3 +103,5 @@ struct Plane {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

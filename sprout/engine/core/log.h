@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -56,3 +59,5 @@ class Log {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

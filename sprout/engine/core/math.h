@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 struct Mathf {
@@ -209,3 +213,5 @@ struct Rect {
 inline constexpr Rect Rect::zero{0, 0, 0, 0};
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

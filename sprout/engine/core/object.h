@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/task.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -304,3 +307,5 @@ class SceneManager {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

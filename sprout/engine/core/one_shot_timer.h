@@ -20,6 +20,10 @@
 #include <functional>
 #include <memory>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 class OneShotTimer {
@@ -42,3 +46,5 @@ class OneShotTimer {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -15,6 +15,10 @@
 #include <optional>
 #include <string_view>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 // The folder of the running program's file (from /proc/self/exe, links resolved); empty when the
@@ -31,3 +35,5 @@ std::optional<std::filesystem::path> FindProgramData(
     std::string_view name, const std::filesystem::path& programDir = ProgramDir());
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

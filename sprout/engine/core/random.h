@@ -12,6 +12,10 @@
 
 #include <cstdint>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 class Random {
@@ -28,3 +32,5 @@ class Random {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

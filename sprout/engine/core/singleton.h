@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -38,3 +41,5 @@ bool ClaimSingleton(T*& slot, T* self, const char* objectName) {
 }
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -9,6 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 class [[nodiscard]] Status {
@@ -44,3 +48,5 @@ class [[nodiscard]] Status {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

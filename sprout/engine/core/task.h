@@ -35,6 +35,10 @@
 #include <utility>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 class Component;
@@ -280,3 +284,5 @@ struct TaskHandleAwaiter {
 TaskHandleAwaiter operator co_await(TaskHandle h);
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -7,7 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/task.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -43,3 +46,5 @@ std::size_t Count();
 
 }  // namespace scheduler
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 // Character classes for protocol text: unlike <cctype>, they never consult the process locale.
@@ -33,3 +37,5 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
 bool ParseDouble(std::string_view text, double* out);
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -43,7 +43,10 @@
 #include <thread>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/task.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -134,3 +137,5 @@ Task<T> InBackground(std::function<T()> fn, ThreadPool& pool = ThreadPool::Share
 }
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

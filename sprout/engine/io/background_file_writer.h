@@ -42,8 +42,11 @@
 #include <string>
 #include <string_view>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/status.h"
 #include "sprout/engine/core/task.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -96,3 +99,5 @@ class BackgroundFileWriter {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -17,6 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 class WebRequest;
@@ -121,3 +125,5 @@ class DownloadHandlerScript : public DownloadHandler {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

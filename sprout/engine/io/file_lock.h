@@ -17,6 +17,10 @@
 #include <memory>
 #include <string>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 class FileLock {
@@ -47,3 +51,5 @@ class FileLock {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

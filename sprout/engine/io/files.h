@@ -19,7 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/status.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -104,3 +107,5 @@ std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root,
                                               const std::filesystem::path& relative);
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine::json {
 
 using Value = nlohmann::json;
@@ -36,3 +40,5 @@ std::string Dump(const Value& v);
 std::string Dump(const OrderedValue& v);
 
 }  // namespace sprout::engine::json
+
+SPROUT_API_END

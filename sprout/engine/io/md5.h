@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX, kept out of this header
 
 namespace sprout::engine {
@@ -37,3 +41,5 @@ class Md5 {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

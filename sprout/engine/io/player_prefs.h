@@ -25,6 +25,10 @@
 #include <filesystem>
 #include <string>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 class PlayerPrefs {
@@ -52,3 +56,5 @@ class PlayerPrefs {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

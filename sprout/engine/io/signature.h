@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine::signature {
 
 struct KeyPair {
@@ -26,3 +30,5 @@ std::optional<std::string> PublicFromPrivate(std::string_view privatePem,
                                              std::string* error = nullptr);
 
 }  // namespace sprout::engine::signature
+
+SPROUT_API_END

@@ -16,9 +16,15 @@
 #include <string>
 #include <string_view>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 std::string EscapeUrlPath(std::string_view path);
 std::string EscapeUrl(std::string_view url);
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

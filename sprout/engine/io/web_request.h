@@ -59,9 +59,12 @@
 #include <vector>
 
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/status.h"
 #include "sprout/engine/core/task.h"
 #include "sprout/engine/io/download_handler.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -241,3 +244,5 @@ struct WebRequestAwaiter {
 WebRequestAwaiter operator co_await(const WebRequestAsyncOperation& op);
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

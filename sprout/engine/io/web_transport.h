@@ -20,7 +20,10 @@
 #include <optional>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/io/web_request.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine::detail {
 
@@ -148,3 +151,5 @@ std::shared_ptr<WebTransport> HttpTransport();
 std::shared_ptr<Transfer> TransferOf(const WebRequest& r);
 
 }  // namespace sprout::engine::detail
+
+SPROUT_API_END

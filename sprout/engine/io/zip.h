@@ -27,7 +27,10 @@
 #include <utility>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/status.h"
+
+SPROUT_API_BEGIN
 
 struct zip;  // libzip's zip_t, kept out of this header
 
@@ -94,3 +97,5 @@ class ZipReader {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/status.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine::zip_internal {
 
@@ -52,3 +55,5 @@ struct ArchiveCloser {
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
 }  // namespace sprout::engine::zip_internal
+
+SPROUT_API_END

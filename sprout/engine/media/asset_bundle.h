@@ -24,9 +24,12 @@
 #include <utility>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/media/audio.h"
 #include "sprout/engine/media/text_asset.h"
 #include "sprout/engine/media/texture.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -134,3 +137,5 @@ std::shared_ptr<AssetBundleManifest> AssetBundle::LoadAsset<AssetBundleManifest>
     const std::string& assetName);
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -19,7 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -115,3 +118,5 @@ class AudioListener : public Component {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -4,6 +4,10 @@
 
 #include <string_view>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 // False when the JPEG decoder would build a Huffman table of more than 256 codes (it builds each
@@ -19,3 +23,5 @@ bool JpegTablesSound(std::string_view bytes);
 bool PngChunksFit(std::string_view bytes);
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -8,8 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/media/texture.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -46,3 +49,5 @@ class Material {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/status.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -37,3 +40,5 @@ std::string BuildMp4(double seconds, int width, int height, bool videoTrack = tr
                      std::size_t mdatBytes = 64);
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -32,11 +32,14 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/core/task.h"
 #include "sprout/engine/media/audio.h"
 #include "sprout/engine/media/text_asset.h"
 #include "sprout/engine/media/texture.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -144,3 +147,5 @@ class Resources {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -21,8 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/media/texture.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -58,3 +61,5 @@ class SpriteAtlas {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -4,6 +4,10 @@
 
 #include <string>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 class TextAsset {
@@ -22,3 +26,5 @@ class TextAsset {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -14,8 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/log.h"
 #include "sprout/engine/core/math.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -177,3 +180,5 @@ std::string EncodeToPNG(const Texture2D& texture);
 std::string EncodeToJPG(const Texture2D& texture, int quality = 90);
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

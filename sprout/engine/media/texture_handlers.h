@@ -13,10 +13,13 @@
 #include <memory>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/io/download_handler.h"
 #include "sprout/engine/io/web_request.h"
 #include "sprout/engine/media/audio.h"
 #include "sprout/engine/media/texture.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -64,3 +67,5 @@ struct WebRequestMultimedia {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -24,9 +24,12 @@
 #include <string>
 
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/core/task.h"
 #include "sprout/engine/media/texture.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -82,3 +85,5 @@ class VideoPlayer : public Component {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -32,8 +32,11 @@
 
 #include <memory>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/render/surface.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 class GameObject;
@@ -72,3 +75,5 @@ class CanvasRenderer {
 };
 
 }  // namespace sprout::engine::render
+
+SPROUT_API_END

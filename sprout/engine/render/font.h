@@ -18,6 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine::render {
 
 class Font {
@@ -80,3 +84,5 @@ class Font {
 };
 
 }  // namespace sprout::engine::render
+
+SPROUT_API_END

@@ -14,9 +14,12 @@
 #include <memory>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/render/canvas_renderer.h"
 #include "sprout/engine/render/window_backend.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine::render {
 
@@ -45,3 +48,5 @@ class GameWindow : public Component {
 };
 
 }  // namespace sprout::engine::render
+
+SPROUT_API_END

@@ -4,9 +4,12 @@
 
 #include <string_view>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/render/raster.h"
 #include "sprout/engine/render/surface.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 class Image;
@@ -49,3 +52,5 @@ int PaintLabel(Surface& target, std::string_view text, const TextStyle& style, b
                bool italic, const RectMap& map, float alpha, Font& font);
 
 }  // namespace sprout::engine::render
+
+SPROUT_API_END

@@ -4,7 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/render/surface.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine::render {
 
@@ -27,3 +30,5 @@ struct PictureDiff {
 PictureDiff Compare(const Surface& a, const Surface& b, int threshold = 16);
 
 }  // namespace sprout::engine::render
+
+SPROUT_API_END

@@ -19,8 +19,11 @@
 
 #include <cstdint>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/render/surface.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine::render {
 
@@ -73,3 +76,5 @@ void DrawQuad(Surface& target, const Quad& q);
 void MapWholeTexture(Quad& q, const TextureView& view, bool flipV);
 
 }  // namespace sprout::engine::render
+
+SPROUT_API_END

@@ -19,10 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/core/status.h"
 #include "sprout/engine/core/thread_pool.h"
 #include "sprout/engine/render/canvas_renderer.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine::render {
 
@@ -70,3 +73,5 @@ class SnapshotRecorder : public Component {
 };
 
 }  // namespace sprout::engine::render
+
+SPROUT_API_END

@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine::render {
 
@@ -47,3 +50,5 @@ class Surface {
 };
 
 }  // namespace sprout::engine::render
+
+SPROUT_API_END

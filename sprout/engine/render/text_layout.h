@@ -18,9 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/render/font.h"
 #include "sprout/engine/scene/ui_elements.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine::render {
 
@@ -54,3 +57,5 @@ TextLayout LayoutText(Font& font, std::string_view utf8, const TextStyle& style,
 std::vector<char32_t> DecodeUtf8(std::string_view s, std::size_t maxCharacters = kMaxCharacters);
 
 }  // namespace sprout::engine::render
+
+SPROUT_API_END

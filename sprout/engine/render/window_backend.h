@@ -8,8 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/status.h"
 #include "sprout/engine/render/surface.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine::render {
 
@@ -43,3 +46,5 @@ inline constexpr const char* kCreateWindowBackendSymbol = "sprout_create_window_
 Status LoadWindowBackend(std::unique_ptr<WindowBackend>* out);
 
 }  // namespace sprout::engine::render
+
+SPROUT_API_END

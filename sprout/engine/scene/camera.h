@@ -9,10 +9,13 @@
 
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/geometry.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/scene/transform.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -65,3 +68,5 @@ bool ScreenPointToWorldPointInPlane(const Transform* target, Vector2 screenPoint
                                     const Camera* camera, Vector3* out);
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

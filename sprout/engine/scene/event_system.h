@@ -38,9 +38,12 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/scene/camera.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -239,3 +242,5 @@ class EventSystem : public Component {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

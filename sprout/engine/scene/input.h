@@ -1,6 +1,10 @@
 // Input switches the system sets; pointer events come with the event system.
 #pragma once
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 class Input {
@@ -10,3 +14,5 @@ class Input {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

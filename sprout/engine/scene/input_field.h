@@ -20,8 +20,11 @@
 #include <string_view>
 
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/scene/ui_elements.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -80,3 +83,5 @@ class InputField : public Component {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -18,7 +18,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -85,3 +88,5 @@ class ParticleSystem : public Component {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -17,8 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/core/object.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -107,3 +110,5 @@ class Physics2D {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

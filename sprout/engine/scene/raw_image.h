@@ -6,9 +6,12 @@
 #include <memory>
 #include <variant>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/media/texture.h"
 #include "sprout/engine/scene/ui_elements.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -31,3 +34,5 @@ class RawImage : public Graphic {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -19,9 +19,12 @@
 // thread only.
 #pragma once
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/scene/transform.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -66,3 +69,5 @@ class RectTransform : public Transform {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

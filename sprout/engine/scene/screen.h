@@ -5,6 +5,10 @@
 // thread only. Screen-space canvases take their size from it (see Canvas).
 #pragma once
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 class Screen {
@@ -23,3 +27,5 @@ class Screen {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/export.h"
+
+SPROUT_API_BEGIN
+
 namespace sprout::engine {
 
 class SortingLayer {
@@ -29,3 +33,5 @@ class SortingLayer {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -5,10 +5,13 @@
 
 #include <memory>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/media/material.h"
 #include "sprout/engine/media/texture.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -33,3 +36,5 @@ class SpriteRenderer : public Component {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -17,9 +17,12 @@
 
 #include <string>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/geometry.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/core/object.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -101,3 +104,5 @@ class Transform : public Component {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -34,7 +34,10 @@
 #include <functional>
 #include <memory>
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -204,3 +207,5 @@ int ActiveCount();
 
 }  // namespace tween
 }  // namespace sprout::engine
+
+SPROUT_API_END

@@ -2,6 +2,7 @@
 // Button, RawImage), the screen, and tweens that animate them.
 #pragma once
 
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/media/texture.h"
 #include "sprout/engine/scene/raw_image.h"
@@ -9,3 +10,7 @@
 #include "sprout/engine/scene/screen.h"
 #include "sprout/engine/scene/tween.h"
 #include "sprout/engine/scene/ui_elements.h"
+
+SPROUT_API_BEGIN
+
+SPROUT_API_END

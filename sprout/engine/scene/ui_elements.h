@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sprout/engine/core/event.h"
+#include "sprout/engine/core/export.h"
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/media/material.h"
@@ -17,6 +18,8 @@
 #include "sprout/engine/scene/camera.h"
 #include "sprout/engine/scene/event_system.h"
 #include "sprout/engine/scene/rect_transform.h"
+
+SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
@@ -175,3 +178,5 @@ class Button : public Component, public IPointerClickHandler {
 };
 
 }  // namespace sprout::engine
+
+SPROUT_API_END

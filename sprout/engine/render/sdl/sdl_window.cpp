@@ -121,7 +121,6 @@ class SdlWindow : public WindowBackend {
 }  // namespace
 }  // namespace sprout::engine::render
 
-extern "C" __attribute__((visibility("default"))) sprout::engine::render::WindowBackend*
-sprout_create_window_backend() {
+extern "C" SPROUT_EXPORT sprout::engine::render::WindowBackend* sprout_create_window_backend() {
   return new sprout::engine::render::SdlWindow();
 }
