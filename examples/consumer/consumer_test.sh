@@ -2,8 +2,9 @@
 # Builds and runs examples/consumer against Sprout both ways: (1) a parent project that adds the
 # source tree with add_subdirectory (which must bring no test targets), (2) an install of the
 # given build, found with find_package, (3) the updater-only program of the same project against
-# the installed `sprout serve`. Then runs the installed `sprout` once and checks that it finds its
-# own modules and sample data, and that no build-tree path is compiled into it.
+# nginx (the installed `sprout serve` where nginx is missing). Then runs the installed `sprout`
+# once and checks that it finds its own modules and sample data, and that no build-tree path is
+# compiled into it.
 #
 # usage: consumer_test.sh --source DIR --build DIR --work DIR [--cxx C++] [--cc CC]
 #          [--launcher CCACHE] [--build-type TYPE] [--flags "SANITIZER FLAGS"]
@@ -95,17 +96,59 @@ ldd "$work/pkg/consumer" | grep -q "$stage/lib/libsprout_core.so" || { ldd "$wor
 # brought up to date with nothing but the update service, and nothing makes it wait (there is
 # no ads layer or remote configuration to wait for; it once waited 5 s for each).
 step "updater-only program"
-"$stage/bin/sprout" publish --content "$src/examples/content/v2" --out "$work/cdn-out" --version 2 \
+# The CDN is nginx when it is installed (./dev setup installs it), else the installed
+# `sprout serve`. nginx's workers drop to nobody, so the tree lies in a folder they can read.
+cdn=$(mktemp -d /tmp/sprout-consumer-cdn-XXXXXX)
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill -QUIT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$cdn"
+}
+trap cleanup EXIT
+chmod 755 "$cdn"
+"$stage/bin/sprout" publish --content "$src/examples/content/v2" --out "$cdn/out" --version 2 \
   --no-package --quiet >"$work/publish.log" 2>&1 || { cat "$work/publish.log"; fail "publish for the updater"; }
-"$stage/bin/sprout" serve --root "$work/cdn-out/cdn" --port 0 --quiet >"$work/serve.log" 2>&1 &
-serve_pid=$!
-trap 'kill "$serve_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do grep -q "^serving" "$work/serve.log" && break; sleep 0.1; done
-url=$(sed -n 's/^serving .* on \(http[^ ]*\)$/\1/p' "$work/serve.log")
-[ -n "$url" ] || { cat "$work/serve.log"; fail "sprout serve did not start"; }
+chmod -R a+rX "$cdn/out"
+nginx_bin=$(command -v nginx || ls /usr/sbin/nginx 2>/dev/null || true)
+url=""
+if [ -n "$nginx_bin" ]; then
+  user=""
+  [ "$(id -u)" = 0 ] && user="user nobody $(getent group nogroup >/dev/null && echo nogroup || echo nobody);"
+  for port in $(shuf -i 20000-60000 -n 10); do
+    cat >"$cdn/nginx.conf" <<CONF
+$user
+worker_processes 1;
+pid $cdn/nginx.pid;
+error_log $cdn/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log $cdn/access.log;
+  client_body_temp_path $cdn/client_body_temp; proxy_temp_path $cdn/proxy_temp;
+  fastcgi_temp_path $cdn/fastcgi_temp; uwsgi_temp_path $cdn/uwsgi_temp; scgi_temp_path $cdn/scgi_temp;
+  server { listen 127.0.0.1:$port; root $cdn/out/cdn; location / { } }
+}
+CONF
+    "$nginx_bin" -p "$cdn" -e "$cdn/error.log" -c "$cdn/nginx.conf" -g 'daemon off;' 2>>"$cdn/error.log" &
+    server_pid=$!
+    for _ in $(seq 50); do [ -s "$cdn/nginx.pid" ] && break; kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+    if [ -s "$cdn/nginx.pid" ]; then url="http://127.0.0.1:$port/"; break; fi
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+  done
+  [ -n "$url" ] || { cat "$cdn/error.log"; fail "nginx did not start"; }
+  echo "CDN: nginx on $url"
+else
+  "$stage/bin/sprout" serve --root "$cdn/out/cdn" --port 0 --quiet >"$work/serve.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do grep -q "^serving" "$work/serve.log" && break; sleep 0.1; done
+  url=$(sed -n 's/^serving .* on \(http[^ ]*\)$/\1/p' "$work/serve.log")
+  [ -n "$url" ] || { cat "$work/serve.log"; fail "sprout serve did not start"; }
+  echo "CDN: sprout serve on $url (no nginx here)"
+fi
 mkdir -p "$work/updater-data"
 "$work/pkg/updater" "$url" "$work/updater-data" 2 >"$work/updater.log" 2>&1 || { tail -20 "$work/updater.log"; fail "the updater-only program failed"; }
-kill "$serve_pid"; wait "$serve_pid" 2>/dev/null || true; trap - EXIT
+cleanup
+trap - EXIT
 tail -1 "$work/updater.log"
 [ -f "$work/updater-data/mainapp.txt" ] || fail "the updater left no list of the installed app"
 grep -q "SDKManage" "$work/updater.log" && fail "the updater-only program started the ads layer"
