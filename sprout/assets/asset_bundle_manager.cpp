@@ -139,6 +139,13 @@ void AssetBundleManager::LoadAssetBundleManifest(const std::string& mainifestUrl
   LogDebug("AssetBundleManager>>>>> 加载Manifest成功 :" + mainifestUrl);
 }
 
+void AssetBundleManager::LoadAsset(const engine::Object& owner, std::string bundleUrl,
+                                   OnLoaded onLoaded, OnFailed onLoadFailed) {
+  const engine::Life life(owner.LifeToken());
+  LoadAsset(std::move(bundleUrl), engine::BoundIfSet(life, std::move(onLoaded)),
+            engine::BoundIfSet(life, std::move(onLoadFailed)));
+}
+
 void AssetBundleManager::LoadAsset(std::string bundleUrl, OnLoaded onLoaded,
                                    OnFailed onLoadFailed) {
   bundleUrl = Lower(std::move(bundleUrl));

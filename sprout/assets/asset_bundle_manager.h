@@ -61,6 +61,10 @@ class AssetBundleManager : public engine::Component {
   static bool IsInited();
 
   void LoadAsset(std::string bundleUrl, OnLoaded onLoaded = {}, OnFailed onLoadFailed = {});
+  // The same with the callbacks bound to `owner`'s life (the manager outlives a component that
+  // asks it): once `owner` is destroyed they do nothing and the load runs on.
+  void LoadAsset(const engine::Object& owner, std::string bundleUrl, OnLoaded onLoaded = {},
+                 OnFailed onLoadFailed = {});
   BundlePtr GetAssetBundle(std::string bundleUrl);
   std::vector<std::string> GetDependBundles(std::string bundleUrl);
   // Reads the manifest bundle at `mainifestUrl` (kept in its case: "StreamingAssets"; a file in

@@ -504,6 +504,21 @@ void AssetManager::HandleAssetFail(AssetPtr asset, const AssetCallback& onLoadFa
 
 // ---------------------------------------------------------------- groups
 
+void AssetManager::LoadAsset(const engine::Object& owner, AssetPtr asset, AssetCallback onLoaded,
+                             AssetCallback onLoadFailed) {
+  const engine::Life life(owner.LifeToken());
+  LoadAsset(std::move(asset), engine::BoundIfSet(life, std::move(onLoaded)),
+            engine::BoundIfSet(life, std::move(onLoadFailed)));
+}
+
+void AssetManager::LoadGroup(const engine::Object& owner, AssetGroup assetGroup,
+                             std::function<void(AssetGroup)> onLoaded,
+                             std::function<void(AssetGroup, float)> onProgress) {
+  const engine::Life life(owner.LifeToken());
+  LoadGroup(std::move(assetGroup), engine::BoundIfSet(life, std::move(onLoaded)),
+            engine::BoundIfSet(life, std::move(onProgress)));
+}
+
 void AssetManager::LoadGroup(AssetGroup assetGroup, std::function<void(AssetGroup)> onLoaded,
                              std::function<void(AssetGroup, float)> onProgress) {
   if (!assetGroup || assetGroup->empty()) return;

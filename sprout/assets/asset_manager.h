@@ -77,6 +77,14 @@ class AssetManager : public engine::Component {
     LoadGroup(std::make_shared<AssetArray>(std::move(assetGroup)), std::move(onLoaded),
               std::move(onProgress));
   }
+  // The same for a component handing over its own callbacks: the manager outlives it, so each
+  // callback is bound to `owner`'s life and does nothing once `owner` is destroyed, while the
+  // load runs on for whoever else waits for it. Components use these.
+  void LoadAsset(const engine::Object& owner, AssetPtr asset, AssetCallback onLoaded,
+                 AssetCallback onLoadFailed = {});
+  void LoadGroup(const engine::Object& owner, AssetGroup assetGroup,
+                 std::function<void(AssetGroup)> onLoaded,
+                 std::function<void(AssetGroup, float)> onProgress = {});
   void DisposeAsset(AssetPtr asset);
   void DisposeAsset(const std::shared_ptr<engine::Sprite>& sprite);
   void DisposeAsset(const std::shared_ptr<engine::Texture2D>& texture);

@@ -124,6 +124,39 @@ TEST_F(AssetManagerTest, ConcurrentRequestsForAKeyShareOneLoad) {
   EXPECT_EQ(*a->text, "hello");
 }
 
+// A component that asks for an asset and records the answer in itself.
+class Asker : public engine::Component {
+ public:
+  AssetPtr got;
+  int* answers = nullptr;  // outside the component: counts answers after it is gone
+  void Ask(AssetPtr a) {
+    AssetManager::Instance()->LoadAsset(*this, std::move(a), [this](AssetPtr x) {
+      got = x;
+      ++*answers;
+    });
+  }
+};
+
+TEST_F(AssetManagerTest, AComponentDestroyedWhileItsLoadIsInFlightIsNotCalledBack) {
+  WriteFile(packageDir, "t.txt", "hello");
+  int gone = 0, kept = 0;
+  auto* leaving = engine::GameObject::Create("leaving")->AddComponent<Asker>();
+  auto* staying = engine::GameObject::Create("staying")->AddComponent<Asker>();
+  leaving->answers = &gone;
+  staying->answers = &kept;
+  leaving->Ask(std::make_shared<Asset>("t.txt", AssetType::Text));
+  staying->Ask(std::make_shared<Asset>("t.txt", AssetType::Text));
+  ASSERT_TRUE(M()->IsLoading("t.txt", AssetPath::StreamingAssets));
+  engine::DestroyImmediate(leaving->gameObject());
+  RunFrames(2);
+  // The shared load ran on for the other asker; the destroyed one heard nothing (with a raw
+  // [this] the callback would write into freed memory).
+  EXPECT_EQ(gone, 0);
+  EXPECT_EQ(kept, 1);
+  ASSERT_TRUE(staying->got);
+  EXPECT_EQ(*staying->got->text, "hello");
+}
+
 TEST_F(AssetManagerTest, SearchPathAndReversedVariantOfTheDataDirectory) {
   M()->searchPath = "hd/";
   WriteFile(packageDir, "hd/ui/a.png", Png(2, 2));

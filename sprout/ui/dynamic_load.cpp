@@ -118,15 +118,14 @@ void DynamicLoad::LoadSprite() {
   }
   AssetPtr request = CreateAsset(url(), textureReadonly);
   const std::string requested = request->url;
-  loader->LoadAsset(request,
-                    engine::Bound<void, AssetPtr>(LifeToken(), [this, requested](AssetPtr loaded) {
-                      if (url().empty()) {
-                        RemoveSprite(false);
-                        return;
-                      }
-                      if (url() != requested) return;  // a newer request is under way
-                      if (loaded) Hold(std::move(loaded));
-                    }));
+  loader->LoadAsset(*this, request, [this, requested](AssetPtr loaded) {
+    if (url().empty()) {
+      RemoveSprite(false);
+      return;
+    }
+    if (url() != requested) return;  // a newer request is under way
+    if (loaded) Hold(std::move(loaded));
+  });
 }
 
 std::shared_ptr<engine::Sprite> DynamicLoad::ChooseSprite() const {

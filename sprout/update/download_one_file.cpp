@@ -101,13 +101,9 @@ void DownloadOneFile::LoadGroup(const engine::Object& owner, AssetGroup assetGro
                                 GroupCallback onLoadSuccessed, GroupCallback onLoadFailed,
                                 GroupProgress onProgress) {
   const engine::Life life(owner.LifeToken());
-  auto bound = [&life](GroupCallback cb) {
-    return cb ? engine::Bound<void, const AssetGroup&>(life, std::move(cb)) : nullptr;
-  };
-  LoadGroup(std::move(assetGroup), bound(std::move(onLoadSuccessed)),
-            bound(std::move(onLoadFailed)),
-            onProgress ? engine::Bound<void, const AssetGroup&, float>(life, std::move(onProgress))
-                       : nullptr);
+  LoadGroup(std::move(assetGroup), engine::BoundIfSet(life, std::move(onLoadSuccessed)),
+            engine::BoundIfSet(life, std::move(onLoadFailed)),
+            engine::BoundIfSet(life, std::move(onProgress)));
 }
 
 void DownloadOneFile::ForgetGroup(const Group* g) {

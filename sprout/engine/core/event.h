@@ -84,6 +84,13 @@ std::function<R(A...)> Bound(Life life, F fn) {
       nullptr, std::move(life), std::make_shared<std::function<R(A...)>>(std::move(fn))};
 }
 
+// Bound(life, fn), or an empty function when `fn` is empty, so an optional callback stays optional.
+template <class R, class... A>
+std::function<R(A...)> BoundIfSet(Life life, std::function<R(A...)> fn) {
+  if (!fn) return nullptr;
+  return Bound<R, A...>(std::move(life), std::move(fn));
+}
+
 // A multicast event. Subscribers are called in subscription order over a snapshot taken when
 // the event is raised, so a subscriber may subscribe or unsubscribe (itself or others) safely.
 // Raising, subscribing and unsubscribing may happen on different threads; the subscribers run on
