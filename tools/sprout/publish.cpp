@@ -248,9 +248,10 @@ bool Carry(const Plan& plan, bool replace, PublishReport* report, std::string* e
   if (!refused.empty()) {
     report->refused = true;
     report->replaced.clear();
-    std::string more = refused.size() > 1 ? " (as are " + std::to_string(refused.size() - 1) +
-                                                " more packages or descriptions)"
-                                          : "";
+    std::string more;
+    if (refused.size() == 2) more = ", as is 1 more package or description";
+    if (refused.size() > 2)
+      more = ", as are " + std::to_string(refused.size() - 1) + " more packages or descriptions";
     *error = "refusing to change " + refused[0] + ": it is already published with other bytes" +
              more +
              ". Devices fetch it at the same URL "
