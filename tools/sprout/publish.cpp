@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -182,11 +184,88 @@ std::string FileList(const std::vector<AppFile>& files) {
   return out;
 }
 
-bool Write(const fs::path& p, const std::string& bytes, std::string* error) {
-  if (engine::Status st = engine::WriteFileAtomic(p, bytes); !st) {
-    *error = "cannot write " + p.string() + ": " + st.message();
+// One file a publish writes. Nothing is written until every file has been checked, so a refused
+// publish leaves the output as it was.
+struct Planned {
+  fs::path path;
+  std::shared_ptr<const std::string> bytes;
+  // Fetched by devices at a URL that stays the same whatever the bytes (a package, its
+  // description): a caching CDN would keep serving the old bytes under it.
+  bool immutable = false;
+};
+
+// The writes of a publish, in the order they go to disk. Whatever a device reaches through
+// another file is in place before that file: a list's files and a package before its description,
+// every file and package before the list that names them, so a device (or a CDN filling its
+// cache) that reads the new list or description mid-publish never asks for something missing or
+// old at a URL that will be cached.
+struct Plan {
+  std::vector<Planned> files, packages, descriptions, lists;
+};
+
+enum class OnDisk { Missing, Same, Differs };
+
+std::optional<OnDisk> Compare(const fs::path& p, const std::string& bytes, std::string* error) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  if (!fs::exists(st)) return OnDisk::Missing;
+  if (!fs::is_regular_file(st)) return OnDisk::Differs;
+  std::uint64_t size = 0, at = 0;
+  bool same = true;
+  bool read = engine::ReadFileChunks(
+      p, [&](std::uint64_t s) { size = s; },
+      [&](const char* data, std::size_t n) {
+        if (!same || at + n > bytes.size() || std::memcmp(bytes.data() + at, data, n) != 0)
+          same = false;
+        at += n;
+      });
+  if (!read) {
+    *error = "cannot read " + p.string() + " to compare it with what this publish would write";
+    return std::nullopt;
+  }
+  return same && size == bytes.size() && at == bytes.size() ? OnDisk::Same : OnDisk::Differs;
+}
+
+// Checks every planned file against what is already there, then writes the ones that change.
+// Identical files are left untouched: their modification time, and with it the ETag and
+// Last-Modified a server derives from it, stays, so caches and resumed downloads keep agreeing.
+bool Carry(const Plan& plan, bool replace, PublishReport* report, std::string* error) {
+  std::vector<const Planned*> changed;
+  std::vector<std::string> refused;
+  for (auto* group : {&plan.files, &plan.packages, &plan.descriptions, &plan.lists})
+    for (const Planned& f : *group) {
+      auto state = Compare(f.path, *f.bytes, error);
+      if (!state) return false;
+      if (*state == OnDisk::Same) continue;
+      if (*state == OnDisk::Differs && f.immutable) {
+        if (!replace)
+          refused.push_back(f.path.string());
+        else
+          report->replaced.push_back(f.path.string());
+      }
+      changed.push_back(&f);
+    }
+  if (!refused.empty()) {
+    report->refused = true;
+    report->replaced.clear();
+    std::string more;
+    if (refused.size() == 2) more = ", as is 1 more package or description";
+    if (refused.size() > 2)
+      more = ", as are " + std::to_string(refused.size() - 1) + " more packages or descriptions";
+    *error = "refusing to change " + refused[0] + ": it is already published with other bytes" +
+             more +
+             ". Devices fetch it at the same URL "
+             "whatever its bytes, and a CDN cache that holds the old bytes keeps serving them "
+             "under that URL, against a new list or description. Publish the change into a new "
+             "version folder (--version, --app-version), or give --replace if the CDN is purged "
+             "afterwards or the folder was never served. Nothing was written.";
     return false;
   }
+  for (const Planned* f : changed)
+    if (engine::Status st = engine::WriteFileAtomic(f->path, *f->bytes); !st) {
+      *error = "cannot write " + f->path.string() + ": " + st.message();
+      return false;
+    }
   return true;
 }
 
@@ -278,6 +357,7 @@ bool ParsePublishOptions(const cli::Args& args, PublishOptions* o, std::string* 
   o->testLocalUrl = args.Has("test-local-url");
   o->package = !args.Has("no-package");
   o->quiet = args.Has("quiet");
+  o->replace = args.Has("replace");
   if (auto c = args.Get("config")) o->configFile = fs::path(*c);
   if (auto k = args.Get("sign-key")) {
     auto pem = engine::ReadFile(*k);
@@ -326,6 +406,12 @@ bool Publish(const PublishOptions& o, PublishReport* report, std::string* error)
   for (auto& a : apps)
     if (a != "mainapp") subApps.push_back(a);
 
+  Plan plan;
+  auto put = [](std::vector<Planned>* group, fs::path path, std::string bytes,
+                bool immutable = false) {
+    group->push_back(
+        {std::move(path), std::make_shared<const std::string>(std::move(bytes)), immutable});
+  };
   int step = 0;
   const int steps = int(apps.size());
   for (auto& app : apps) {
@@ -347,20 +433,23 @@ bool Publish(const PublishOptions& o, PublishReport* report, std::string* error)
     for (auto& platform : o.platforms)
       for (auto& branch : o.branches) {
         fs::path root = o.out / "cdn" / platform / branch / std::to_string(version);
-        if (!Write(root / (app + ".txt"), list, error)) return false;
+        // A list's files may change bytes under the same path: devices fetch them as
+        // <path>?ran=<md5>, so new bytes are a new URL. The list itself is fetched as
+        // <app>.txt?ran=<time>, never twice alike.
+        put(&plan.lists, root / (app + ".txt"), list);
         for (auto& f : files) {
-          if (!Write(root / f.rel, f.bytes, error)) return false;
+          put(&plan.files, root / f.rel, f.bytes);
           // Beside the file list, not in it: devices never fetch it, and a person (or a CDN
           // script) can see which launchers the module was published for.
-          if (f.rel == kModulePath && !Write(root / (f.rel + ".abi"),
-                                             std::to_string(kSproutModuleAbiVersion) + "\n", error))
-            return false;
+          if (f.rel == kModulePath)
+            put(&plan.files, root / (f.rel + ".abi"),
+                std::to_string(kSproutModuleAbiVersion) + "\n");
         }
+        // Packages and their descriptions are fetched at their plain URLs.
         for (auto& [name, bytes] : zips) {
-          if (!Write(root / name, bytes, error)) return false;
-          if (!Write(root / (name + ".txt"),
-                     engine::Md5::OfBytes(bytes) + "|" + std::to_string(bytes.size()), error))
-            return false;
+          put(&plan.packages, root / name, bytes, true);
+          put(&plan.descriptions, root / (name + ".txt"),
+              engine::Md5::OfBytes(bytes) + "|" + std::to_string(bytes.size()), true);
         }
       }
     if (o.package) {
@@ -368,7 +457,8 @@ bool Publish(const PublishOptions& o, PublishReport* report, std::string* error)
       bool builtIn =
           app == "mainapp" || std::find(o.builtIn.begin(), o.builtIn.end(), app) != o.builtIn.end();
       if (builtIn) {
-        if (!Write(pkg / (app + ".txt"), list, error)) return false;
+        // The application package is shipped, not served: it may change freely.
+        put(&plan.lists, pkg / (app + ".txt"), list);
         if (app == "mainapp") {
           // The main app's three packages are always present, empty or not: extraction copies all
           // three.
@@ -376,11 +466,11 @@ bool Publish(const PublishOptions& o, PublishReport* report, std::string* error)
             std::string name = ZipName(app, kind);
             std::string bytes =
                 zips.count(name) ? zips[name] : *authoring::ZipWriter::CreateInMemory({}, error);
-            if (!Write(pkg / name, bytes, error)) return false;
+            put(&plan.packages, pkg / name, bytes);
           }
         } else if (zips.count(app + ".zip")) {
           // A built-in sub-app ships its resources package only.
-          if (!Write(pkg / (app + ".zip"), zips[app + ".zip"], error)) return false;
+          put(&plan.packages, pkg / (app + ".zip"), zips[app + ".zip"]);
         }
       }
     }
@@ -401,8 +491,9 @@ bool Publish(const PublishOptions& o, PublishReport* report, std::string* error)
     } else {
       config = ConfigJson(o, subApps);
     }
-    if (!Write(o.out / "package" / "config.json", config, error)) return false;
+    put(&plan.lists, o.out / "package" / "config.json", config);
   }
+  if (!Carry(plan, o.replace, report, error)) return false;
   if (tty) {
     cli::DrawBar(1.0f, "done");
     cli::EndBar();

@@ -35,10 +35,19 @@ struct PublishOptions {
   bool timeOutDefaulted = false;  // --update-mode without --time-out: kDefaultUpdateTimeOut
   std::string signKeyPem;         // empty: nothing is signed
   bool quiet = false;
+  // Allow changing the bytes of a package or description already published in a version folder
+  // (only for a CDN that is purged afterwards, or a folder never served).
+  bool replace = false;
 };
 
 struct PublishReport {
   int apps = 0, files = 0, zips = 0;
+  // Publish refused because it would change a published package or description (see `replace`);
+  // nothing was written.
+  bool refused = false;
+  // With `replace`: the published packages and descriptions whose bytes changed, the URLs a CDN
+  // must purge.
+  std::vector<std::string> replaced;
 };
 
 bool ParsePublishOptions(const cli::Args& args, PublishOptions* o, std::string* error);

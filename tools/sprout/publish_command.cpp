@@ -35,6 +35,10 @@ namespace sprout::tools {
 
 namespace {
 
+// A publish that would change a published package or description (the data's fault, not the
+// command line's): sysexits' EX_DATAERR.
+constexpr int kExitRefused = 65;
+
 const char* kHelp = R"(usage: sprout publish --content DIR --out DIR [options]
 
 Builds the CDN folders and the built-in package set from a content tree with one
@@ -47,6 +51,16 @@ Next to a game-logic module (bytes/GameLogic.module.bytes) each CDN folder gets
 GameLogic.module.bytes.abi: one line, the module ABI version this publisher was
 built with (%ABI%). It is not in the file list: devices never fetch it. A
 launcher loads only a module built for its own version (docs/embedding.md).
+
+A published version folder is served to devices through CDN caches, so a publish
+never changes the bytes of a package (<app>.zip, <app>raw.zip, ...) or of its
+description (<zip>.txt) already in it: devices fetch those at the same URL whatever
+their bytes, and a cache holding the old bytes would serve them against the new
+description. Such a publish is refused, naming the file, and writes nothing; publish
+the change into a new version folder instead. A list (<app>.txt) and the files it
+names may change: devices fetch a file as <path>?ran=<md5>, a new URL for new bytes,
+and the list with a query that changes on every fetch. Files whose bytes are
+unchanged are not rewritten, so publishing the same content again changes nothing.
 
 File names may hold any UTF-8 text (spaces, '#', '?', '%', non-ASCII, ...); the
 device asks for them escaped. Refused, with the name: '|', control characters,
@@ -76,7 +90,17 @@ options:
   --sign-key FILE      Ed25519 private key (PEM): sign every bytes/*.bytes file; the
                        signature goes next to it as <file>.sig, in the lists and zips
   --no-package         write only the CDN folders
+  --replace            change published packages and descriptions anyway, listing
+                       each one replaced: only for a CDN that is purged of those URLs
+                       afterwards, or a folder that was never served
   --quiet              no progress output
+
+exit codes:
+  0   published (or everything was already published with the same bytes)
+  1   the content could not be read or the output could not be written
+  2   the command line is wrong
+  65  refused: a package or description already published would change (see
+      --replace); nothing was written
 
 example (the sample content; README.md's round trip also adds and signs the module):
   sprout publish --content examples/content/v1 --out /tmp/sprout-try/v1-out --version 2 \
@@ -88,11 +112,12 @@ example (the sample content; README.md's round trip also adds and signs the modu
 int RunPublish(int argc, char** argv) {
   cli::Args args;
   std::string error;
-  if (!args.Parse(argc, argv,
-                  {"help", "update-mode", "debug-mode", "test-local-url", "no-package", "quiet"},
-                  {"content", "out", "version", "app-version", "apps", "built-in", "platform",
-                   "branch", "res-version", "time-out", "event-level", "config", "sign-key"},
-                  &error)) {
+  if (!args.Parse(
+          argc, argv,
+          {"help", "update-mode", "debug-mode", "test-local-url", "no-package", "quiet", "replace"},
+          {"content", "out", "version", "app-version", "apps", "built-in", "platform", "branch",
+           "res-version", "time-out", "event-level", "config", "sign-key"},
+          &error)) {
     std::fprintf(stderr, "sprout publish: %s\n(see sprout publish --help)\n", error.c_str());
     return 2;
   }
@@ -110,8 +135,11 @@ int RunPublish(int argc, char** argv) {
   PublishReport report;
   if (!Publish(o, &report, &error)) {
     std::fprintf(stderr, "sprout publish: %s\n", error.c_str());
-    return 1;
+    return report.refused ? kExitRefused : 1;
   }
+  // Said even with --quiet: each line is a URL some CDN cache may still hold the old bytes of.
+  for (auto& path : report.replaced)
+    std::printf("replaced (purge it from CDN caches): %s\n", path.c_str());
   if (!o.quiet && o.timeOutDefaulted && !o.configFile)
     std::printf("--update-mode without --time-out: config.json gets timeOut %d\n", o.timeOut);
   if (!o.quiet) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "sprout/engine/io/files.h"
 #include "sprout/engine/io/md5.h"
 #include "sprout/engine/io/signature.h"
@@ -21,6 +24,9 @@ class PublishTest : public engine::testing::EngineTest {
     EngineTest::SetUp();
     content = root / "content";
     out = root / "out";
+    WriteContent();
+  }
+  void WriteContent() {
     WriteFile(content, "mainapp/mainapp/ui/a.assetpk", "AAA");
     WriteFile(content, "mainapp/mainapp/b.txt", "bee");
     WriteFile(content, "mainapp/mainappraw/r.png", "raw");
@@ -197,6 +203,124 @@ TEST_F(PublishTest, NamesThatCannotMakeTheTripAreRefusedByName) {
   EXPECT_EQ(ReadFile(out / "cdn/android/production/2/mainapp.txt"),
             awkward + "|" + engine::Md5::OfBytes("x") + "\n");
   EXPECT_EQ(ReadFile(out / "cdn/android/production/2" / awkward), "x");
+}
+
+// Every file under `dir` with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file())
+      out[fs::relative(e.path(), dir).generic_string()] = *engine::ReadFile(e.path());
+  return out;
+}
+
+// A version folder's packages and descriptions are fetched at URLs that stay the same whatever
+// their bytes, so a second publish may only repeat them; a list's files and the application
+// package may change.
+TEST_F(PublishTest, ASecondPublishNeverChangesAPublishedPackageOrDescription) {
+  const std::string v = "cdn/android/production/2/";
+  struct Case {
+    std::string name;
+    std::function<void(PublishOptions*)> change;
+    bool replace;
+    std::string refused;                        // the file named when refused, "" when it succeeds
+    std::vector<std::string> replaced;          // relative to out, with --replace
+    std::map<std::string, std::string> expect;  // files of out and their bytes afterwards
+  };
+  const auto racerZip = [&] { return out / (v + "racer.zip"); };
+  const Case cases[] = {
+      {"same bytes again", [](PublishOptions*) {}, false, "", {}, {}},
+      {"changed package",
+       [&](PublishOptions*) { WriteFile(content, "racer/racer/r.assetpk", "changed"); },
+       false,
+       v + "racer.zip",
+       {},
+       {}},
+      {"changed description (the published one was edited)",
+       [&](PublishOptions*) {
+         WriteFile(out, v + "racer.zip.txt", "00000000000000000000000000000000|1");
+       },
+       false,
+       v + "racer.zip.txt",
+       {},
+       {}},
+      {"changed package, --replace",
+       [&](PublishOptions*) { WriteFile(content, "racer/racer/r.assetpk", "changed"); },
+       true,
+       "",
+       {v + "racer.zip", v + "racer.zip.txt"},
+       {{v + "racer/r.assetpk", "changed"}}},
+      {"changed package into a new version folder",
+       [&](PublishOptions* o) {
+         WriteFile(content, "racer/racer/r.assetpk", "changed");
+         o->appVersions["racer"] = 3;
+       },
+       false,
+       "",
+       {},
+       {{"cdn/android/production/3/racer/r.assetpk", "changed"}, {v + "racer/r.assetpk", "rrr"}}},
+      {"a list's file edited on the CDN is put back",
+       [&](PublishOptions*) { WriteFile(out, v + "racer/r.assetpk", "edited"); },
+       false,
+       "",
+       {},
+       {{v + "racer/r.assetpk", "rrr"}}},
+      {"another configuration in the application package",
+       [](PublishOptions* o) { o->resVersion = 7; },
+       false,
+       "",
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    fs::remove_all(content);
+    WriteContent();
+    PublishReport report;
+    std::string error;
+    ASSERT_TRUE(Publish(Options(), &report, &error)) << error;
+    auto zipTime = fs::last_write_time(racerZip());
+    PublishOptions o = Options();
+    c.change(&o);
+    o.replace = c.replace;
+    const auto before = Tree(out);
+    PublishReport second;
+    bool ok = Publish(o, &second, &error);
+    EXPECT_EQ(ok, c.refused.empty()) << error;
+    EXPECT_EQ(second.refused, !c.refused.empty());
+    if (!c.refused.empty()) {
+      EXPECT_NE(error.find("refusing to change " + (out / c.refused).string() + ":"),
+                std::string::npos)
+          << error;
+      EXPECT_NE(error.find("already published with other bytes"), std::string::npos) << error;
+      EXPECT_NE(error.find("CDN cache"), std::string::npos) << error;
+      EXPECT_NE(error.find("--replace"), std::string::npos) << error;
+      EXPECT_EQ(Tree(out), before);  // nothing written, no temporary file left
+      continue;
+    }
+    std::vector<std::string> replaced;
+    for (auto& r : c.replaced) replaced.push_back((out / r).string());
+    EXPECT_EQ(second.replaced, replaced);
+    auto after = Tree(out);
+    for (auto& [rel, bytes] : c.expect) EXPECT_EQ(after[rel], bytes) << rel;
+    // The description always describes the package beside it.
+    for (auto& [rel, bytes] : after) {
+      if (rel.ends_with(".zip") && rel.starts_with("cdn/")) {
+        EXPECT_EQ(after[rel + ".txt"],
+                  engine::Md5::OfBytes(bytes) + "|" + std::to_string(bytes.size()))
+            << rel;
+      }
+    }
+    if (c.name == "same bytes again") {
+      EXPECT_EQ(after, before);
+      // Not even rewritten: a server's ETag and Last-Modified come from the file's time.
+      EXPECT_EQ(fs::last_write_time(racerZip()), zipTime);
+    }
+    if (c.name == "another configuration in the application package") {
+      EXPECT_NE(after["package/config.json"].find("\"resVersion\": 7"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace
