@@ -309,10 +309,12 @@ class InstallJournalTest : public UpdateJournalTest {
   // The install dies after `steps` of its steps (0: journal written; 1..4: entries; then the
   // game's kept entries; then the list).
   update_journal::InstallRequest InstallKilledAfter(std::size_t steps) {
+    return KilledAfter(steps, Prepared());
+  }
+  update_journal::InstallRequest KilledAfter(std::size_t steps, update_journal::InstallRequest r) {
     update_journal::SetSwapStepHookForTest([steps](std::size_t done) {
       if (done == steps) throw Killed{};
     });
-    update_journal::InstallRequest r = Prepared();
     std::string trash;
     EXPECT_THROW((void)update_journal::Install(r, &trash), Killed);
     update_journal::SetSwapStepHookForTest(nullptr);
@@ -502,13 +504,7 @@ TEST_F(InstallKeepTest, AKillAtAnyStepLeavesTheGamesFilesInExactlyOnePlace) {
                    std::to_string(steps));
       if (!forward && steps == kEntries + kKept + 1) continue;  // the list is in: only forward
       FreshDataDir();
-      update_journal::SetSwapStepHookForTest([steps](std::size_t done) {
-        if (done == steps) throw Killed{};
-      });
-      update_journal::InstallRequest r = PreparedWithGameFiles();
-      std::string trash;
-      EXPECT_THROW((void)update_journal::Install(r, &trash), Killed);
-      update_journal::SetSwapStepHookForTest(nullptr);
+      update_journal::InstallRequest r = KilledAfter(steps, PreparedWithGameFiles());
       if (!forward) fs::remove(fs::path(r.staging) / "list");
       EXPECT_EQ(update_journal::Recover(D()),
                 forward ? Recovery::RolledForward : Recovery::RolledBack);
