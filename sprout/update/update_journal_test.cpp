@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <sstream>
 
 #include "sprout/engine/io/files.h"
 #include "sprout/engine/io/md5.h"
@@ -461,6 +462,27 @@ class InstallKeepTest : public InstallJournalTest {
     for (const auto& [rel, bytes] : gameFiles)
       EXPECT_EQ(Holding(bytes), std::vector<std::string>{"data/" + rel}) << rel;
   }
+  // A tmpfs at `dir`, a folder that cannot be renamed then (EBUSY); unmounted by Unmount or at
+  // the end of the test, however it ends. False with the reason when mounting is not allowed.
+  bool Mount(const fs::path& dir, std::string* why) {
+    fs::create_directories(dir);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+      return (*why = std::strerror(errno), false);
+    return true;
+  }
+  // Every mount below the test's folder, wherever an install moved it, deepest first.
+  void Unmount() {
+    std::vector<std::string> points;
+    std::istringstream mounts(ReadFile("/proc/self/mounts"));
+    for (std::string dev, point, rest; mounts >> dev >> point && std::getline(mounts, rest);)
+      if (point.starts_with(root.string() + "/")) points.push_back(point);
+    std::sort(points.rbegin(), points.rend());
+    for (const std::string& point : points) ::umount2(point.c_str(), MNT_DETACH);
+  }
+  void TearDown() override {
+    Unmount();
+    InstallJournalTest::TearDown();
+  }
 };
 
 TEST_F(InstallKeepTest, TheGamesFilesStayAndTheOldVersionsFilesGo) {
@@ -523,15 +545,9 @@ TEST_F(InstallKeepTest, AMoveThatFailsForRealPutsEverythingBack) {
   update_journal::InstallRequest r = PreparedWithGameFiles();
   const fs::path saves = dataDir / "game/saves";
   fs::remove_all(saves);
-  fs::create_directories(saves);
-  if (::mount("tmpfs", saves.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  struct Unmount {
-    fs::path dir;
-    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-  };
   // The folder it is in goes aside and comes back: the path is the same then.
-  Unmount unmount{saves};
+  std::string why;
+  if (!Mount(saves, &why)) GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
   WriteFile(dataDir, "game/saves/slot1.sav", "SAVE");
   std::string trash;
   const engine::Status st = update_journal::Install(r, &trash);
@@ -580,6 +596,25 @@ TEST_F(InstallKeepTest, AJournalWhoseKeptPathLeavesItsFolderIsNotActedOn) {
     EXPECT_EQ(update_journal::Recover(D()), Recovery::Discarded);
     EXPECT_FALSE(fs::exists(root / "outside"));
   }
+}
+
+TEST_F(InstallKeepTest, AGameFolderThatCannotMoveBackKeepsTheJournalForTheNextStart) {
+  // Killed once the cache folder moved into the new game folder; the staged list is then lost,
+  // so the start rolls back, and the cache cannot leave the new folder (a mount point).
+  update_journal::InstallRequest r = KilledAfter(kEntries + 1, PreparedWithGameFiles());
+  ASSERT_EQ(Data("game/new.bin"), "N2");
+  ASSERT_EQ(Data("game/cache/a.bin"), "CACHE-A");
+  fs::remove(fs::path(r.staging) / "list");
+  std::string why;
+  if (!Mount(dataDir / "game/cache", &why)) GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
+  update_journal::Recover(D());
+  // Taking the new folder out would have deleted the cache: the journal waits instead.
+  EXPECT_TRUE(Exists(update_journal::kInstallJournalName));
+  Unmount();
+  EXPECT_EQ(Data("game/cache/a.bin"), "CACHE-A");
+  EXPECT_EQ(update_journal::Recover(D()), Recovery::RolledBack);
+  ExpectWholly(Plus(oldFiles, gameFiles), ListOf(oldFiles));
+  ExpectGameFilesOnce();
 }
 
 }  // namespace
