@@ -789,8 +789,8 @@ void SettleInstall(const InstallJournal& j, const fs::path& D, std::string* tras
 
 Recovery InstallBackwards(const InstallJournal& j, const fs::path& D, std::string* trash) {
   if (!KeepBack(j, D)) {
-    // Taking the new folders out now would delete the game's files they hold; the next start
-    // finishes the journal (forward, as every entry is in place) instead.
+    // Taking the new folders out now would delete the game's files they hold; the journal
+    // stays, and the next start finishes it instead (forward when everything new is there).
     engine::Log::Error(kLog + "the install of " + j.app + " stays journaled for the next start");
     return Recovery::RolledBack;
   }
