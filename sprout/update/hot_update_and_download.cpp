@@ -13,6 +13,7 @@
 #include "sprout/engine/io/web_request.h"
 #include "sprout/update/base_web_request.h"
 #include "sprout/update/download_one_file.h"
+#include "sprout/update/install_keep_internal.h"
 #include "sprout/update/update_journal.h"
 #include "sprout/update/update_support.h"
 
@@ -295,6 +296,7 @@ void HotUpdateAndDownload::DeleteApp(std::string app) {
   const std::string D = DataDir();
   std::error_code ec;
   DeleteFileIfExists(D + "/" + app + ".txt");
+  DeleteFileIfExists(D + "/" + app + update_journal::kRecordSuffix);
   for (const std::string& dir : {D + "/" + app, D + "/" + app + "raw"}) {
     auto st = fs::symlink_status(dir, ec);
     if (ec || !fs::exists(st)) {  // not present: nothing to delete

@@ -575,15 +575,17 @@ TEST_F(SubAppDownloadTest, NamesThatAreNotOneSegmentAreRefusedAndNothingIsWritte
   EXPECT_EQ(Tree(), before);
 }
 
-TEST_F(SubAppDownloadTest, AReinstalledAppsFolderHoldsOnlyTheNewPackage) {
+TEST_F(SubAppDownloadTest, AReinstalledAppsFolderDropsTheOldVersionsFilesAndKeepsTheGames) {
   WriteFile(dataDir, "game/stale.bin", "old");
   WriteFile(dataDir, "game/x.assetpk", "old X");
-  WriteFile(dataDir, "game.txt", "game/x.assetpk|0\n");
+  WriteFile(dataDir, "game/saves/slot1.sav", "SAVE");
+  WriteFile(dataDir, "game.txt", "game/x.assetpk|0\ngame/stale.bin|0\n");
   PublishApp("game", false, true, false);
   Service()->DownloadSonApp("game", kVersion);
   ASSERT_TRUE(WaitFor("complete game"));
   EXPECT_EQ(Data("game/x.assetpk"), "X");
   EXPECT_FALSE(Exists("game/stale.bin"));
+  EXPECT_EQ(Data("game/saves/slot1.sav"), "SAVE");
   EXPECT_FALSE(Exists(update_journal::kInstallJournalName));
   ASSERT_TRUE(RunUntil([&] {
     for (const auto& e : fs::directory_iterator(dataDir))
@@ -619,7 +621,9 @@ TEST_F(SubAppDownloadTest, AnInstallKilledHalfWayIsFinishedByTheNextStart) {
 
     EXPECT_EQ(update_journal::Recover(D()), update_journal::Recovery::RolledForward);
     EXPECT_EQ(Data("game/x.assetpk"), "X");
-    EXPECT_FALSE(Exists("game/old.bin"));
+    // Named by the installed list, old.bin is the old version's; with no list nothing says it
+    // is not the game's, so it stays.
+    EXPECT_EQ(Exists("game/old.bin"), background);
     EXPECT_EQ(Data("gameraw/r.png"), "R");
     EXPECT_EQ(Data("game.txt"), "game/x.assetpk|" + engine::Md5::OfBytes("X") + "\n");
     StartOver();

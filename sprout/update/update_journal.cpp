@@ -25,6 +25,7 @@
 #include "sprout/engine/io/player_prefs.h"
 #include "sprout/host/analytics_client.h"
 #include "sprout/host/remote_config_client.h"
+#include "sprout/update/install_keep_internal.h"
 
 namespace fs = std::filesystem;
 using sprout::engine::Status;
@@ -435,12 +436,13 @@ Recovery FinishJournal(const fs::path& D, const fs::path& journalPath, const fs:
   return r;
 }
 
-// Puts each entry in place (what was there goes aside first), then the staged list; a failure
-// half-way is rolled back. The test seam runs after each step.
+// Puts each entry in place (what was there goes aside first), then runs `between` (when given),
+// then the staged list; a failure half-way is rolled back. The test seam runs after each step.
 template <class J, class E>
 Status PutInPlace(const J& j, const std::vector<E>& entries, const fs::path& D,
                   fs::path (*staged)(const fs::path& D, const J& j, const E& e),
-                  const fs::path& stagedList, const JournalKind<J>& kind, std::string* trash) {
+                  const fs::path& stagedList, const JournalKind<J>& kind, std::string* trash,
+                  Status (*between)(const J&, const fs::path& D, std::size_t* done) = nullptr) {
   Status st;
   std::size_t done = 0;
   AfterStep(done);
@@ -450,6 +452,7 @@ Status PutInPlace(const J& j, const std::vector<E>& entries, const fs::path& D,
     if (!st) break;
     AfterStep(++done);
   }
+  if (st && between) st = between(j, D, &done);
   if (st) st = Rename(stagedList, D / j.listRel);
   if (st) AfterStep(++done);
   if (!st) {
@@ -582,6 +585,7 @@ struct InstallJournal {
   std::string listRel;
   std::string listMd5;
   std::vector<Placed> entries;
+  std::vector<Kept> kept;  // the game's own entries in the old folders, moved into the new ones
 };
 
 bool IsStagingName(const std::string& rel) {
@@ -623,6 +627,9 @@ std::string InstallToJson(const InstallJournal& j) {
   for (const Placed& e : j.entries)
     entries.push_back({{"target", e.rel}, {"replaces", e.replaces}, {"aside", e.aside}});
   doc["entries"] = std::move(entries);
+  nlohmann::json kept = nlohmann::json::array();
+  for (const Kept& k : j.kept) kept.push_back({{"entry", k.entry}, {"path", k.sub}});
+  doc["kept"] = std::move(kept);
   return doc.dump(1);
 }
 
@@ -659,6 +666,17 @@ std::optional<InstallJournal> InstallFromJson(const std::string& text, const fs:
       }
       j.entries.push_back(std::move(e));
     }
+    // A kept path stays inside its entry's folder, old and new.
+    for (const auto& k : doc.value("kept", nlohmann::json::array())) {
+      Kept kept{k.at("entry").get<std::size_t>(), k.at("path").get<std::string>()};
+      if (kept.entry >= j.entries.size() || !j.entries[kept.entry].replaces ||
+          !engine::SafeJoin(D / j.entries[kept.entry].rel, kept.sub) ||
+          !engine::SafeJoin(D / j.entries[kept.entry].aside, kept.sub)) {
+        *why = "kept path outside its folder: " + kept.sub;
+        return std::nullopt;
+      }
+      j.kept.push_back(std::move(kept));
+    }
     return j;
   } catch (const std::exception& e) {
     *why = e.what();
@@ -671,6 +689,38 @@ fs::path Staged(const fs::path& D, const InstallJournal& j, const Placed& e) {
 }
 fs::path StagedList(const fs::path& D, const InstallJournal& j) {
   return D / j.stagingRel / kStagedList;
+}
+
+bool IsDir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
+// Once every entry is in place, the game's own entries go from the old folders (aside) into the
+// new ones, a step each; one already moved (before a kill) is passed over.
+Status KeepForward(const InstallJournal& j, const fs::path& D, std::size_t* done) {
+  for (const Kept& k : j.kept) {
+    const Placed& e = j.entries[k.entry];
+    if (!IsDir(D / e.aside) || !IsDir(D / e.rel)) continue;
+    if (Status st = MoveKept(D, e.aside + "/" + k.sub, e.rel + "/" + k.sub); !st) return st;
+    if (done) AfterStep(++*done);
+  }
+  return Status::Ok();
+}
+
+// Before the old folders go back: the game's entries return into them, where an old folder was
+// moved aside. False when one cannot: the new folder holding it must not be deleted.
+bool KeepBack(const InstallJournal& j, const fs::path& D) {
+  bool ok = true;
+  for (auto it = j.kept.rbegin(); it != j.kept.rend(); ++it) {
+    const Placed& e = j.entries[it->entry];
+    if (!IsDir(D / e.aside)) continue;  // never moved: the old folder holds it still
+    if (Status st = MoveKept(D, e.rel + "/" + it->sub, e.aside + "/" + it->sub); !st) {
+      engine::Log::Error(kLog + "unfinished install: " + st.message());
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 // Staged entries leave the staging folder as they are put in place; what is still staged has
@@ -696,6 +746,7 @@ Status InstallForward(const InstallJournal& j, const fs::path& D) {
       if (Status st = Rename(target, D / e.aside); !st) return st;
     if (Status st = Rename(staged, target); !st) return st;
   }
+  if (Status st = KeepForward(j, D, nullptr); !st) return st;
   if (IsFile(StagedList(D, j)))
     if (Status st = Rename(StagedList(D, j), D / j.listRel); !st) return st;
   return Status::Ok();
@@ -737,6 +788,12 @@ void SettleInstall(const InstallJournal& j, const fs::path& D, std::string* tras
 }
 
 Recovery InstallBackwards(const InstallJournal& j, const fs::path& D, std::string* trash) {
+  if (!KeepBack(j, D)) {
+    // Taking the new folders out now would delete the game's files they hold; the journal
+    // stays, and the next start finishes it instead (forward when everything new is there).
+    engine::Log::Error(kLog + "the install of " + j.app + " stays journaled for the next start");
+    return Recovery::RolledBack;
+  }
   const Recovery r = AfterRollBack(InstallBack(j, D), "folders", j.app, j.listRel, D);
   SettleInstall(j, D, trash);
   return r;
@@ -778,6 +835,13 @@ Status Install(const InstallRequest& r, std::string* trash) {
   std::vector<std::string> rels;
   CollectStaged(tree, {}, r.app, &rels);
   if (rels.empty()) return Refused("cannot install " + r.app + ": nothing was unpacked");
+  // What this install puts in place is recorded beside the list, so the next one can tell the
+  // game's own files from this version's.
+  const std::string recordRel = r.app + kRecordSuffix;
+  if (Exists(tree / recordRel))
+    return Refused("cannot install " + (D / recordRel).string() + ": not a content path");
+  if (Status st = WriteRecord(tree, tree / recordRel); !st) return st;
+  rels.push_back(recordRel);
   auto listRel = RelativeTo(D, r.listPath);
   if (!listRel || IsStateName(*listRel))
     return Refused("cannot write " + r.listPath + ": not a list path");
@@ -795,6 +859,12 @@ Status Install(const InstallRequest& r, std::string* trash) {
     e.aside = j.stagingRel + "/" + kStagedOld + "/" + std::to_string(j.entries.size());
     j.entries.push_back(std::move(e));
   }
+  const OldNames old = OldNames::Read(D, recordRel, j.listRel);
+  for (std::size_t i = 0; i < j.entries.size(); ++i)
+    if (j.entries[i].replaces)
+      if (Status st = FindKept(D, j.entries[i].rel, Staged(D, j, j.entries[i]), old, i, &j.kept);
+          !st)
+        return st;
   {
     std::error_code ec;
     fs::create_directories(S / kStagedOld, ec);
@@ -811,7 +881,7 @@ Status Install(const InstallRequest& r, std::string* trash) {
   // From here on a kill leaves a journal that the next start finishes, from the staging folder.
   trash->clear();
   return PutInPlace<InstallJournal, Placed>(j, j.entries, D, Staged, StagedList(D, j), kInstallKind,
-                                            trash);
+                                            trash, KeepForward);
 }
 
 }  // namespace sprout::update_journal

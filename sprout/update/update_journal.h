@@ -95,10 +95,13 @@ int RemoveStaleTemporaries(const std::vector<std::string>& dirs);
 // the installed app stays as it was. Install then switches the staged tree in under its own
 // journal, D/install.journal: every folder named after the app (app, app + "raw", at any depth)
 // replaces the installed one whole, every other file replaces its target singly; the old ones
-// are moved aside into the staging folder, and the app's list is written last. A kill half-way
-// is finished by the next start (Recover), forward when every staged entry is still there,
-// otherwise back to the old folders (the list goes when an old one is lost). So the app's
-// folders are wholly old or wholly new.
+// are moved aside into the staging folder, then the game's own files in the old folders (those
+// neither version names, install_keep_internal.h) move into the new ones, and the app's list is
+// written last. What the packages put in place is recorded as D/<app>.files, an entry like the
+// others. A kill half-way is finished by the next start (Recover), forward when every staged
+// entry is still there, otherwise back to the old folders with the game's files returned to
+// them (the list goes when an old one is lost). So the app's folders are wholly old or wholly
+// new, and the game's files are in exactly one of them.
 struct InstallRequest {
   std::string dataDir;  // D
   std::string app;
@@ -165,7 +168,8 @@ engine::Task<engine::Status> RunSwap(SwapRequest request);
 
 // Test seam: called on the swap's worker after each step, with the number of steps done: 0 once
 // the journal is written, 1..N as each of the N files (for Install: entries) is put in place,
-// N + 1 once the list is; the journal is removed after that. A hook that throws leaves the tree
+// (for Install: N + 1..N + K as each of the K kept entries of the game moves) then one more once
+// the list is; the journal is removed after that. A hook that throws leaves the tree
 // as a kill at that point would (Swap and Install do not catch). Cleared by World::Reset.
 void SetSwapStepHookForTest(std::function<void(std::size_t done)> hook);
 

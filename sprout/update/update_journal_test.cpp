@@ -1,10 +1,14 @@
 #include "sprout/update/update_journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
+#include <sstream>
 
 #include "sprout/engine/io/files.h"
 #include "sprout/engine/io/md5.h"
@@ -289,7 +293,7 @@ class InstallJournalTest : public UpdateJournalTest {
                           {"game/new.bin", "N2"},
                           {"gameraw/r.png", "R2"},
                           {"bytes/game.so", "C2"}};
-  static constexpr std::size_t kEntries = 3;  // bytes/game.so, game, gameraw
+  static constexpr std::size_t kEntries = 4;  // bytes/game.so, game, gameraw, game.files
 
   update_journal::InstallRequest Prepared() {
     Install("game", oldFiles);
@@ -303,12 +307,15 @@ class InstallJournalTest : public UpdateJournalTest {
     for (const auto& [rel, bytes] : newFiles) WriteFile(fs::path(r.staging) / "tree", rel, bytes);
     return r;
   }
-  // The install dies after `steps` of its steps (0: journal written; 1..3: entries; 4: list).
+  // The install dies after `steps` of its steps (0: journal written; 1..4: entries; then the
+  // game's kept entries; then the list).
   update_journal::InstallRequest InstallKilledAfter(std::size_t steps) {
+    return KilledAfter(steps, Prepared());
+  }
+  update_journal::InstallRequest KilledAfter(std::size_t steps, update_journal::InstallRequest r) {
     update_journal::SetSwapStepHookForTest([steps](std::size_t done) {
       if (done == steps) throw Killed{};
     });
-    update_journal::InstallRequest r = Prepared();
     std::string trash;
     EXPECT_THROW((void)update_journal::Install(r, &trash), Killed);
     update_journal::SetSwapStepHookForTest(nullptr);
@@ -324,13 +331,14 @@ class InstallJournalTest : public UpdateJournalTest {
   }
   // The app's folders hold exactly `files` (the other app's code untouched), and nothing of the
   // install is left.
-  void ExpectWholly(const Files& files) {
+  void ExpectWholly(const Files& files) { ExpectWholly(files, ListOf(files)); }
+  void ExpectWholly(const Files& files, const std::string& list) {
     std::set<std::string> expected = {"bytes/other.so=keep"};
     for (const auto& [rel, bytes] : files) expected.insert(rel + "=" + bytes);
     std::set<std::string> seen;
     for (const char* dir : {"game", "gameraw", "bytes"}) seen.merge(FilesBelow(dir));
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(Data("game.txt"), ListOf(files));
+    EXPECT_EQ(Data("game.txt"), list);
     EXPECT_FALSE(Exists(update_journal::kInstallJournalName));
     for (const auto& e : fs::directory_iterator(dataDir))
       EXPECT_NE(e.path().filename().string().rfind(update_journal::kInstallStagingPrefix, 0), 0u)
@@ -417,6 +425,196 @@ TEST_F(InstallJournalTest, AFlushThatFailsBeforeTheJournalFailsTheInstallWithNot
   EXPECT_EQ(trash, r.staging);  // handed back for deletion: no journal names it
   fs::remove_all(trash);
   ExpectWholly(oldFiles);
+}
+
+// ---- the game's own files across an install
+
+class InstallKeepTest : public InstallJournalTest {
+ protected:
+  // Written by the game into the app's folders: a save in a folder the new version lacks, a cache
+  // folder, a file next to the packages' files, one in a folder both versions have.
+  const Files gameFiles = {{"game/saves/slot1.sav", "SAVE"},
+                           {"game/cache/a.bin", "CACHE-A"},
+                           {"game/cache/deep/b.bin", "CACHE-B"},
+                           {"game/player.cfg", "CFG"},
+                           {"gameraw/cache/t.png", "THUMB"}};
+  static constexpr std::size_t kKept = 4;  // saves, cache, player.cfg, gameraw/cache
+
+  update_journal::InstallRequest PreparedWithGameFiles() {
+    update_journal::InstallRequest r = Prepared();
+    for (const auto& [rel, bytes] : gameFiles) WriteFile(dataDir, rel, bytes);
+    return r;
+  }
+  Files Plus(Files a, const Files& b) const {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+  // Every file below the test's root with `bytes` in it, relative to the root: a kept file is in
+  // exactly one place.
+  std::vector<std::string> Holding(const std::string& bytes) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.is_regular_file() && ReadFile(e.path()) == bytes)
+        out.push_back(fs::relative(e.path(), root).string());
+    return out;
+  }
+  void ExpectGameFilesOnce() {
+    for (const auto& [rel, bytes] : gameFiles)
+      EXPECT_EQ(Holding(bytes), std::vector<std::string>{"data/" + rel}) << rel;
+  }
+  // A tmpfs at `dir`, a folder that cannot be renamed then (EBUSY); unmounted by Unmount or at
+  // the end of the test, however it ends. False with the reason when mounting is not allowed.
+  bool Mount(const fs::path& dir, std::string* why) {
+    fs::create_directories(dir);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+      return (*why = std::strerror(errno), false);
+    return true;
+  }
+  // Every mount below the test's folder, wherever an install moved it, deepest first.
+  void Unmount() {
+    std::vector<std::string> points;
+    std::istringstream mounts(ReadFile("/proc/self/mounts"));
+    for (std::string dev, point, rest; mounts >> dev >> point && std::getline(mounts, rest);)
+      if (point.starts_with(root.string() + "/")) points.push_back(point);
+    std::sort(points.rbegin(), points.rend());
+    for (const std::string& point : points) ::umount2(point.c_str(), MNT_DETACH);
+  }
+  void TearDown() override {
+    Unmount();
+    InstallJournalTest::TearDown();
+  }
+};
+
+TEST_F(InstallKeepTest, TheGamesFilesStayAndTheOldVersionsFilesGo) {
+  // What names the old version's files decides whether game/old.bin goes.
+  struct Case {
+    const char* name;
+    bool listNamesOld;   // the installed list names game/old.bin
+    const char* record;  // D/game.files as the last install left it (null: none)
+    bool oldFileStays;
+  };
+  for (const Case& c :
+       {Case{"the list names it", true, nullptr, false},
+        Case{"the last install's record names it", false, "game/old.bin\n", false},
+        Case{"nothing names it: kept, never deleted on a guess", false, nullptr, true}}) {
+    SCOPED_TRACE(c.name);
+    FreshDataDir();
+    update_journal::InstallRequest r = PreparedWithGameFiles();
+    if (!c.listNamesOld) WriteFile(dataDir, "game.txt", ListLine("game/x.assetpk", "X1") + "\n");
+    if (c.record) WriteFile(dataDir, "game.files", c.record);
+    std::string trash;
+    ASSERT_TRUE(update_journal::Install(r, &trash).ok());
+    fs::remove_all(trash);
+    ExpectWholly(
+        Plus(Plus(newFiles, gameFiles), c.oldFileStays ? Files{{"game/old.bin", "O1"}} : Files{}),
+        ListOf(newFiles));
+    ExpectGameFilesOnce();
+    // The next install knows this version's files from the record.
+    std::set<std::string> recorded;
+    for (const std::string& line : update_support::Split(Data("game.files"), '\n'))
+      if (!line.empty()) recorded.insert(line);
+    EXPECT_EQ(recorded, (std::set<std::string>{"bytes/game.so", "game/new.bin", "game/x.assetpk",
+                                               "gameraw/r.png"}));
+  }
+}
+
+TEST_F(InstallKeepTest, AKillAtAnyStepLeavesTheGamesFilesInExactlyOnePlace) {
+  // Forward: the new folders hold them; back (the staged list lost): the old ones do.
+  for (bool forward : {true, false}) {
+    for (std::size_t steps = 0; steps <= kEntries + kKept + 1; ++steps) {
+      SCOPED_TRACE(std::string(forward ? "forward" : "back") + " after step " +
+                   std::to_string(steps));
+      if (!forward && steps == kEntries + kKept + 1) continue;  // the list is in: only forward
+      FreshDataDir();
+      update_journal::InstallRequest r = KilledAfter(steps, PreparedWithGameFiles());
+      if (!forward) fs::remove(fs::path(r.staging) / "list");
+      EXPECT_EQ(update_journal::Recover(D()),
+                forward ? Recovery::RolledForward : Recovery::RolledBack);
+      if (forward)
+        ExpectWholly(Plus(newFiles, gameFiles), ListOf(newFiles));
+      else
+        ExpectWholly(Plus(oldFiles, gameFiles), ListOf(oldFiles));
+      ExpectGameFilesOnce();
+    }
+  }
+}
+
+TEST_F(InstallKeepTest, AMoveThatFailsForRealPutsEverythingBack) {
+  // A mount point cannot be renamed (EBUSY): the kept saves folder is one, moved after the cache
+  // folder and player.cfg went into the new folder already.
+  update_journal::InstallRequest r = PreparedWithGameFiles();
+  const fs::path saves = dataDir / "game/saves";
+  fs::remove_all(saves);
+  // The folder it is in goes aside and comes back: the path is the same then.
+  std::string why;
+  if (!Mount(saves, &why)) GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
+  WriteFile(dataDir, "game/saves/slot1.sav", "SAVE");
+  std::string trash;
+  const engine::Status st = update_journal::Install(r, &trash);
+  EXPECT_EQ(st.kind(), engine::Status::Kind::IoError) << st.message();
+  EXPECT_NE(st.message().find("cannot keep"), std::string::npos) << st.message();
+  EXPECT_EQ(trash, r.staging);  // rolled back whole: no journal needs it
+  fs::remove_all(trash);
+  ExpectWholly(Plus(oldFiles, gameFiles), ListOf(oldFiles));
+  ExpectGameFilesOnce();
+}
+
+TEST_F(InstallKeepTest, ALinkPlantedInTheAppsFolderIsNeverFollowed) {
+  // Outside D, in the test's own folder: what the links point at.
+  WriteFile(root, "outside/secret.txt", "SECRET");
+  WriteFile(root, "outside/dir/inner.txt", "INNER");
+  update_journal::InstallRequest r = PreparedWithGameFiles();
+  fs::create_symlink(root / "outside/dir", dataDir / "game/linkdir");
+  fs::create_symlink(root / "outside/secret.txt", dataDir / "game/saves/link.sav");
+  // A link where the new version has a folder: that name is the package's, the link goes.
+  WriteFile(fs::path(r.staging) / "tree", "gameraw/cache2/x.png", "X");
+  fs::create_symlink(root / "outside", dataDir / "gameraw/cache2");
+  std::string trash;
+  ASSERT_TRUE(update_journal::Install(r, &trash).ok());
+  fs::remove_all(trash);
+  // Moved as links, their targets untouched and nothing written outside.
+  EXPECT_TRUE(fs::is_symlink(dataDir / "game/linkdir"));
+  EXPECT_TRUE(fs::is_symlink(dataDir / "game/saves/link.sav"));
+  EXPECT_FALSE(fs::is_symlink(dataDir / "gameraw/cache2"));
+  EXPECT_EQ(Data("gameraw/cache2/x.png"), "X");
+  EXPECT_EQ(FilesBelow("../outside"), (std::set<std::string>{"../outside/dir/inner.txt=INNER",
+                                                             "../outside/secret.txt=SECRET"}));
+  ExpectGameFilesOnce();
+}
+
+TEST_F(InstallKeepTest, AJournalWhoseKeptPathLeavesItsFolderIsNotActedOn) {
+  for (const char* sub : {"../../outside", "/etc", ""}) {
+    SCOPED_TRACE(sub);
+    FreshDataDir();
+    InstallKilledAfter(1);
+    const fs::path journal = dataDir / update_journal::kInstallJournalName;
+    std::string text = ReadFile(journal);
+    const std::size_t at = text.find("\"kept\": []");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 10, std::string("\"kept\": [{\"entry\": 1, \"path\": \"") + sub + "\"}]");
+    WriteFile(dataDir, update_journal::kInstallJournalName, text);
+    EXPECT_EQ(update_journal::Recover(D()), Recovery::Discarded);
+    EXPECT_FALSE(fs::exists(root / "outside"));
+  }
+}
+
+TEST_F(InstallKeepTest, AGameFolderThatCannotMoveBackKeepsTheJournalForTheNextStart) {
+  // Killed once the cache folder moved into the new game folder; the staged list is then lost,
+  // so the start rolls back, and the cache cannot leave the new folder (a mount point).
+  update_journal::InstallRequest r = KilledAfter(kEntries + 1, PreparedWithGameFiles());
+  ASSERT_EQ(Data("game/new.bin"), "N2");
+  ASSERT_EQ(Data("game/cache/a.bin"), "CACHE-A");
+  fs::remove(fs::path(r.staging) / "list");
+  std::string why;
+  if (!Mount(dataDir / "game/cache", &why)) GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
+  update_journal::Recover(D());
+  // Taking the new folder out would have deleted the cache: the journal waits instead.
+  EXPECT_TRUE(Exists(update_journal::kInstallJournalName));
+  Unmount();
+  EXPECT_EQ(Data("game/cache/a.bin"), "CACHE-A");
+  EXPECT_EQ(update_journal::Recover(D()), Recovery::RolledBack);
+  ExpectWholly(Plus(oldFiles, gameFiles), ListOf(oldFiles));
+  ExpectGameFilesOnce();
 }
 
 }  // namespace

@@ -335,6 +335,34 @@ TEST_F(LaunchDownloadsTest, AnEndlessPackageWithoutADescriptionStopsAtAFullDiskA
   EXPECT_GT(disk->FreeBytes(), std::uint64_t(80) << 20) << "the partial package was not removed";
 }
 
+// racer installed, then the game wrote a save into its folder; racer is installed again (its list
+// lost): the save stays where it was, a file the last install recorded as racer's own goes, and
+// the new record names the package's files.
+TEST_F(LaunchDownloadsTest, AnInstallOverTheAppsFolderKeepsTheGamesSave) {
+  ASSERT_NO_FATAL_FAILURE(Publish());
+  Serve({"", Description::Published, Package::Whole, "", ""});
+  int rc = -1;
+  std::string out = Launch("", zip.size(), &rc);
+  ASSERT_EQ(rc, 0) << out;
+  ASSERT_NE(out.find("GameLogic: downloaded sub-app racer"), std::string::npos) << out;
+  ASSERT_EQ(ReadFile(data / "racer.files"), "racer/track.assetpk\n");
+  WriteFile(data, "racer/saves/slot1.sav", "the game's save");
+  WriteFile(data, "racer/old.bin", "the last version's");
+  WriteFile(data, "racer.files", "racer/old.bin\nracer/track.assetpk\n");
+  fs::remove(data / "racer.txt");
+
+  out = Launch("", zip.size(), &rc);
+  server->Stop();
+  ASSERT_EQ(rc, 0) << out;
+  ExpectRunEnded(out, "GameLogic: downloaded sub-app racer");
+  EXPECT_EQ(SummaryLine(out, "  sub-app downloads   "), "racer installed") << out;
+  EXPECT_EQ(ReadFile(data / "racer/saves/slot1.sav"), "the game's save") << out;
+  EXPECT_FALSE(fs::exists(data / "racer/old.bin"));
+  EXPECT_EQ(engine::Md5::OfFile(data / "racer/track.assetpk"),
+            engine::Md5::OfFile(root / "content/racer/racer/track.assetpk"));
+  EXPECT_EQ(ReadFile(data / "racer.files"), "racer/track.assetpk\n");
+}
+
 const Case kCases[] = {
     {"WholePackage", Description::Published, Package::Whole, "",
      "GameLogic: downloaded sub-app racer"},
