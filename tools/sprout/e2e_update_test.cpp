@@ -307,12 +307,21 @@ class E2eUpdateTest : public engine::testing::EngineTest {
     return ::testing::AssertionSuccess();
   }
 
+  // A background job of the program may still be deleting an old swap's trash folder while this
+  // walks, so a walk that meets a vanished folder starts again.
   std::vector<std::string> TempCopies() const {
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(dataDir))
-      if (e.is_regular_file() && e.path().filename().string().ends_with("_"))
-        out.push_back(fs::relative(e.path(), dataDir).generic_string());
-    return out;
+    for (int attempt = 0;; ++attempt) {
+      std::vector<std::string> out;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(dataDir, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec) && it->path().filename().string().ends_with("_"))
+          out.push_back(fs::relative(it->path(), dataDir).generic_string());
+      if (!ec || attempt == 20) {
+        EXPECT_FALSE(ec) << "cannot walk " << dataDir << ": " << ec.message();
+        return out;
+      }
+    }
   }
 
   fs::path pub;
