@@ -11,6 +11,7 @@
 #include "sprout/engine/io/files.h"
 #include "sprout/engine/testing/fixture.h"
 #include "sprout/engine/testing/loopback_server.h"
+#include "tools/sprout/e2e_launch_setup.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
 
@@ -26,20 +27,10 @@ class LaunchNetworkTest : public engine::testing::EngineTest {
   // Main app v1 with the sample game module (which downloads the sub-app racer after the
   // hand-over), racer on the CDN only.
   void Publish() {
-    auto keys = e2e::WriteSigningKeys(root);
-    ASSERT_TRUE(keys);
     auto module = engine::ReadFile(SPROUT_GAME_MODULE);
     ASSERT_TRUE(module) << SPROUT_GAME_MODULE;
-    const fs::path content = root / "content";
-    for (int i = 0; i < 5; ++i)
-      WriteFile(content, "mainapp/mainapp/f" + std::to_string(i) + ".txt",
-                "main file " + std::to_string(i));
-    ASSERT_TRUE(e2e::WriteModuleBytes(content, *module));
-    WriteFile(content, "racer/racer/track.assetpk", "track");
     std::string error;
-    ASSERT_TRUE(e2e::PublishTree(
-        e2e::SignedUpdatePublish(content, root / "out", keys->privatePem, 30), &error))
-        << error;
+    ASSERT_TRUE(e2e::PublishMainAppAndRacer(root, *module, "track", &error)) << error;
   }
 
   // The published CDN on 127.0.0.1.
