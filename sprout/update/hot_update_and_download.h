@@ -204,8 +204,10 @@ class HotUpdateAndDownload : public engine::Component {
   //
   // Foreground and background never run together: a foreground request stops the background
   // (unless it adopts it), and a queue handed over while a foreground run (or an adopted
-  // download) is in progress is refused with a logged warning; the caller may hand it over again
-  // once that run has reported.
+  // download) is in progress is refused with a logged warning and answered OnBackFail(first app
+  // of the queue) after a frame; the caller may hand it over again once that run has reported.
+  // A queue refused for a name or a prefix is answered the same way. While a download is
+  // adopted, the background slots are the adoption's: a refusal does not disturb it.
   void DownloadSonApp(std::string sonAppName, std::int32_t version);
   void BackDownloadSonApp(std::vector<SubAppConfig> subAppList, std::int32_t downloadFileType,
                           std::string fileExPathAB, std::string fileExPathRaw);
@@ -271,6 +273,9 @@ class HotUpdateAndDownload : public engine::Component {
   // Clears the background queue, its index, flags, prefixes and task handle (not the slots).
   void ForgetBackgroundQueue();
   void StartBackgroundTask();
+  // Answers a queue that is not worked on: OnBackFail(its first app) after a frame.
+  void RefuseBackground(const std::vector<SubAppConfig>& subAppList);
+  engine::Task<> ReportBackRefused(std::string app);
   void InstallBuiltInLists();
 
   // Refuses a name that would not stay one segment below D (logged, then OnFail, and OnComplete

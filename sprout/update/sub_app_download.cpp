@@ -94,6 +94,9 @@ void HotUpdateAndDownload::DownloadSonApp(std::string sonAppName, std::int32_t v
     engine::Invoke(OnComplete, _currentSonApp);
   };
   OnBackFail = [this, sonAppName, version](std::string) {
+    // A failure of the adopted download has forgotten the queue first; while it is still being
+    // fetched, this is a refused queue's answer and no reason to start again.
+    if (!bg_.adopted.empty()) return;
     StartForegroundDownload(sonAppName, version);
   };
   OnBackProgress = [this](float p) { engine::Invoke(OnProgress, p); };
@@ -127,20 +130,20 @@ void HotUpdateAndDownload::BackDownloadSonApp(std::vector<SubAppConfig> subAppLi
     if (!AppConst::IsAppName(entry._ProjectName)) {
       engine::Log::Error("BackDownloadSonApp refused, not an app name: \"" + entry._ProjectName +
                          "\"");
-      return;
+      return RefuseBackground(subAppList);
     }
   }
   for (const std::string* prefix : {&fileExPathAB, &fileExPathRaw}) {
     if (!prefix->empty() && !engine::SafeJoin(DataDir(), *prefix)) {
       engine::Log::Error("BackDownloadSonApp refused, not a folder below the data directory: \"" +
                          *prefix + "\"");
-      return;
+      return RefuseBackground(subAppList);
     }
   }
   // Both would fetch into the same places through the same request fields.
   if (const std::string fg = ForegroundInProgress(); !fg.empty()) {
     engine::Log::Warning("BackDownloadSonApp refused: the download of " + fg + " is in progress");
-    return;
+    return RefuseBackground(subAppList);
   }
   BackCancelDownload();
   _BacksubAppList = subAppList;
@@ -151,6 +154,17 @@ void HotUpdateAndDownload::BackDownloadSonApp(std::vector<SubAppConfig> subAppLi
     BackCancelDownload();
     engine::Log::Info("nothing to download");
   }
+}
+
+void HotUpdateAndDownload::RefuseBackground(const std::vector<SubAppConfig>& subAppList) {
+  // Answered like a queue that failed at once, a frame later, so a caller that waits for the
+  // queue's report hears back and may hand it over again from that report.
+  StartCoroutine(ReportBackRefused(subAppList.empty() ? "" : subAppList.front()._ProjectName));
+}
+
+engine::Task<> HotUpdateAndDownload::ReportBackRefused(std::string app) {
+  co_await engine::NextFrame();
+  engine::Invoke(OnBackFail, app);
 }
 
 bool HotUpdateAndDownload::StartNextBackgroundApp(std::int32_t after) {

@@ -557,20 +557,22 @@ TEST_F(SubAppDownloadTest, NamesThatAreNotOneSegmentAreRefusedAndNothingIsWritte
     s->BackDownloadSonApp({SubAppConfig(name, kVersion)}, ABFile, "", "");
     EXPECT_TRUE(calls.empty());  // reported a frame later, like every other outcome
     RunFrames(2);
-    EXPECT_EQ(calls,
-              (std::vector<std::string>{"fail " + name, "fail " + name, "complete " + name}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"fail " + name, "fail " + name, "complete " + name,
+                                               "backfail " + name}));
     EXPECT_LOGGED("DownloadSonApp refused, not an app name: \"" + name + "\"");
     EXPECT_LOGGED("UpdateGame refused, not an app name: \"" + name + "\"");
     EXPECT_LOGGED("BackDownloadSonApp refused, not an app name: \"" + name + "\"");
     EXPECT_EQ(s->getNowDownloadingApp(), "");
   }
-  // A queue of good names with a prefix leaving D is refused whole.
+  // A queue of good names with a prefix leaving D is refused whole, and answered.
+  calls.clear();
   s->BackDownloadSonApp(Queue({"game"}), ABFile | RawFile, "../", "");
   s->BackDownloadSonApp(Queue({"game"}), ABFile | RawFile, "", "raw/../../");
   EXPECT_LOGGED("BackDownloadSonApp refused, not a folder below the data directory: \"../\"");
   EXPECT_LOGGED(
       "BackDownloadSonApp refused, not a folder below the data directory: \"raw/../../\"");
   RunFrames(2);
+  EXPECT_EQ(calls, (std::vector<std::string>{"backfail game", "backfail game"}));
   EXPECT_TRUE(FakeWeb::requests().empty());
   EXPECT_EQ(Tree(), before);
 }
@@ -646,8 +648,13 @@ TEST_F(SubAppDownloadTest, AQueueHandedOverDuringAForegroundDownloadIsRefusedUnt
   EXPECT_LOGGED("BackDownloadSonApp refused: the download of game is in progress");
   EXPECT_EQ(s->getNowDownloadingApp(), "");
   EXPECT_EQ(s->_currentSonApp, "game");
+  // The caller hears back a frame later, as from a queue that failed at once.
+  EXPECT_EQ(Count("backfail pre"), 0);
+  RunFrames(1);
+  EXPECT_EQ(Count("backfail pre"), 1);
   RunFrames(5);
   EXPECT_EQ(RequestsFor("pre"), 0);
+  EXPECT_EQ(Count("backfail pre"), 1);
 
   ASSERT_TRUE(WaitFor("backcomplete pre"));
   EXPECT_EQ(Count("complete game"), 1);
@@ -667,6 +674,7 @@ TEST_F(SubAppDownloadTest, AQueueHandedOverDuringAnUpdateIsRefused) {
   ASSERT_TRUE(RunUntil([&] { return !Fetched().empty(); }));
   s->BackDownloadSonApp(Queue({"pre"}), ABFile, "", "");
   EXPECT_LOGGED("BackDownloadSonApp refused: the download of mainapp is in progress");
+  ASSERT_TRUE(WaitFor("backfail pre"));
   ASSERT_TRUE(WaitFor("complete mainapp"));
   EXPECT_EQ(Data("mainapp/a.bin"), "A2");
   EXPECT_EQ(RequestsFor("pre"), 0);
@@ -716,6 +724,10 @@ TEST_F(SubAppDownloadTest, AnAdoptedDownloadIsNotReplacedByAnotherQueue) {
   EXPECT_EQ(s->getNowDownloadingApp(), "game");
   ASSERT_TRUE(WaitFor("complete game"));
   EXPECT_EQ(RequestsFor("pre"), 0);
+  // The refusal's answer reached the adoption's slot, which neither started over nor reported.
+  EXPECT_EQ(ZipRequests("game"), 1);
+  EXPECT_EQ(Count("complete game"), 1);
+  EXPECT_EQ(Count("fail game"), 0);
 
   // Adopted and reported: the next queue is worked on.
   s->BackDownloadSonApp(Queue({"pre"}), ABFile, "", "");

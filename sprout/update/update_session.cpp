@@ -147,8 +147,12 @@ UpdateSession::Outcome UpdateSession::BackDownloadSonApp(
       [=](HotUpdateAndDownload* s) {
         s->BackDownloadSonApp(subAppList, downloadFileType, fileExPathAB, fileExPathRaw);
       },
-      // The queue is forgotten once it is done (or failed, which decides first).
-      [](HotUpdateAndDownload* s) { return !s->_BacksubAppList.has_value(); }, limitSeconds, true);
+      // The queue is forgotten once it is done (or failed, which decides first). A refused queue
+      // was never taken: its answer comes a frame later, so no frame means no outcome yet.
+      [frame = engine::Time::frameCount()](HotUpdateAndDownload* s) {
+        return engine::Time::frameCount() > frame && !s->_BacksubAppList.has_value();
+      },
+      limitSeconds, true);
 }
 
 const char* UpdateSession::KindName(Kind k) {

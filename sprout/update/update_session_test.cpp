@@ -61,6 +61,20 @@ TEST_F(UpdateSessionTest, BackgroundQueueRunsToItsEnd) {
   EXPECT_EQ(again.app, "");
 }
 
+// A queue refused while a foreground download runs is an outcome, not a queue that was done.
+TEST_F(UpdateSessionTest, BackgroundQueueRefusedDuringAForegroundDownloadFails) {
+  ServeProbe("game", 2);
+  FakeWeb::Respond(Root(2) + "game.zip", FakeResponse::Hang());
+  auto* s = HotUpdateAndDownload::Instance();
+  s->DownloadSonApp("game", 2);
+  ASSERT_TRUE(RunUntil([] { return FakeWeb::CountRequests(Root(2) + "game.zip") == 1; }));
+  auto run = UpdateSession::BackDownloadSonApp({{"pre", 2}}, ABFile, "", "", 30);
+  EXPECT_EQ(run.kind, Kind::Fail);
+  EXPECT_EQ(run.reports, (std::vector<std::string>{"backfail pre"}));
+  EXPECT_LOGGED("BackDownloadSonApp refused: the download of game is in progress");
+  s->CancelDownload();
+}
+
 // Through libcurl and a real server on 127.0.0.1: the streamed zip, the in-memory files and the
 // probe behave as on the fake.
 TEST_F(UpdateSessionTest, UpdatesAndDownloadsFromALoopbackServer) {

@@ -42,6 +42,24 @@ inline bool PublishTwoVersions(const std::filesystem::path& root, const std::str
   return true;
 }
 
+// Under `root`: keys/public.pem and out/ (package and CDN) of a main app of five small files
+// whose game-logic module is `module`, and the sub-app racer (on the CDN only) whose one file
+// holds `racer`. False with `error`.
+inline bool PublishMainAppAndRacer(const std::filesystem::path& root, const std::string& module,
+                                   const std::string& racer, std::string* error) {
+  auto keys = WriteSigningKeys(root);
+  if (!keys) return (*error = "cannot make or write a key", false);
+  const std::filesystem::path content = root / "content";
+  for (int i = 0; i < 5; ++i)
+    if (!engine::WriteFileAtomic(content / ("mainapp/mainapp/f" + std::to_string(i) + ".txt"),
+                                 "main file " + std::to_string(i)))
+      return (*error = "cannot write the content", false);
+  if (!WriteModuleBytes(content, module) ||
+      !engine::WriteFileAtomic(content / "racer/racer/track.assetpk", racer))
+    return (*error = "cannot write the content", false);
+  return PublishTree(SignedUpdatePublish(content, root / "out", keys->privatePem, 30), error);
+}
+
 // The launch command line without the CDN: package v1, data directory `data`. REQUIRES: the
 // test target defines SPROUT_BIN (the sprout program).
 inline std::string LaunchCommand(const std::filesystem::path& root,

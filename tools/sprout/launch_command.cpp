@@ -90,9 +90,13 @@ options:
   --language L         device language, e.g. English, ChineseSimplified, en, zh
   --tablet             report a tablet to the platform services
   --region CODE        the device's region, e.g. CN (where the consent dialogs show)
-  --offline            no network: take the offline path
+  --offline            no network: take the offline path, and make no network request at all
+                       (the ads configuration, remote configuration and the game's downloads
+                       fail at once as offline; the installed version starts)
   --fps N              cap the frame rate (default uncapped)
-  --cdn URL            a built-in CDN base URL (repeatable, in order of preference)
+  --cdn URL            a built-in CDN base URL, http:// or https:// (repeatable, in order of
+                       preference); the first one also serves the ads configuration
+                       (URL/config/<identifier>/<version>.json) unless --ads-config is given
   --ca-file PEM        also trust the authorities in PEM for https, besides the system's
   --remote-config URL  remote configuration document (JSON of key to text)
   --public-key FILE    Ed25519 public key (PEM) the game-logic module must be signed with
@@ -100,8 +104,9 @@ options:
   --play SECONDS       after the hand-over, keep the application running this long on the
                        real clock (the ads layer goes on retrying and fetching media); it
                        ends earlier only when the game quits
-  --ads-config URL     the advertising/promotion configuration document (default: the
-                       build's configuration base URL + <identifier>/<version>.json)
+  --ads-config URL     the advertising/promotion configuration document (default: the first
+                       --cdn + config/<identifier>/<version>.json, without --cdn the build's
+                       configuration base URL + <identifier>/<version>.json)
   --installed PKG,...  package names the device reports as installed
   --free-disk-mb N     free disk space the device reports, in MB (default: measured)
   --ads-sim FILE       settings of the simulated mobile ads SDK (JSON: adapters, per ad unit
@@ -349,6 +354,32 @@ struct ConsoleSinkGuard {
   ~ConsoleSinkGuard() { engine::Log::SetConsoleSink({}); }
 };
 
+// With --offline, http and https requests go to the offline transport until the launch ends.
+struct OfflineGuard {
+  explicit OfflineGuard(bool on) : on_(on) {
+    if (on_) engine::detail::SetHttpTransport(engine::detail::OfflineTransport());
+  }
+  ~OfflineGuard() {
+    if (on_) engine::detail::SetHttpTransport(nullptr);
+  }
+  OfflineGuard(const OfflineGuard&) = delete;
+  OfflineGuard& operator=(const OfflineGuard&) = delete;
+
+ private:
+  bool on_;
+};
+
+// A CDN base is fetched from over http or https; anything else (a path, another scheme) is a
+// mistake on the command line, not a CDN that never answers.
+bool IsHttpUrl(const std::string& url) {
+  for (const char* scheme : {"http://", "https://"}) {
+    const std::string_view s(scheme);
+    if (url.size() > s.size() && engine::StartsWithIgnoreCase(url, s) && url[s.size()] != '/')
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int RunLaunch(int argc, char** argv) {
@@ -409,6 +440,14 @@ int RunLaunch(int argc, char** argv) {
       !args.GetInt("free-disk-mb", 0, std::int64_t(1) << 40, &freeDiskMb, &error)) {
     std::fprintf(stderr, "sprout launch: %s\n", error.c_str());
     return 2;
+  }
+  const std::vector<std::string> cdns = args.GetAll("cdn");
+  for (const std::string& u : cdns) {
+    if (!IsHttpUrl(u)) {
+      std::fprintf(stderr, "sprout launch: --cdn must be an http:// or https:// URL, not '%s'\n",
+                   u.c_str());
+      return 2;
+    }
   }
   std::optional<engine::detail::TransferLimits> limits;
   if (auto l = args.Get("low-speed")) {
@@ -508,13 +547,19 @@ int RunLaunch(int argc, char** argv) {
     r.source = *rc;
     host::RemoteConfigClient::Configure(r);
   }
-  if (auto cdns = args.GetAll("cdn"); !cdns.empty()) {
+  if (!cdns.empty()) {
     std::vector<ConfigUrls> urls;
     for (auto& u : cdns) urls.emplace_back(u.ends_with("/") ? u : u + "/", "/", "");
     HotUpdateAndDownload::SetBuiltInUrls(urls, urls);
+    // The ads configuration lives on the same CDN, below config/ (as sprout demo publishes it).
+    const std::string base = urls.front().url + "config/";
+    SDKManager::configUrls() = {base, base, base, ""};
   }
   LoadDll::SetPublicKey(publicKey);
   if (auto url = args.Get("ads-config")) SDKManager::configUrls().document = *url;
+  const OfflineGuard offline(args.Has("offline"));
+  if (args.Has("offline"))
+    engine::Log::Info("--offline: every http and https request is refused as offline");
   // The device's ads SDK: the simulator, with its defaults unless --ads-sim set them.
   host::MobileAds::Configure(adsSim);
   // A recorded session repeats: its seed also draws among equal self-promotions.
@@ -607,7 +652,16 @@ int RunLaunch(int argc, char** argv) {
     if (k == "update_status") status = v;
   auto* hot = HotUpdateAndDownload::IsInited() ? HotUpdateAndDownload::Instance() : nullptr;
   const engine::Status extraction = hot ? hot->mainAppExtraction() : engine::Status::Ok();
-  const engine::Status update = hot ? hot->updateResult() : engine::Status::Ok();
+  engine::Status update = hot ? hot->updateResult() : engine::Status::Ok();
+  // The page saw the update fail, or needed one that never said it succeeded: that is a failed
+  // update, with the service's cause when it recorded one. A guest changes nothing on purpose.
+  const bool pageSawFailure =
+      page->update_status_v417 == "failed" ||
+      (page->need_update_v417 == "yes" && status == "none" && !page->isTimeUp_v417);
+  if (update && pageSawFailure && guest.empty())
+    update =
+        engine::Status::Error(engine::Status::Kind::NotFound,
+                              "the update did not succeed and recorded no cause (see the log)");
   if (!update)
     status = "failed: " + update.message();
   else if (page->isTimeUp_v417)

@@ -21,6 +21,7 @@
 #include "sprout/engine/io/md5.h"
 #include "sprout/engine/testing/fixture.h"
 #include "sprout/engine/testing/loopback_server.h"
+#include "tools/sprout/e2e_launch_setup.h"
 #include "tools/sprout/e2e_mount.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
@@ -76,21 +77,12 @@ class LaunchDownloadsTest : public engine::testing::EngineTest {
   // file is larger than anything else a run writes (the module, the main app's packages), so the
   // run's file-size limit can be the racer package's size.
   void Publish() {
-    auto keys = e2e::WriteSigningKeys(root);
-    ASSERT_TRUE(keys);
     auto module = engine::ReadFile(SPROUT_GAME_MODULE);
     ASSERT_TRUE(module) << SPROUT_GAME_MODULE;
     data = root / "data";
-    const fs::path content = root / "content";
-    for (int i = 0; i < 5; ++i)
-      WriteFile(content, "mainapp/mainapp/f" + std::to_string(i) + ".txt",
-                "main file " + std::to_string(i));
-    ASSERT_TRUE(e2e::WriteModuleBytes(content, *module));
-    WriteFile(content, "racer/racer/track.assetpk",
-              e2e::Filler("racer", module->size() + (256 << 10)));
     std::string error;
-    ASSERT_TRUE(e2e::PublishTree(
-        e2e::SignedUpdatePublish(content, root / "out", keys->privatePem, 30), &error))
+    ASSERT_TRUE(e2e::PublishMainAppAndRacer(
+        root, *module, e2e::Filler("racer", module->size() + (256 << 10)), &error))
         << error;
     zip = ReadFile(root / "out/cdn" / (kRoot.substr(1) + "racer.zip"));
     ASSERT_GT(zip.size(), module->size());

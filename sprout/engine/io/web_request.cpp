@@ -44,6 +44,15 @@ std::shared_ptr<detail::WebTransport> NullTransportInstance() {
   return t;
 }
 
+class Offline : public detail::WebTransport {
+ public:
+  void Start(std::shared_ptr<detail::Transfer> t) override {
+    t->Finish(WebRequest::Result::ConnectionError, 0, detail::kOfflineError);
+  }
+  void Cancel(std::shared_ptr<detail::Transfer>) override {}
+  void Resume(std::shared_ptr<detail::Transfer>) override {}
+};
+
 }  // namespace
 
 namespace detail {
@@ -274,6 +283,11 @@ std::shared_ptr<WebTransport> HttpTransport() {
   return o ? o : CurlTransport();
 }
 
+std::shared_ptr<WebTransport> OfflineTransport() {
+  static auto t = std::make_shared<Offline>();
+  return t;
+}
+
 std::shared_ptr<Transfer> TransferOf(const WebRequest& r) { return r.transfer_; }
 
 std::string StallError(double seconds) {
@@ -375,7 +389,9 @@ const char* WebRequest::ResultName(Result r) {
 bool WebRequest::IsTransient(Result r, long code, const std::string& error) {
   // The network or the server failing for the moment. The overall time-out is the caller's
   // budget, a refused body would be refused again, and a 4xx would answer the same.
-  if (r == Result::ConnectionError) return error != "Request timeout";
+  // Offline stays offline: a retry would only hold the caller up.
+  if (r == Result::ConnectionError)
+    return error != "Request timeout" && error != detail::kOfflineError;
   return r != Result::DataProcessingError && code >= 500;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sprout/engine/io/web_request.h"
+#include "sprout/engine/io/web_transport.h"
 #include "sprout/engine/testing/fake_web.h"
 #include "sprout/engine/testing/fixture.h"
 
@@ -220,6 +221,28 @@ TEST_F(WebRetryTest, ATaskAwaitingTheRequestResumesOnceWithTheFinalOutcome) {
   RunFor(3);
   EXPECT_EQ(seen->resumed, 1);
   EXPECT_EQ(seen->body, "done");
+}
+
+// The offline transport answers at once, for every scheme it routes, and a retry budget does not
+// hold the caller up: offline is not transient. File URLs still read.
+TEST_F(WebRetryTest, OfflineRefusesEveryHttpRequestAtOnceWithoutRetries) {
+  detail::SetHttpTransport(detail::OfflineTransport());
+  WriteFile(dataDir, "local.txt", "here");
+  for (const std::string& url : {kUrl, std::string("http://127.0.0.1:1/x")}) {
+    auto r = WebRequest::Get(url);
+    r->retries = 2;
+    r->SendWebRequest();
+    RunFrames(2);
+    ASSERT_TRUE(r->isDone()) << url;
+    EXPECT_EQ(r->result(), Result::ConnectionError) << url;
+    EXPECT_EQ(r->error(), detail::kOfflineError) << url;
+  }
+  auto local = WebRequest::Get("file://" + (dataDir / "local.txt").string());
+  local->SendWebRequest();
+  ASSERT_TRUE(RunUntil([&] { return local->isDone(); }));
+  EXPECT_EQ(local->result(), Result::Success);
+  EXPECT_EQ(local->downloadHandler()->text(), "here");
+  EXPECT_TRUE(FakeWeb::requests().empty());  // the world's reset puts the fake back as it was
 }
 
 }  // namespace

@@ -142,6 +142,12 @@ class WebTransport {
 std::shared_ptr<WebTransport> CurlTransport();
 std::shared_ptr<WebTransport> FileTransport();
 
+// Refuses every request it is given on the next delivery, as a ConnectionError with
+// kOfflineError and without a retry, touching no socket: a program's "no network" mode installs
+// it with SetHttpTransport so nothing the system or the game asks for leaves the machine.
+std::shared_ptr<WebTransport> OfflineTransport();
+inline constexpr const char* kOfflineError = "Offline: no network requests are made";
+
 // Routes http/https requests to `t` instead of libcurl (tests); null restores libcurl.
 // Requests already in flight stay with the transport they started on.
 void SetHttpTransport(std::shared_ptr<WebTransport> t);
