@@ -200,19 +200,21 @@ void StreamingWebRequest::DropOrKeep(bool cut) {
     downloader_->beforeFirstChunk = nullptr;
     downloader_->DetachFile();
   }
-  if (!_fs) return;
   using Result = engine::WebRequest::Result;
   const bool transient =
       cut || (_request && (_request->result() == Result::ConnectionError ||
                            engine::WebRequest::IsTransient(
                                _request->result(), _request->responseCode(), _request->error())));
-  if (resumable_ && hasValidator_ && transient && !(downloader_ && downloader_->writeFailed())) {
+  // Before its file was opened, a resumed attempt's copy is the one its sidecar validated.
+  const bool validated = _fs ? hasValidator_ : resumeFrom_ > 0;
+  if (resumable_ && validated && transient && !(downloader_ && downloader_->writeFailed())) {
+    if (!_fs) return;
     _fs->Keep();
     engine::Log::Info("Download...kept " + std::to_string(_fs->bytesWritten()) + " bytes of " +
                       localFile_ + " to resume");
     return;
   }
-  _fs->Abort();
+  if (_fs) _fs->Abort();
   DropPartial();
 }
 
@@ -300,6 +302,7 @@ void StreamingWebRequest::Finish(bool ok, bool cut) {
     if (ok) downloader_->DetachFile();
   }
   if (!_fs) {
+    if (!ok) DropOrKeep(cut);
     _isError = true;
     return;
   }

@@ -247,6 +247,7 @@ bool NginxServer::StartOnce(const fs::path& root, const NginxOptions& options, s
          << ";\n"
          // A graceful quit would otherwise linger 5 s on each idle HTTP/2 connection.
          << "    lingering_close off;\n";
+  if (!options.ranges) conf << "    max_ranges 0;\n";
   conf << "    location / { }\n"
        << "  }\n"
        << "}\n";

@@ -31,6 +31,9 @@ struct NginxOptions {
   // https (HTTP/2 offered) with this certificate chain and private key, both PEM files, instead
   // of plain http. Both or neither.
   std::filesystem::path tlsCertificate = {}, tlsKey = {};
+  // false: Range requests are answered with the whole file (max_ranges 0), as by a server
+  // without range support.
+  bool ranges = true;
 };
 
 class NginxServer {
