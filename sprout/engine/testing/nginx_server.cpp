@@ -248,8 +248,12 @@ bool NginxServer::StartOnce(const fs::path& root, const NginxOptions& options, s
          // A graceful quit would otherwise linger 5 s on each idle HTTP/2 connection.
          << "    lingering_close off;\n";
   if (!options.ranges) conf << "    max_ranges 0;\n";
-  conf << "    location / { }\n"
-       << "  }\n"
+  if (options.limitRate.empty())
+    conf << "    location / { }\n";
+  else
+    conf << "    location / { if ($http_range = \"\") { set $limit_rate " << options.limitRate
+         << "; } }\n";
+  conf << "  }\n"
        << "}\n";
   {
     std::ofstream out(dir_ / "nginx.conf", std::ios::trunc);
