@@ -290,7 +290,12 @@ void HotUpdateAndDownload::FailUpdate(const std::shared_ptr<UpdateRunState>& run
                                                 " KB free on the data folder's disk");
   UpdateFailed(std::move(cause));
   std::vector<std::string> copies;
-  for (const std::string& local : run->updateSuccessFiles) copies.push_back(local + "_");
+  for (const std::string& local : run->updateSuccessFiles) {
+    copies.push_back(local + "_");
+    // A cut copy kept to resume is dropped too when the disk is short.
+    copies.push_back(StreamingWebRequest::PartialPath(local + "_"));
+    copies.push_back(StreamingWebRequest::PartialPath(local + "_") + ".meta");
+  }
   DropCopiesWhenShortOfSpace(std::move(copies));
   run->updateFiles.clear();
   run->updateSuccessFiles.clear();

@@ -16,6 +16,7 @@
 #include "sprout/engine/testing/fixture.h"
 #include "sprout/engine/testing/nginx_server.h"
 #include "sprout/update/streaming_web_request.h"
+#include "sprout/update/update_journal.h"
 
 namespace sprout {
 namespace {
@@ -168,6 +169,20 @@ TEST_F(StreamingResumeTest, AFailureThatIsNoCutDropsTheKeptCopy) {
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_FALSE(fs::exists(partial + ".meta"));
   EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(StreamingResumeTest, StartHousekeepingLeavesAResumableCopy) {
+  FakeWeb::Install();
+  const std::string v1 = Body(10000, 7);
+  FakeWeb::Respond(kUrl, Chunked(v1, "\"v1\""));
+  const std::uint64_t kept = CutAfter(kUrl, 3000);
+  ASSERT_GT(kept, 0u);
+  // A temporary of a process that is gone, beside it, is what the housekeeping is for.
+  const fs::path stale = WriteFile(dataDir, "app.zip.tmp.999999999.0", "old");
+  EXPECT_EQ(update_journal::RemoveStaleTemporaries({dataDir.string()}), 1);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(SizeOr0(partial), kept);
+  EXPECT_TRUE(fs::exists(partial + ".meta"));
 }
 
 class NginxResumeTest : public StreamingResumeTest {
