@@ -332,6 +332,7 @@ bool StreamingWebRequest::Settle() {
   if (engine::Status st = _fs->status(); !st) {
     engine::Log::Error("Download... cannot write " + localFile_ + ": " + st.message());
     _isError = true;
+    DropPartial();
   } else {
     if (resumable_) {
       std::error_code ec;

@@ -226,6 +226,12 @@ Status AtomicFileWriter::OpenAt(const fs::path& target, const fs::path& temp, st
   Abort();
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return IoError(ErrnoText("cannot create", temp, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_size) < keep) {
+    ::close(fd);
+    return IoError("cannot keep " + std::to_string(keep) + " bytes of " + temp.string() +
+                   ": it holds fewer");
+  }
   if (::ftruncate(fd, off_t(keep)) != 0 || ::lseek(fd, off_t(keep), SEEK_SET) < 0) {
     Status st = IoError(ErrnoText("cannot resize", temp, errno));
     ::close(fd);
