@@ -428,5 +428,37 @@ TEST_F(DownloadOneFileTest, DestroyingTheManagerCancelsEverything) {
   EXPECT_FALSE(DownloadOneFile::IsInited());
 }
 
+TEST_F(DownloadOneFileTest, AChangedFileCutByACancelResumesInTheNextGroup) {
+  std::string body(20000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = char(i * 7 % 251);
+  FakeResponse whole = FakeResponse::Ok(body);
+  whole.headers.emplace_back("ETag", "\"e1\"");
+  whole.chunkSize = 1000;
+  FakeWeb::Respond(kCdn + "big", whole);
+  auto first = MakeAsset("big");
+  first->expectedMd5 = engine::Md5::OfBytes(body);
+  Reports r;
+  Load({first}, r);
+  ASSERT_TRUE(RunUntil([] { return FakeWeb::requests().size() == 1; }));
+  RunFrames(5);
+  DownloadOneFile::Instance()->DisposeAll();  // what a failed update does to its group
+  const fs::path partial = first->LocalFile() + ".part";
+  const std::uint64_t kept = fs::file_size(partial);
+  ASSERT_GT(kept, 0u);
+
+  FakeResponse rest = FakeResponse::Status(206, body.substr(std::size_t(kept)));
+  rest.headers.emplace_back("Content-Range", "bytes " + std::to_string(kept) + "-19999/20000");
+  FakeWeb::RespondOnce(kCdn + "big", rest);
+  auto second = MakeAsset("big");
+  second->expectedMd5 = first->expectedMd5;
+  Load({second}, r);
+  ASSERT_TRUE(RunUntil([&r] { return r.successes + r.failures > 0; }));
+  EXPECT_EQ(r.successes, 1);
+  EXPECT_EQ(ReadFile(second->LocalFile()), body);
+  EXPECT_EQ(FakeWeb::requests().back().header("Range").value_or(""),
+            "bytes=" + std::to_string(kept) + "-");
+  EXPECT_FALSE(fs::exists(partial));
+}
+
 }  // namespace
 }  // namespace sprout

@@ -290,7 +290,12 @@ void HotUpdateAndDownload::FailUpdate(const std::shared_ptr<UpdateRunState>& run
                                                 " KB free on the data folder's disk");
   UpdateFailed(std::move(cause));
   std::vector<std::string> copies;
-  for (const std::string& local : run->updateSuccessFiles) copies.push_back(local + "_");
+  for (const std::string& local : run->updateSuccessFiles) {
+    copies.push_back(local + "_");
+    // A cut copy kept to resume is dropped too when the disk is short.
+    copies.push_back(StreamingWebRequest::PartialPath(local + "_"));
+    copies.push_back(StreamingWebRequest::PartialPath(local + "_") + ".meta");
+  }
   DropCopiesWhenShortOfSpace(std::move(copies));
   run->updateFiles.clear();
   run->updateSuccessFiles.clear();
@@ -449,9 +454,14 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
       expected ? std::max<std::uint64_t>(std::uint64_t(expected->second), 1) : maxDownloadBytes;
   if (isZip) {
     // The package and what it unpacks to; a package of unknown size gets a documented minimum.
-    const std::uint64_t need =
+    std::uint64_t need =
         (expected ? 2 * std::uint64_t(expected->second) : kMinFreeBytesUnknownSize) +
         freeSpaceMargin;
+    // What a cut transfer kept is on the disk already (the next attempt resumes it).
+    std::error_code ec;
+    const std::uintmax_t kept = fs::file_size(
+        StreamingWebRequest::PartialPath(autoMoveFile ? localUrl + "_" : localUrl), ec);
+    if (!ec) need -= std::min<std::uint64_t>(kept, need - freeSpaceMargin);
     if (engine::Status room = CheckFreeSpace(D, need); !room) {
       engine::Log::Error("Download..." + room.message() + ": " + url);
       engine::Invoke(loadFail);
@@ -463,8 +473,8 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
 
   const std::string target = autoMoveFile ? localUrl + "_" : localUrl;
   // With a description to meet, the digest is computed as the chunks are written.
-  auto transfer = std::make_shared<StreamingWebRequest>(url, target, _totalSize,
-                                                        expected.has_value(), maxBytes);
+  auto transfer = std::make_shared<StreamingWebRequest>(
+      url, target, _totalSize, expected.has_value(), maxBytes, /*small=*/false, /*resumable=*/true);
   _customReq = transfer;
   transfer->OnProgress = loadProgress;
   co_await std::static_pointer_cast<engine::WaitCondition>(transfer);

@@ -41,7 +41,8 @@ engine::Task<> Item::Download(DownloadOneFile::AssetPtr asset) {
     // against its digest before it is used.
     auto download = std::make_shared<StreamingWebRequest>(
         asset->WebUrl(), local, 0, !asset->expectedMd5.empty(), asset->maxBytes,
-        /*small=*/true);  // ten in flight: each holds little
+        /*small=*/true,  // ten in flight: each holds little
+        /*resumable=*/true);
     currentDownload = download;
     co_await std::static_pointer_cast<engine::WaitCondition>(download);
     ok = !download->IsError();

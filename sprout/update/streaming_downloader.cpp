@@ -18,9 +18,23 @@ float StreamingDownloader::GetProgress() {
 
 void StreamingDownloader::ReceiveContentLengthHeader(std::uint64_t contentLength) {
   _totalLen = std::int64_t(contentLength);
+  lengthAnnounced_ = true;
+}
+
+void StreamingDownloader::AttachFile(engine::BackgroundFileWriter* fs, std::int64_t kept) {
+  _fileStream = fs;
+  _receivedLen += kept;
+  if (lengthAnnounced_) _totalLen += kept;
 }
 
 bool StreamingDownloader::ReceiveData(const char* data, std::size_t len) {
+  if (!started_) {
+    started_ = true;
+    if (auto hook = std::move(beforeFirstChunk); hook && !hook()) {
+      SetError("refused the response");
+      return false;
+    }
+  }
   if (_fileStream) {
     if (engine::Status st = _fileStream->Write(std::string_view(data, len)); !st) {
       // A body with a hole must not pass for a complete file: fail the request.

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "sprout/engine/core/export.h"
@@ -38,6 +39,12 @@ class StreamingDownloader : public engine::DownloadHandlerScript {
   bool writeFailed() const { return writeFailed_; }
   // Stops writing: later chunks are counted and dropped (the owner settled the file).
   void DetachFile() { _fileStream = nullptr; }
+  // Writes later chunks to `fs`; `kept` bytes of the file were there before this response (a
+  // resumed transfer), so they count as received and add to the announced length.
+  void AttachFile(engine::BackgroundFileWriter* fs, std::int64_t kept);
+  // Runs once, before the first chunk is handled, when the response's status and headers are
+  // known; false refuses the body (the request fails). The owner clears it before it goes.
+  std::function<bool()> beforeFirstChunk;
   std::int64_t totalLen() const { return _totalLen; }
   std::int64_t receivedLen() const { return _receivedLen; }
 
@@ -53,6 +60,8 @@ class StreamingDownloader : public engine::DownloadHandlerScript {
   std::int64_t _totalLen;
   std::int64_t _receivedLen = 0;
   bool writeFailed_ = false;
+  bool started_ = false;
+  bool lengthAnnounced_ = false;
 };
 
 }  // namespace sprout

@@ -21,6 +21,15 @@
 // arrive; either fails the transfer ("Response body too large: ...") with no file left, and is
 // not retried. A chunk that cannot be written fails it with the cause logged ("Download... cannot
 // write <file>: <why>", the system's error text for a full disk or a read-only folder).
+// Resumable (`resumable`): the body is written to "<localFile>.part" instead, and once a
+// response names a validator (a strong ETag, else Last-Modified) it is kept in
+// "<localFile>.part.meta" with the URL. A transfer cut short (a connection error, a stall, a 5xx,
+// a Dispose while it runs) keeps both; any other failure drops them. The next attempt for the
+// same file and URL (a retry, or a new request after a restart) asks `Range: bytes=<kept>-` with
+// `If-Range: <validator>`: a 206 whose Content-Range starts at the kept size appends to it, a 200
+// (no ranges, or the file changed) starts over from zero, and a 416 or an inconsistent
+// Content-Range drops the copy and asks again for the whole file. The digest and `maxBytes`
+// cover the whole file, the kept prefix included (a worker re-hashes it).
 // The chunks are written, and with `digest` also hashed, by a worker as they arrive (see
 // engine::BackgroundFileWriter; memory per transfer: kQueueBytes, kWriterBacklogBytes); the wait
 // ends once the file is in place, and digest() then gives the MD5 of the body, so checking a
@@ -60,7 +69,7 @@ class StreamingWebRequest : public BaseWebRequest {
 
   StreamingWebRequest(std::string webUrl, std::string localFile, std::int64_t totalSize,
                       bool digest = false, std::uint64_t maxBytes = kMaxStreamedBytes,
-                      bool small = false);
+                      bool small = false, bool resumable = false);
   ~StreamingWebRequest() override;
 
   bool keepWaiting() override;
@@ -72,6 +81,10 @@ class StreamingWebRequest : public BaseWebRequest {
   // empty unless asked for at construction) and its size.
   const std::string& digest() const { return fileDigest_; }
   std::uint64_t bytesWritten() const { return bytesWritten_; }
+  // Bytes a resumed attempt kept from an earlier one (0: the body started from zero).
+  std::uint64_t resumedFrom() const { return resumeFrom_; }
+  // Where a resumable transfer keeps its partial copy.
+  static std::string PartialPath(const std::string& localFile) { return localFile + ".part"; }
   // The engine request (null once disposed): response code and error text for logs.
   const std::shared_ptr<engine::WebRequest>& request() const { return _request; }
 
@@ -83,9 +96,17 @@ class StreamingWebRequest : public BaseWebRequest {
   // A transient failure with retries left: drops this attempt and schedules the next one.
   bool RetryLater();
   // Settles the outcome once: moves the finished file into place or drops the partial one.
-  void Finish(bool ok);
+  void Finish(bool ok, bool cut = false);
   // The file of a successful transfer is put in place by the writer's worker: true once it is.
   bool Settle();
+  // Creates the writer: a fresh file, or (resumable) the partial copy with `keep` bytes kept.
+  bool OpenWriter(std::uint64_t keep);
+  // The response's status is known: resume, start over, or refuse (see above).
+  bool OnFirstChunk();
+  // Ends the writer of a failed attempt: a cut resumable one keeps its partial copy.
+  void DropOrKeep(bool cut);
+  void DropPartial();
+  void WriteSidecar();
 
   std::unique_ptr<engine::BackgroundFileWriter> _fs;
   std::shared_ptr<engine::WebRequest> _request;
@@ -101,6 +122,12 @@ class StreamingWebRequest : public BaseWebRequest {
   bool digest_ = false;
   bool small_ = false;
   bool closing_ = false;  // finished well; the writer is still putting the file in place
+  bool resumable_ = false;
+  bool hasValidator_ = false;  // the partial copy has a sidecar naming its validator
+  bool restartNow_ = false;    // the resumed response cannot continue the copy: ask again
+  std::uint64_t resumeFrom_ = 0;
+  std::string partial_;
+  std::string sidecar_;
   std::string fileDigest_;
   std::uint64_t bytesWritten_ = 0;
 };

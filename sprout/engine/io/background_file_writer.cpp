@@ -1,7 +1,9 @@
 #include "sprout/engine/io/background_file_writer.h"
 
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "sprout/engine/core/engine.h"
 #include "sprout/engine/core/thread_pool.h"
@@ -36,6 +38,10 @@ struct BackgroundFileWriter::State {
   bool commit = false;
   bool aborting = false;
   bool jobRemoves = false;  // Abort left the removal of the file to the last job to stop
+  // The kept prefix of a resumed file, hashed by the digest lane before its first chunk.
+  std::filesystem::path prefixPath;
+  std::uint64_t prefixBytes = 0;
+  std::atomic<bool> stopping{false};  // Abort or Keep: a long prefix hash ends early
 
   std::atomic<bool> failed{false};
   std::atomic<bool> closed{false};
@@ -92,6 +98,26 @@ Status BackgroundFileWriter::Open(const std::filesystem::path& target, bool crea
   if (s_->open || s_->closed) return Status::Error(Status::Kind::IoError, "writer already opened");
   s_->status = s_->file.Open(target, createParents);
   s_->open = s_->status.ok();
+  return s_->status;
+}
+
+Status BackgroundFileWriter::OpenAt(const std::filesystem::path& target,
+                                    const std::filesystem::path& partial, std::uint64_t keep) {
+  if (s_->open || s_->closed) return Status::Error(Status::Kind::IoError, "writer already opened");
+  s_->status = s_->file.OpenAt(target, partial, keep);
+  s_->open = s_->status.ok();
+  if (!s_->open) return s_->status;
+  s_->written = keep;
+  if (s_->md5 && keep > 0) {
+    // The kept bytes are hashed on a worker: hundreds of MB would hold up the frame.
+    s_->prefixPath = partial;
+    s_->prefixBytes = keep;
+    {
+      std::lock_guard<std::mutex> lock(s_->mu);
+      s_->lanes[State::kDigest].running = true;
+    }
+    Schedule(State::kDigest);
+  }
   return s_->status;
 }
 
@@ -155,6 +181,7 @@ void BackgroundFileWriter::Close(bool commit) {
 
 void BackgroundFileWriter::Abort() {
   if (s_->closed.load(std::memory_order_acquire)) return;
+  s_->stopping.store(true, std::memory_order_release);
   bool closing, large = false;
   {
     std::lock_guard<std::mutex> lock(s_->mu);
@@ -194,6 +221,26 @@ void BackgroundFileWriter::Abort() {
   s_->closed.store(true, std::memory_order_release);
 }
 
+void BackgroundFileWriter::Keep() {
+  if (s_->closed.load(std::memory_order_acquire)) return;
+  bool closing;
+  {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    closing = s_->closeRequested;
+    if (!closing && !s_->aborting) {
+      s_->aborting = true;
+      for (int i = 0; i < s_->lanesInUse(); ++i) {
+        s_->lanes[i].queue.clear();
+        s_->lanes[i].queued = 0;
+      }
+    }
+  }
+  s_->stopping.store(true, std::memory_order_release);
+  s_->WaitForJobs();
+  if (!closing && s_->open) s_->file.Release();
+  s_->closed.store(true, std::memory_order_release);
+}
+
 bool BackgroundFileWriter::closed() const {
   s_->SettleForFrame();
   return s_->closed.load(std::memory_order_acquire);
@@ -215,9 +262,32 @@ void BackgroundFileWriter::Schedule(int lane) {
   s_->lanes[lane].lastJob = s_->pool->Submit([s = s_, lane] { Drain(s, lane); });
 }
 
+// Hashes the kept prefix of a resumed file; the write lane only appends past it meanwhile.
+static Status HashPrefix(const std::filesystem::path& path, std::uint64_t bytes, Md5& md5,
+                         const std::atomic<bool>& stopping) {
+  std::ifstream in(path, std::ios::binary);
+  std::string buf(std::size_t(1) << 20, '\0');
+  while (bytes > 0 && in && !stopping.load(std::memory_order_acquire)) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(bytes, buf.size()));
+    in.read(buf.data(), std::streamsize(n));
+    if (std::size_t(in.gcount()) != n) break;
+    md5.Update(std::string_view(buf.data(), n));
+    bytes -= n;
+  }
+  if (bytes == 0 || stopping.load(std::memory_order_acquire)) return Status::Ok();
+  return Status::Error(Status::Kind::IoError, "cannot read the kept part of " + path.string());
+}
+
 void BackgroundFileWriter::Drain(const std::shared_ptr<State>& s, int id) {
   State::Lane& lane = s->lanes[id];
   bool remove = false;
+  if (id == State::kDigest && s->prefixBytes > 0) {
+    const std::uint64_t bytes = std::exchange(s->prefixBytes, 0);
+    if (Status st = HashPrefix(s->prefixPath, bytes, *s->md5, s->stopping); !st) {
+      s->status = st;
+      s->failed.store(true, std::memory_order_release);
+    }
+  }
   for (;;) {
     Chunk chunk;
     bool wake = false;
@@ -266,7 +336,9 @@ void BackgroundFileWriter::Drain(const std::shared_ptr<State>& s, int id) {
     return;
   }
   // Closed, and every chunk went through both lanes.
-  if (!s->failed.load(std::memory_order_acquire)) {
+  if (s->failed.load(std::memory_order_acquire)) {
+    s->file.Abort();  // a failed prefix hash leaves the file open
+  } else {
     if (s->commit) {
       // No fsync: what is streamed here (packages, downloads) is checked before it is used, and
       // syncing a large file would take seconds.

@@ -66,6 +66,11 @@ class BackgroundFileWriter {
 
   // Creates the temporary file next to `target` (and, when asked, its parent folders). Once only.
   Status Open(const std::filesystem::path& target, bool createParents = true);
+  // Resumes the partial copy `partial` instead: its first `keep` bytes stay and count as written,
+  // later chunks follow them, and with `digest` a worker hashes the kept bytes first, so the
+  // digest covers the whole file. Commit renames `partial` to `target`.
+  Status OpenAt(const std::filesystem::path& target, const std::filesystem::path& partial,
+                std::uint64_t keep);
   bool isOpen() const;
   // Queues a copy of `bytes`. Returns the failure of an earlier write once one failed (the bytes
   // are then dropped); an error when the writer is not open or already closing.
@@ -80,6 +85,9 @@ class BackgroundFileWriter {
   void Close(bool commit);
   // Drops the file now (see above). Nothing happens once it is closed.
   void Abort();
+  // Stops like Abort but leaves the file as written so far (chunks still queued are dropped, so
+  // it holds a prefix of what was given): a partial copy to resume. Waits for the chunk in hand.
+  void Keep();
 
   // Close's work is done (also after Abort). The results below are meaningful then.
   bool closed() const;

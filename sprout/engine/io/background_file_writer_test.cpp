@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sprout/engine/core/thread_pool.h"
@@ -183,6 +184,36 @@ TEST_F(BackgroundFileWriterTest, OnAFrameSynchronousPoolTheCloseEndsInTheNextFra
   RunFrames(1);
   EXPECT_EQ(closedAt, started + 1);
   EXPECT_EQ(fs::file_size(target()), std::uintmax_t(3) << 20);
+}
+
+TEST_F(BackgroundFileWriterTest, AResumedFileKeepsItsPrefixAndTheDigestCoversAllOfIt) {
+  const fs::path partial = dataDir / "file.bin.part";
+  // More than was kept: what lies past the kept size is cut off (a write that never finished).
+  WriteFile(dataDir, "file.bin.part", "0123456789garbage");
+  fs::create_directories(target().parent_path());
+  {
+    BackgroundFileWriter w(/*digest=*/true);
+    ASSERT_TRUE(w.OpenAt(target(), partial, 10));
+    ASSERT_TRUE(w.Write("abc"));
+    while (w.bytesWritten() < 13) std::this_thread::yield();
+    w.Keep();  // cut: the file stays as written, unrenamed
+    EXPECT_TRUE(w.closed());
+  }
+  EXPECT_EQ(ReadFile(partial), "0123456789abc");
+  EXPECT_FALSE(fs::exists(target()));
+
+  BackgroundFileWriter w(/*digest=*/true);
+  // Never more than the file holds: that would be a hole of zeros in the middle.
+  EXPECT_FALSE(BackgroundFileWriter(true).OpenAt(target(), partial, 14));
+  ASSERT_TRUE(w.OpenAt(target(), partial, 13));
+  ASSERT_TRUE(w.Write("def"));
+  w.Close(/*commit=*/true);
+  WaitClosed(w);
+  ASSERT_TRUE(w.status());
+  EXPECT_EQ(ReadFile(target()), "0123456789abcdef");
+  EXPECT_EQ(w.digest(), Md5::OfBytes("0123456789abcdef"));
+  EXPECT_EQ(w.bytesWritten(), 16u);
+  EXPECT_FALSE(fs::exists(partial));
 }
 
 }  // namespace

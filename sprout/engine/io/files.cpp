@@ -222,6 +222,36 @@ Status AtomicFileWriter::Open(const fs::path& target, bool createParents) {
   return IoError("cannot create a temporary file next to " + target.string());
 }
 
+Status AtomicFileWriter::OpenAt(const fs::path& target, const fs::path& temp, std::uint64_t keep) {
+  Abort();
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return IoError(ErrnoText("cannot create", temp, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_size) < keep) {
+    ::close(fd);
+    return IoError("cannot keep " + std::to_string(keep) + " bytes of " + temp.string() +
+                   ": it holds fewer");
+  }
+  if (::ftruncate(fd, off_t(keep)) != 0 || ::lseek(fd, off_t(keep), SEEK_SET) < 0) {
+    Status st = IoError(ErrnoText("cannot resize", temp, errno));
+    ::close(fd);
+    return st;
+  }
+  fd_ = fd;
+  target_ = target;
+  temp_ = temp;
+  written_ = std::size_t(keep);
+  return Status::Ok();
+}
+
+void AtomicFileWriter::Release() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  temp_.clear();
+}
+
 Status AtomicFileWriter::Write(std::string_view bytes) {
   if (fd_ < 0) {
     return IoError("write to a writer that is not open");

@@ -70,6 +70,10 @@ class AtomicFileWriter {
 
   // Creates the temporary file next to `target` (creating parent directories when asked).
   Status Open(const std::filesystem::path& target, bool createParents = true);
+  // Writes to the caller's `temp` instead (a resumable partial copy): its first `keep` bytes
+  // stay, anything past them is cut, and writing goes on after them. The parent must exist.
+  Status OpenAt(const std::filesystem::path& target, const std::filesystem::path& temp,
+                std::uint64_t keep);
   // A failed write drops the temporary file; the writer is then closed.
   Status Write(std::string_view bytes);
   // Renames the temporary file over the target. With `durable`, the data and the directory
@@ -77,6 +81,8 @@ class AtomicFileWriter {
   Status Commit(bool durable = true);
   // Drops the temporary file; the target stays as it was.
   void Abort();
+  // Closes the temporary file and leaves it where it is (a partial copy to resume later).
+  void Release();
 
   const std::filesystem::path& tempPath() const { return temp_; }
 

@@ -247,8 +247,13 @@ bool NginxServer::StartOnce(const fs::path& root, const NginxOptions& options, s
          << ";\n"
          // A graceful quit would otherwise linger 5 s on each idle HTTP/2 connection.
          << "    lingering_close off;\n";
-  conf << "    location / { }\n"
-       << "  }\n"
+  if (!options.ranges) conf << "    max_ranges 0;\n";
+  if (options.limitRate.empty())
+    conf << "    location / { }\n";
+  else
+    conf << "    location / { if ($http_range = \"\") { set $limit_rate " << options.limitRate
+         << "; } }\n";
+  conf << "  }\n"
        << "}\n";
   {
     std::ofstream out(dir_ / "nginx.conf", std::ios::trunc);

@@ -31,6 +31,13 @@ struct NginxOptions {
   // https (HTTP/2 offered) with this certificate chain and private key, both PEM files, instead
   // of plain http. Both or neither.
   std::filesystem::path tlsCertificate = {}, tlsKey = {};
+  // false: Range requests are answered with the whole file (max_ranges 0), as by a server
+  // without range support.
+  bool ranges = true;
+  // The rate of a response to a request without a Range header ("512k", nginx's limit_rate),
+  // so a whole-file download can be cut part-way and its resumption runs at full speed; empty:
+  // as fast as it goes.
+  std::string limitRate = {};
 };
 
 class NginxServer {
