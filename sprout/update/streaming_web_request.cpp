@@ -16,13 +16,14 @@ namespace sprout {
 
 StreamingWebRequest::StreamingWebRequest(std::string webUrl, std::string localFile,
                                          std::int64_t totalSize, bool digest,
-                                         std::uint64_t maxBytes, bool small)
+                                         std::uint64_t maxBytes, bool small, bool compressed)
     : webUrl_(std::move(webUrl)),
       localFile_(std::move(localFile)),
       totalSize_(totalSize),
       maxBytes_(maxBytes > 0 ? maxBytes : kMaxStreamedBytes),
       digest_(digest),
-      small_(small) {
+      small_(small),
+      compressed_(compressed) {
   std::error_code ec;
   std::filesystem::remove(localFile_, ec);
   StartAttempt();
@@ -44,7 +45,7 @@ void StreamingWebRequest::StartAttempt() {
 
   _request = engine::WebRequest::Get(webUrl_);
   // Uncompressed, so the announced length is the file's length and progress is true to it.
-  _request->SetRequestHeader("Accept-Encoding", "");
+  if (!compressed_) _request->SetRequestHeader("Accept-Encoding", "");
   // A server that sends without end, or more than it described, fills no disk.
   _request->maxBodyBytes = maxBytes_;
   if (small_) _request->maxQueuedBytes = kQueueBytes;
