@@ -9,6 +9,7 @@
 #include "sprout/engine/io/http_validators.h"
 #include "sprout/engine/io/md5.h"
 #include "sprout/engine/io/web_request.h"
+#include "sprout/engine/io/web_transport.h"
 #include "sprout/engine/testing/fixture.h"
 #include "sprout/engine/testing/nginx_server.h"
 
@@ -95,6 +96,37 @@ TEST_F(WebCompressionTest, ACompressedBodyCannotPassTheCap) {
   EXPECT_EQ(req->result(), WebRequest::Result::DataProcessingError);
   EXPECT_EQ(req->error().rfind("Response body too large", 0), 0u) << req->error();
   EXPECT_LE(req->downloadedBytes(), std::uint64_t(1) << 20);
+}
+
+// A long compressed body through a small queue: the transfer pauses many times mid-piece and
+// every decoded byte still arrives once, in order.
+TEST_F(WebCompressionTest, ALongCompressedBodyPausedManyTimesArrivesWhole) {
+  std::string big;
+  for (int i = 0; i < 200000; ++i)
+    big += std::to_string(i) + " " + Md5::OfBytes(std::to_string(i)) + "\n";
+  WriteFile(root / "cdn", "big.txt", big);
+  std::filesystem::permissions(root / "cdn/big.txt", std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  struct Hashing : DownloadHandlerScript {
+    bool ReceiveData(const char* d, std::size_t n) override {
+      md5.Update(d, n);
+      total += n;
+      return true;
+    }
+    Md5 md5;
+    std::size_t total = 0;
+  };
+  auto handler = std::make_shared<Hashing>();
+  auto req = WebRequest::Get(nginx.url() + "big.txt");
+  req->maxQueuedBytes = 16 << 10;
+  req->SetDownloadHandler(handler);
+  Fetch(req);
+  ASSERT_EQ(req->result(), WebRequest::Result::Success) << req->error();
+  EXPECT_EQ(req->ResponseHeader("Content-Encoding"), "gzip");
+  EXPECT_EQ(handler->total, big.size());
+  EXPECT_EQ(handler->md5.Final(), Md5::OfBytes(big));
+  ASSERT_TRUE(detail::TransferOf(*req));
+  EXPECT_GT(detail::TransferOf(*req)->pauseCount(), 10);
 }
 
 TEST_F(WebCompressionTest, TheListsValidatorsEarnA304) {
