@@ -17,7 +17,9 @@
 #include "sprout/engine/core/thread_pool.h"
 #include "sprout/engine/io/download_handler.h"
 #include "sprout/engine/io/files.h"
+#include "sprout/engine/io/http_validators.h"
 #include "sprout/engine/io/json.h"
+#include "sprout/engine/io/md5.h"
 #include "sprout/engine/io/player_prefs.h"
 #include "sprout/engine/io/web_request.h"
 #include "sprout/platform/interface_manager.h"
@@ -158,23 +160,46 @@ engine::Task<bool> SDKManager::FetchConfigOnce(std::string url) {
   req->maxBodyBytes = kMaxConfigBytes;
   auto body = std::make_shared<engine::DownloadHandlerBuffer>();
   req->SetDownloadHandler(body);
+  // The cached copy is asked for again only if it changed; its validators are stored beside it
+  // with its digest, so a copy damaged or replaced since is fetched whole.
+  const std::string validatorsPath = fileDir + "/sdkconfig.validators.json";
+  std::optional<engine::HttpValidators> known;
+  if (auto md5 = engine::Md5::OfFile(desFilePath))
+    known = engine::ReadValidators(validatorsPath, url, *md5);
+  if (known) engine::SetConditionalHeaders(*req, *known);
   co_await req->SendWebRequest();
   if (req->result() != engine::WebRequest::Result::Success) {
     engine::Log::Info("SDKManage Config request: " + req->error());
     co_return false;
   }
-  std::string text = std::move(body->bytes());
+  const bool unchanged = known && req->responseCode() == 304;
+  // Unchanged: the cached copy goes the way a fresh one does, so it is compared, events and all,
+  // exactly as a download of the same bytes would be.
+  std::optional<std::string> cached = unchanged ? engine::ReadFile(desFilePath) : std::nullopt;
+  std::string text =
+      unchanged ? (cached ? std::move(*cached) : std::string()) : std::move(body->bytes());
   engine::json::Value doc;
   std::string why;
   if (!engine::json::Parse(text, &doc, &why) || !doc.is_object()) {
     // A captive portal's page or a damaged body must never replace the good cached copy.
     engine::Log::Warning("SDKManage Config is not a JSON object (" +
                          (why.empty() ? std::string("another JSON value") : why) + "): " + url);
+    // The next try asks for the whole document.
+    if (unchanged) (void)engine::WriteValidators(validatorsPath, url, "", {});
     co_return false;
   }
   engine::Log::Info("SDKManage Download Config success:" + srcFilePath);
-  std::function<engine::Status()> write = [path = srcFilePath, text = std::move(text)] {
-    return engine::WriteFileAtomic(path, text);
+  engine::HttpValidators fresh = unchanged ? *known : engine::ValidatorsOf(*req);
+  std::function<engine::Status()> write = [path = srcFilePath, validatorsPath, url,
+                                           fresh = std::move(fresh), text = std::move(text)] {
+    engine::Status st = engine::WriteFileAtomic(path, text);
+    // Written before the copy takes its place: until the rename the digest names no cached copy.
+    if (st)
+      if (engine::Status v =
+              engine::WriteValidators(validatorsPath, url, engine::Md5::OfBytes(text), fresh);
+          !v)
+        engine::Log::Warning("SDKManage cannot store the validators: " + v.message());
+    return st;
   };
   engine::Status written = co_await engine::InBackground(std::move(write));
   if (!written) {

@@ -9,6 +9,8 @@
 #include "sprout/engine/core/application.h"
 #include "sprout/engine/core/clock.h"
 #include "sprout/engine/io/files.h"
+#include "sprout/engine/io/http_validators.h"
+#include "sprout/engine/io/md5.h"
 #include "sprout/engine/io/player_prefs.h"
 #include "sprout/engine/testing/fake_web.h"
 #include "sprout/engine/testing/fixture.h"
@@ -392,6 +394,63 @@ TEST_F(SDKConfigTest, ABodyThatIsNotAJsonObjectNeverReplacesTheCachedDocument) {
     EXPECT_FALSE(std::filesystem::exists(FreshPath()));
     ASSERT_TRUE(m->remoteAds);
     EXPECT_EQ(m->remoteAds->interstitialId, (std::vector<std::string>{"ADMOB-cached/i"}));
+  }
+}
+
+// The cached document is asked for only if changed; a 304 applies it as an unchanged download
+// would. Validators whose copy or record was damaged are not sent: the document comes whole.
+TEST_F(SDKConfigTest, TheCachedDocumentIsAskedForOnlyIfChanged) {
+  const std::string body = Doc("ADMOB-cached/i").dump();
+  FakeResponse doc = FakeResponse::Ok(body);
+  doc.headers = {{"ETag", "\"d1\""}};
+  auto sidecar = [this] { return dataDir / "sdk/sdkconfig.validators.json"; };
+  auto docRequest = [] {
+    auto sent = FakeWeb::RequestsWithPrefix(kDocUrl);
+    return sent.empty() ? engine::testing::FakeRequest{} : sent.back();
+  };
+  FakeWeb::Respond(kDocUrl, doc);
+  SDKManager* m = SDKManager::Instance();
+  m->Init();
+  ASSERT_TRUE(RunUntilApplied(m));
+  EXPECT_FALSE(docRequest().header("If-None-Match"));
+  auto stored = engine::ReadValidators(sidecar(), kDocUrl, engine::Md5::OfBytes(body));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->etag, "\"d1\"");
+
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    bool conditional;
+  } cases[] = {
+      {"intact", [] {}, true},
+      {"cached copy damaged", [&] { WriteFile(dataDir, "sdk/sdkconfig.json", body + " "); }, false},
+      {"cached copy missing", [&] { std::filesystem::remove(CachePath()); }, false},
+      {"record damaged", [&] { WriteFile(dataDir, "sdk/sdkconfig.validators.json", "{\"url\""); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    WriteFile(dataDir, "sdk/sdkconfig.json", body);
+    ASSERT_TRUE(
+        engine::WriteValidators(sidecar(), kDocUrl, engine::Md5::OfBytes(body), {"\"d1\"", ""}));
+    c.damage();
+    FakeWeb::Respond(kDocUrl, doc);
+    m = SDKManager::Instance();
+    m->Init();
+    ASSERT_TRUE(RunUntilApplied(m));
+    EXPECT_EQ(docRequest().header("If-None-Match").has_value(), c.conditional);
+    EXPECT_EQ(Sent("rc_complete"), 1);
+    EXPECT_EQ(Sent("rc_timeout"), 0);
+    EXPECT_LOGGED("SDKManage Download Config success:" + FreshPath());
+    EXPECT_EQ(ReadFile(CachePath()), body);
+    EXPECT_FALSE(std::filesystem::exists(FreshPath()));
+    EXPECT_EQ(m->remoteAds->interstitialId, (std::vector<std::string>{"ADMOB-cached/i"}));
+    EXPECT_TRUE(engine::ReadValidators(sidecar(), kDocUrl, engine::Md5::OfBytes(body)));
+    if (c.conditional) {
+      EXPECT_FALSE(m->isConfigChange);
+      EXPECT_LOGGED("SDKManage Config Change False");
+    }
   }
 }
 

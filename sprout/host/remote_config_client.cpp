@@ -8,6 +8,7 @@
 #include "sprout/engine/core/log.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/io/files.h"
+#include "sprout/engine/io/http_validators.h"
 #include "sprout/engine/io/json.h"
 #include "sprout/engine/io/web_request.h"
 
@@ -138,6 +139,17 @@ void RemoteConfigClient::LoadPersisted() {
   auto it = doc.find("values");
   if (it != doc.end() && it->is_object())
     for (auto& [k, v] : it->items()) active_[k] = ValueText(v);
+  // Validators are stored in the same record as the values they describe, so they can only be
+  // missing or whole, never of another document.
+  engine::json::Read(doc, "source", validatedSource_);
+  engine::json::Read(doc, "etag", validators_.etag);
+  engine::json::Read(doc, "lastModified", validators_.lastModified);
+  if (validatedSource_.empty() || validators_.empty()) {
+    validatedSource_.clear();
+    validators_ = {};
+  } else {
+    validatedValues_ = active_;
+  }
 }
 
 void RemoteConfigClient::Persist() {
@@ -145,6 +157,11 @@ void RemoteConfigClient::Persist() {
   doc["fetchTime"] = info_.FetchTime;
   doc["values"] = nlohmann::ordered_json::object();
   for (auto& [k, v] : active_) doc["values"][k] = v;
+  if (!validatedSource_.empty() && validatedValues_ == active_) {
+    doc["source"] = validatedSource_;
+    doc["etag"] = validators_.etag;
+    doc["lastModified"] = validators_.lastModified;
+  }
   if (auto st = engine::WriteFileAtomic(PersistPath(), engine::json::Dump(doc)); !st)
     engine::Log::Warning("RemoteConfigClient>>> cannot save the active values: " + st.message());
 }
@@ -164,26 +181,36 @@ std::shared_ptr<AsyncOp> RemoteConfigClient::FetchAsync(std::int64_t cacheExpira
   }
   const std::string& source = G().settings.source;
   if (source.empty()) {
-    OnFetched(op, 0, false, "no source", "");
+    OnFetched(op, 0, false, "no source", "", source, {});
     return op;
   }
   auto req = engine::WebRequest::Get(source);
   req->timeout = G().settings.fetchTimeoutSeconds;
   // Refused at its announced length, or cut off once past it: "Response body too large: ...".
   req->maxBodyBytes = kMaxDocumentBytes;
+  // The document of the last fetch, when its validators are known, is asked for only if changed.
+  const bool conditional = source == validatedSource_;
+  if (conditional) engine::SetConditionalHeaders(*req, validators_);
   std::uint64_t generation = generation_;
-  req->completed.Subscribe([op, generation](engine::WebRequest& r) {
+  req->completed.Subscribe([op, generation, conditional, source](engine::WebRequest& r) {
     if (G().generation != generation || !G().instance) return;
+    RemoteConfigClient& self = *G().instance;
     bool ok = r.result() == engine::WebRequest::Result::Success;
+    if (ok && r.responseCode() == 304 && conditional && self.validatedSource_ == source) {
+      self.OnFetched(op, std::map<std::string, std::string>(self.validatedValues_));
+      return;
+    }
     std::string body = r.downloadHandler() ? r.downloadHandler()->text() : std::string();
-    G().instance->OnFetched(op, r.responseCode(), ok, r.error(), body);
+    self.OnFetched(op, r.responseCode(), ok, r.error(), body, source, engine::ValidatorsOf(r));
   });
   req->SendWebRequest();
   return op;
 }
 
 void RemoteConfigClient::OnFetched(std::shared_ptr<AsyncOp> op, long code, bool ok,
-                                   const std::string& error, const std::string& body) {
+                                   const std::string& error, const std::string& body,
+                                   const std::string& source,
+                                   const engine::HttpValidators& validators) {
   std::string reason;
   std::map<std::string, std::string> values;
   if (!ok) {
@@ -205,6 +232,14 @@ void RemoteConfigClient::OnFetched(std::shared_ptr<AsyncOp> op, long code, bool 
     op->Fail(reason);
     return;
   }
+  validatedSource_ = validators.empty() ? std::string() : source;
+  validators_ = validators;
+  validatedValues_ = values;
+  OnFetched(std::move(op), std::move(values));
+}
+
+void RemoteConfigClient::OnFetched(std::shared_ptr<AsyncOp> op,
+                                   std::map<std::string, std::string> values) {
   fetched_ = std::move(values);
   fetchedPending_ = true;
   info_.LastFetchStatus = FetchStatus::Success;

@@ -13,6 +13,11 @@
 // cache expiration, a fetch within that many seconds of the last successful one completes at once
 // without a request.
 //
+// A fetch over http(s) whose last document came with validators (ETag, Last-Modified) asks for it
+// only if changed (If-None-Match, If-Modified-Since); a 304 is a successful fetch of that same
+// document's values. The validators are persisted with the values they belong to (only once those
+// are active), so a persisted file that is missing or damaged means an unconditional fetch.
+//
 // Activated values persist in the data directory ("remote_config.json", written atomically) and
 // are active from the next start (the first DefaultInstance after a World reset, reading the data
 // directory of that moment) until a fetch succeeds and is activated.
@@ -31,6 +36,7 @@
 
 #include "sprout/engine/core/export.h"
 #include "sprout/engine/core/task.h"
+#include "sprout/engine/io/http_validators.h"
 
 SPROUT_API_BEGIN
 
@@ -122,7 +128,10 @@ class RemoteConfigClient {
   void LoadPersisted();
   void Persist();
   void OnFetched(std::shared_ptr<AsyncOp> op, long code, bool ok, const std::string& error,
-                 const std::string& body);
+                 const std::string& body, const std::string& source,
+                 const engine::HttpValidators& validators);
+  // A fetch that succeeded with `values` (a new document, or the last one unchanged).
+  void OnFetched(std::shared_ptr<AsyncOp> op, std::map<std::string, std::string> values);
 
   ConfigInfo info_;
   std::map<std::string, std::string> defaults_;
@@ -131,6 +140,11 @@ class RemoteConfigClient {
   bool fetchedPending_ = false;
   std::int64_t lastSuccessMs_ = 0;  // for the cache expiration, this run only
   std::uint64_t generation_ = 0;
+  // The validators of the document last fetched from validatedSource_ and the values it held
+  // (empty source: none known, the next fetch is unconditional).
+  std::string validatedSource_;
+  engine::HttpValidators validators_;
+  std::map<std::string, std::string> validatedValues_;
 };
 
 }  // namespace sprout::host

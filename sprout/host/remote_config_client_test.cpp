@@ -193,5 +193,60 @@ TEST(AsyncOpTest, ContinuationsRunOnCompletionOrAtOnce) {
   EXPECT_EQ(thrown->error(), "x");
 }
 
+// The document fetched last is asked for only if changed; a 304 is a successful fetch of the
+// same values, across a restart, and a persisted record that is damaged sends no validators.
+TEST_F(RemoteConfigClientTest, AnUnchangedDocumentIsAskedForConditionallyAndA304KeepsItsValues) {
+  FakeResponse doc = FakeResponse::Ok(R"({"main_app_urls":"a,b"})");
+  doc.headers = {{"ETag", "W/\"5f-1\""}, {"Last-Modified", "Mon, 04 Jan 2027 00:00:00 GMT"}};
+  FakeWeb::Respond(kUrl, doc);
+  ASSERT_FALSE(Fetch()->IsFaulted());
+  EXPECT_FALSE(FakeWeb::requests().back().header("If-None-Match"));
+  RemoteConfigClient::DefaultInstance().ActivateAsync();
+
+  Restart();
+  FakeWeb::Respond(kUrl, doc);
+  auto& client = RemoteConfigClient::DefaultInstance();
+  now += 1000;
+  auto op = Fetch();
+  ASSERT_EQ(FakeWeb::requests().size(), 1u);
+  EXPECT_EQ(FakeWeb::requests()[0].header("If-None-Match"), "W/\"5f-1\"");
+  EXPECT_EQ(FakeWeb::requests()[0].header("If-Modified-Since"), "Mon, 04 Jan 2027 00:00:00 GMT");
+  EXPECT_FALSE(op->IsFaulted()) << op->error();
+  EXPECT_EQ(client.Info().LastFetchStatus, FetchStatus::Success);
+  EXPECT_EQ(client.Info().FetchTime, now);
+  EXPECT_TRUE(client.hasUnactivatedFetch());
+  client.ActivateAsync();
+  EXPECT_EQ(client.GetValue("main_app_urls").StringValue, "a,b");
+
+  // A changed document replaces the values and its own validators are used from then on.
+  FakeResponse changed = FakeResponse::Ok(R"({"main_app_urls":"c"})");
+  changed.headers = {{"ETag", "\"2\""}};
+  FakeWeb::Respond(kUrl, changed);
+  ASSERT_FALSE(Fetch()->IsFaulted());
+  client.ActivateAsync();
+  EXPECT_EQ(client.GetValue("main_app_urls").StringValue, "c");
+  Restart();
+  FakeWeb::Respond(kUrl, changed);
+  ASSERT_FALSE(Fetch()->IsFaulted());
+  EXPECT_EQ(FakeWeb::requests().back().header("If-None-Match"), "\"2\"");
+
+  // Damaged: nothing persisted is trusted, the fetch is whole.
+  WriteFile(dataDir, RemoteConfigClient::kFileName, "{\"values\": {\"main_app_urls\": ");
+  Restart();
+  FakeWeb::Respond(kUrl, changed);
+  ASSERT_FALSE(Fetch()->IsFaulted());
+  EXPECT_FALSE(FakeWeb::requests().back().header("If-None-Match"));
+  RemoteConfigClient::DefaultInstance().ActivateAsync();
+  EXPECT_EQ(RemoteConfigClient::DefaultInstance().GetValue("main_app_urls").StringValue, "c");
+}
+
+// A 304 to a request that named no validators is no document.
+TEST_F(RemoteConfigClientTest, AnUnaskedFor304IsAFailedFetch) {
+  FakeWeb::Respond(kUrl, FakeResponse::Status(304));
+  auto op = Fetch();
+  EXPECT_TRUE(op->IsFaulted());
+  EXPECT_EQ(RemoteConfigClient::DefaultInstance().Info().LastFetchStatus, FetchStatus::Failure);
+}
+
 }  // namespace
 }  // namespace sprout::host

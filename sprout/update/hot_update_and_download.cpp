@@ -9,6 +9,9 @@
 #include "sprout/engine/core/clock.h"
 #include "sprout/engine/core/log.h"
 #include "sprout/engine/core/text.h"
+#include "sprout/engine/core/thread_pool.h"
+#include "sprout/engine/io/http_validators.h"
+#include "sprout/engine/io/md5.h"
 #include "sprout/engine/io/url.h"
 #include "sprout/engine/io/web_request.h"
 #include "sprout/update/base_web_request.h"
@@ -335,6 +338,14 @@ void HotUpdateAndDownload::DownloadAFile(std::string app, std::string fileUrl, s
 
 // ---------------------------------------------------------------- CheckURL
 
+namespace {
+// The validators of the last full answer to an app's probe, one small record per app (named by
+// the app's digest, so no app name reaches a path).
+std::filesystem::path ProbeValidatorsPath(const std::string& app) {
+  return std::filesystem::path(DataDir()) / ".probe" / (engine::Md5::OfBytes(app) + ".json");
+}
+}  // namespace
+
 // Picks the first CDN entry whose copy of the app's list answers 200. The remote address list
 // comes from remote configuration, which starts about a second after launch, so the probe gives
 // an announced start up to 5 seconds unless the build asks for its own lists (testLocalUrl); a
@@ -395,12 +406,28 @@ engine::Task<bool> HotUpdateAndDownload::CheckURL(std::string app, std::int32_t 
       // the body is dropped as it comes (a list may be 32 MiB).
       req->maxBodyBytes = kMaxListBytes;
       req->SetDownloadHandler(std::make_shared<engine::DownloadHandlerScript>());
+      // Only whether the list is served counts, never its bytes: asked with the validators of
+      // the last full answer, a 304 says as much as a 200 and costs no body.
+      const std::filesystem::path record = ProbeValidatorsPath(app);
+      const std::optional<engine::HttpValidators> known = engine::ReadValidators(record, url, "");
+      if (known) engine::SetConditionalHeaders(*req, *known);
       _request = req;
       co_await req->SendWebRequest();
       // Only a whole answer counts: a request that timed out after its headers still carries
       // their 200, and the lists of such an entry would not arrive either.
-      const bool answered =
-          req->result() == engine::WebRequest::Result::Success && req->responseCode() == 200;
+      const bool answered = req->result() == engine::WebRequest::Result::Success &&
+                            (req->responseCode() == 200 || (known && req->responseCode() == 304));
+      if (engine::HttpValidators v = engine::ValidatorsOf(*req);
+          answered && req->responseCode() == 200 && (!v.empty() || known)) {
+        std::function<engine::Status()> store = [record, url, v = std::move(v)] {
+          std::error_code ec;
+          std::filesystem::create_directories(record.parent_path(), ec);
+          return engine::WriteValidators(record, url, "", v);
+        };
+        // A record that cannot be written costs the next probe its body, nothing more.
+        if (engine::Status st = co_await engine::InBackground(std::move(store)); !st)
+          engine::Log::Warning("CheckURL cannot store the validators: " + st.message());
+      }
       // An answer that began and then went quiet until the time-out, or a body over the limit:
       // another try would fare no better, so the next entry is tried instead (a cut connection
       // is tried again).

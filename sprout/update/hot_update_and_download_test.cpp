@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <optional>
 
 #include "sprout/engine/core/clock.h"
 #include "sprout/engine/io/player_prefs.h"
@@ -158,6 +160,54 @@ TEST_F(HotUpdateAndDownloadTest, ProbeTriesEachEntryThreeTimesOneSecondApart) {
   EXPECT_EQ(s->_currUrls.url, "http://b.test/");
   EXPECT_EQ(CountLog("CheckURL:http://a.test/android/production/3/mainapp.txt"), 3);
   EXPECT_EQ(s->_request, nullptr);
+}
+
+// Only whether the list is served counts: the probe asks with the validators of the last full
+// answer and takes a 304 as an answer; without them (none stored, or a damaged record) a 304
+// is no answer, as before.
+TEST_F(HotUpdateAndDownloadTest, TheProbeAsksWithTheLastAnswersValidatorsAndTakesA304) {
+  const std::string url = "http://a.test/android/production/3/mainapp.txt";
+  HotUpdateAndDownload::SetBuiltInUrls({{"http://a.test/", "/", ""}}, {});
+  FakeResponse list = FakeResponse::Ok("a|0123\n");
+  list.headers = {{"ETag", "\"p1\""}};
+  FakeWeb::Respond(url, list);
+  auto* s = Service();
+  s->_currentSonApp = "mainapp";
+  s->_currentVersion = 3;
+  auto probe = [&] {
+    auto h = s->StartCoroutine(s->CheckURL("mainapp", -1));
+    EXPECT_TRUE(RunUntil([&] { return h.IsDone(); }));
+    return h.Result<bool>() && *h.Result<bool>();
+  };
+  auto asked = [] { return FakeWeb::requests().back().header("If-None-Match"); };
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    std::optional<std::string> ifNoneMatch;
+  } cases[] = {
+      {"first answer", [] {}, std::nullopt},
+      {"unchanged", [] {}, "\"p1\""},
+      {"record damaged",
+       [&] {
+         for (auto& e : fs::directory_iterator(dataDir / ".probe"))
+           WriteFile(e.path().parent_path(), e.path().filename().string(), "{\"url\":");
+       },
+       std::nullopt},
+      {"again unchanged", [] {}, "\"p1\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    EXPECT_TRUE(probe());
+    EXPECT_EQ(asked(), c.ifNoneMatch);
+    EXPECT_EQ(s->_currUrls.url, "http://a.test/");
+  }
+  EXPECT_EQ(FakeWeb::requests().size(), 4u);
+
+  fs::remove_all(dataDir / ".probe");
+  FakeWeb::Respond(url, FakeResponse::Status(304));
+  EXPECT_FALSE(probe());
+  EXPECT_EQ(FakeWeb::CountRequests(url), 4 + 3);
 }
 
 TEST_F(HotUpdateAndDownloadTest, ProbeWaitsFiftyTimesForRemoteConfigurationThatNeverStarts) {

@@ -56,7 +56,10 @@ engine::Task<engine::Status> HotUpdateAndDownload::FetchFileListToFile(std::stri
                                                                        std::string file) {
   engine::Log::Info("Download..." + listUrl);
   // Streamed to a file: a list of close to a million lines is parsed from there, never held.
-  auto transfer = std::make_shared<StreamingWebRequest>(listUrl, file, 0, false, kMaxListBytes);
+  // Compressible: a list shrinks to a third (docs/update.md).
+  auto transfer = std::make_shared<StreamingWebRequest>(listUrl, file, 0, false, kMaxListBytes,
+                                                        /*small=*/false, /*resumable=*/false,
+                                                        /*compressed=*/true);
   _customReq = transfer;
   co_await std::static_pointer_cast<engine::WaitCondition>(transfer);
   std::string why;

@@ -19,13 +19,15 @@ namespace sprout {
 
 StreamingWebRequest::StreamingWebRequest(std::string webUrl, std::string localFile,
                                          std::int64_t totalSize, bool digest,
-                                         std::uint64_t maxBytes, bool small, bool resumable)
+                                         std::uint64_t maxBytes, bool small, bool resumable,
+                                         bool compressed)
     : webUrl_(std::move(webUrl)),
       localFile_(std::move(localFile)),
       totalSize_(totalSize),
       maxBytes_(maxBytes > 0 ? maxBytes : kMaxStreamedBytes),
       digest_(digest),
       small_(small),
+      compressed_(compressed),
       resumable_(resumable) {
   if (resumable_) {
     partial_ = PartialPath(localFile_);
@@ -126,7 +128,8 @@ void StreamingWebRequest::StartAttempt() {
 
   _request = engine::WebRequest::Get(webUrl_);
   // Uncompressed, so the announced length is the file's length and progress is true to it.
-  _request->SetRequestHeader("Accept-Encoding", "");
+  // A ranged body must be the plain bytes, and a compressed one has no true length.
+  if (!compressed_ || resumeFrom_ > 0) _request->SetRequestHeader("Accept-Encoding", "");
   if (resumeFrom_ > 0) {
     _request->SetRequestHeader("Range", "bytes=" + std::to_string(resumeFrom_) + "-");
     _request->SetRequestHeader("If-Range", validator);

@@ -33,7 +33,9 @@
 // The chunks are written, and with `digest` also hashed, by a worker as they arrive (see
 // engine::BackgroundFileWriter; memory per transfer: kQueueBytes, kWriterBacklogBytes); the wait
 // ends once the file is in place, and digest() then gives the MD5 of the body, so checking a
-// package costs no second read of it. Main thread only.
+// package costs no second read of it. A body asked for uncompressed unless `compressed` (a list:
+// it arrives decoded, its announced length is unknown, and `maxBytes` counts decoded bytes).
+// Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +71,7 @@ class StreamingWebRequest : public BaseWebRequest {
 
   StreamingWebRequest(std::string webUrl, std::string localFile, std::int64_t totalSize,
                       bool digest = false, std::uint64_t maxBytes = kMaxStreamedBytes,
-                      bool small = false, bool resumable = false);
+                      bool small = false, bool resumable = false, bool compressed = false);
   ~StreamingWebRequest() override;
 
   bool keepWaiting() override;
@@ -121,7 +123,8 @@ class StreamingWebRequest : public BaseWebRequest {
   bool finished_ = false;
   bool digest_ = false;
   bool small_ = false;
-  bool closing_ = false;  // finished well; the writer is still putting the file in place
+  bool compressed_ = false;  // may come compressed: decoded, so the file is the plain body
+  bool closing_ = false;     // finished well; the writer is still putting the file in place
   bool resumable_ = false;
   bool hasValidator_ = false;  // the partial copy has a sidecar naming its validator
   bool restartNow_ = false;    // the resumed response cannot continue the copy: ask again

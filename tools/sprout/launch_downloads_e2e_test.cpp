@@ -111,6 +111,8 @@ class LaunchDownloadsTest : public engine::testing::EngineTest {
                         break;
                       case Description::Oversized:
                         res.body = std::string(5000, 'd');
+                        // Not a type the server compresses: the length announced is the body's.
+                        res.contentType = "application/octet-stream";
                         break;
                       case Description::Endless:
                         res.chunked = true;

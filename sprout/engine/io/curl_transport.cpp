@@ -8,6 +8,11 @@
 // curl's check is an average over whole seconds (a sub-second limit, which tests need, is
 // impossible), and a transfer we paused ourselves must never count as stalled or slow.
 //
+// Bodies are asked for compressed (gzip, deflate) and inflated here rather than by curl: curl
+// inflates a whole network read before it can pause, so a small compressed piece of a huge body
+// would sit decoded in its buffer whatever our bound; here it comes out in bounded pieces and
+// the transfer pauses between them as for any other body.
+//
 // An extra certificate authority (WebRequest::SetExtraCaFile) must add to the system's trust,
 // not replace it: CURLOPT_CAINFO alone would make every publicly signed CDN fail. libcurl reads
 // its trust from a bundle file (CAINFO) and a hashed directory (CAPATH); a CAINFO_BLOB takes the
@@ -18,12 +23,14 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +46,8 @@ namespace sprout::engine::detail {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* kUserAgent = "Sprout/" SPROUT_VERSION;
 
 SteadyClock::duration Seconds(double s) {
   return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(s));
@@ -96,6 +105,39 @@ const bool kCaResetInstalled = [] {
   return true;
 }();
 
+// Decoded pieces are at most this large, so a body that inflates a thousandfold still reaches
+// the main thread within the transfer's bound.
+constexpr std::size_t kInflatePiece = 64 * 1024;
+
+// A gzip or zlib stream being inflated (deflate bodies are zlib streams; both are detected from
+// their header).
+struct Inflater {
+  Inflater() { ok = inflateInit2(&s, 15 + 32) == Z_OK; }
+  ~Inflater() {
+    if (ok) inflateEnd(&s);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  bool started() const { return s.total_in > 0; }
+  z_stream s{};
+  bool ok = false;
+  bool ended = false;
+  std::size_t used = 0;  // of the piece curl offers again after a pause
+  std::string held;      // inflated from it and refused
+};
+
+bool HasHeader(const WebRequest::Headers& headers, const char* name) {
+  for (auto& h : headers)
+    if (EqualsIgnoreCase(h.first, name)) return true;
+  return false;
+}
+
+std::optional<std::string> HeaderValue(const WebRequest::Headers& headers, const char* name) {
+  for (auto& h : headers)
+    if (EqualsIgnoreCase(h.first, name)) return h.second;
+  return std::nullopt;
+}
+
 struct Job {
   std::shared_ptr<Transfer> t;
   SteadyClock::time_point started;
@@ -110,6 +152,8 @@ struct Job {
   std::string statusLine;
   WebRequest::Headers responseHeaders;
   bool responseSent = false;
+  std::unique_ptr<Inflater> inflater;  // the body is gzip or deflate
+  std::string undecodable;             // the body is in an encoding we cannot decode: why
 };
 
 class Curl : public WebTransport {
@@ -293,6 +337,13 @@ class Curl : public WebTransport {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
+    // Lists and documents compress to a third. The body is decoded here, not by curl (see the
+    // file comment), so every size, cap and digest above the transport is of the decoded body.
+    // A request header of the same name replaces either.
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+    if (!HasHeader(s.headers, "Accept-Encoding"))
+      job->headers = curl_slist_append(job->headers, "Accept-Encoding: gzip, deflate");
     if (auto ca = CaBundle()) {
       curl_blob blob{const_cast<char*>(ca->data()), ca->size(), CURL_BLOB_COPY};
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
@@ -349,7 +400,10 @@ class Curl : public WebTransport {
     Transfer& t = *j->t;
     if (rc == CURLE_OK) {
       if (!j->responseSent) SendResponse(*j);
-      t.Finish(WebRequest::Result::Success, code, "");
+      if (j->inflater && !j->inflater->ended && j->inflater->started())
+        t.Finish(WebRequest::Result::ConnectionError, code, "Compressed body cut short");
+      else
+        t.Finish(WebRequest::Result::Success, code, "");
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
       // Either limit ends with this code; the overall one wins once its time is up.
       const TransferSpec& s = t.spec();
@@ -373,6 +427,22 @@ class Curl : public WebTransport {
     curl_off_t length = -1;
     curl_easy_getinfo(j.easy, CURLINFO_RESPONSE_CODE, &code);
     curl_easy_getinfo(j.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    // An encoded body's length is of the bytes on the wire, not of what the handler gets: the
+    // decoded length is unknown, so caps apply to the decoded bytes as they arrive.
+    if (auto encoding = HeaderValue(j.responseHeaders, "Content-Encoding");
+        encoding && !encoding->empty() && !EqualsIgnoreCase(*encoding, "identity")) {
+      length = -1;
+      if (EqualsIgnoreCase(*encoding, "gzip") || EqualsIgnoreCase(*encoding, "x-gzip") ||
+          EqualsIgnoreCase(*encoding, "deflate")) {
+        j.inflater = std::make_unique<Inflater>();
+        if (!j.inflater->ok) {
+          j.inflater.reset();
+          j.undecodable = "Cannot start decoding the compressed body";
+        }
+      } else {
+        j.undecodable = "Unsupported Content-Encoding: " + *encoding;
+      }
+    }
     j.t->SetResponse(code, j.statusLine, j.responseHeaders, std::int64_t(length));
   }
 
@@ -382,6 +452,7 @@ class Curl : public WebTransport {
     if (j.t->cancelled()) return 0;  // ends the transfer; the cancel command cleans up
     j.lastByte = SteadyClock::now();
     if (!j.responseSent) SendResponse(j);
+    if (j.inflater || !j.undecodable.empty()) return Decode(j, data, len);
     // Refused: curl keeps these bytes and offers them again after curl_easy_pause(CONT).
     if (!j.t->PushData(data, len)) {
       j.paused = true;
@@ -389,6 +460,53 @@ class Curl : public WebTransport {
     }
     j.windowBytes += double(len);
     return len;
+  }
+
+  // Inflates one piece from the network into bounded pieces for the main thread. A piece
+  // decoded only in part when the queue refuses more is offered again by curl from its start
+  // after Resume: `used` says how much of it was inflated already, `held` what came out of it
+  // and was refused.
+  static std::size_t Decode(Job& j, const char* data, std::size_t len) {
+    auto fail = [&](std::string why) {
+      j.t->Finish(WebRequest::Result::ConnectionError, 0, std::move(why));
+      return std::size_t(0);  // ends the transfer
+    };
+    if (!j.undecodable.empty()) return fail(j.undecodable);
+    Inflater& z = *j.inflater;
+    if (!z.held.empty()) {
+      if (!j.t->PushData(z.held.data(), z.held.size())) return Pause(j);
+      z.held.clear();
+    }
+    if (z.used > len) return fail("Compressed body offered again in another shape");
+    z.s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data)) + z.used;
+    z.s.avail_in = uInt(len - z.used);
+    while (!z.ended) {
+      char out[kInflatePiece];
+      z.s.next_out = reinterpret_cast<Bytef*>(out);
+      z.s.avail_out = sizeof out;
+      const int rc = inflate(&z.s, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+        return fail(std::string("Cannot decode the compressed body: ") +
+                    (z.s.msg ? z.s.msg : "inflate error " + std::to_string(rc)));
+      z.ended = rc == Z_STREAM_END;  // anything after the stream's end is ignored
+      z.used = len - z.s.avail_in;
+      const std::size_t produced = sizeof out - z.s.avail_out;
+      if (produced > 0 && !j.t->PushData(out, produced)) {
+        z.held.assign(out, produced);
+        return Pause(j);
+      }
+      // Out of input, and inflate had room to spare: it has given all it can for now.
+      if (z.s.avail_in == 0 && z.s.avail_out > 0) break;
+      if (rc == Z_BUF_ERROR && produced == 0) break;
+    }
+    z.used = 0;
+    j.windowBytes += double(len);
+    return len;
+  }
+
+  static std::size_t Pause(Job& j) {
+    j.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
   }
 
   static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {

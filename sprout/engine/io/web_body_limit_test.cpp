@@ -88,9 +88,20 @@ TEST_F(WebBodyLimitTest, ABodyUpToTheLimitIsWholeAndOneByteMoreIsRefused) {
   auto ok = Run("/exact?n=100000", 100000);
   EXPECT_EQ(ok->result(), Result::Success);
   EXPECT_EQ(ok->downloadHandler()->data().size(), 100000u);
-  auto over = Run("/exact?n=100001", 100000);
+  // Uncompressed, the announced length is the body's: refused before a byte is taken. Compressed
+  // (the server gzips text for a client that accepts it), the length on the wire says nothing of
+  // the body, which is cut off at the limit instead.
+  auto over = WebRequest::Get(server.url("/exact?n=100001"));
+  over->SetRequestHeader("Accept-Encoding", "identity");
+  over->maxBodyBytes = 100000;
+  over->SendWebRequest();
+  ASSERT_TRUE(RunUntil([&] { return over->isDone(); }, 60));
   EXPECT_EQ(over->result(), Result::DataProcessingError);
   EXPECT_TRUE(over->downloadHandler()->data().empty());
+  auto compressed = Run("/exact?n=100001", 100000);
+  EXPECT_EQ(compressed->result(), Result::DataProcessingError);
+  EXPECT_EQ(compressed->error(), "Response body too large: more than 100000 bytes");
+  EXPECT_LE(compressed->downloadHandler()->data().size(), 100000u);
   // No limit of its own: the buffer's ceiling is far away.
   auto free = Run("/exact?n=100001", 0);
   EXPECT_EQ(free->result(), Result::Success);

@@ -37,6 +37,12 @@
 // (DownloadHandler::Restart); one that cannot is not retried. A 4xx, an abort, a refused body
 // and the overall `timeout` (which each attempt has in full) are final.
 //
+// Encoding and agent: every http(s) request accepts the encodings libcurl decodes (gzip, deflate,
+// ...) and names itself "Sprout/<version>"; a request header "Accept-Encoding" or "User-Agent"
+// replaces either. Bodies reach the handler decoded, so body limits, downloadedBytes and digests
+// are of the decoded bytes, and an encoded response announces no length (the length on the
+// wire is not the body's).
+//
 // URLs: an http(s) URL is sent with what no URL may carry raw (space, non-ASCII bytes, ...)
 // percent-escaped (engine::EscapeUrl); a valid URL goes out as written. url() is as given.
 //

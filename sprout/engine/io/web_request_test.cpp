@@ -72,6 +72,8 @@ TEST_F(WebRequestTest, GetReturnsBodyHeadersAndSendsRequestHeaders) {
   });
   auto r = WebRequest::Get(server.url("/hello"));
   r->SetRequestHeader("X-Player", "p1");
+  // Uncompressed, so the announced length is the body's own.
+  r->SetRequestHeader("Accept-Encoding", "identity");
   SendAndWait(r);
   EXPECT_EQ(r->result(), Result::Success);
   EXPECT_EQ(r->responseCode(), 200);
@@ -272,6 +274,8 @@ TEST_F(WebRequestTest, ScriptHandlerGetsTheLengthAndEveryChunk) {
     auto rec = std::make_shared<Recorder>(4096);
     auto r = WebRequest::Get(server.url(path));
     r->SetDownloadHandler(rec);
+    // A compressed body's length is unknown until decoded (web_compression_test.cpp).
+    r->SetRequestHeader("Accept-Encoding", "identity");
     SendAndWait(r);
     EXPECT_EQ(r->result(), Result::Success);
     if (path == "/data")

@@ -108,6 +108,24 @@ FakeResponse Match(const std::string& url) {
   return best ? *best : s.fallback;
 }
 
+std::optional<std::string> HeaderOf(const WebRequest::Headers& headers, const char* name) {
+  for (auto& h : headers)
+    if (EqualsIgnoreCase(h.first, name)) return h.second;
+  return std::nullopt;
+}
+
+// A 200 that carries a validator the request names answers as a static server does: 304, no body.
+FakeResponse Conditional(FakeResponse r, const WebRequest::Headers& request) {
+  if (r.status != 200) return r;
+  auto tag = HeaderOf(r.headers, "ETag"), since = HeaderOf(r.headers, "Last-Modified");
+  auto ifTag = HeaderOf(request, "If-None-Match"), ifSince = HeaderOf(request, "If-Modified-Since");
+  const bool same = ifTag ? tag && *tag == *ifTag : ifSince && since && *since == *ifSince;
+  if (!same) return r;
+  r.status = 304;
+  r.body.clear();
+  return r;
+}
+
 class FakeTransport : public detail::WebTransport {
  public:
   void Start(std::shared_ptr<detail::Transfer> t) override {
@@ -115,7 +133,7 @@ class FakeTransport : public detail::WebTransport {
     S().records.push_back(
         {spec.url, spec.method, spec.body, spec.headers, Time::frameCount(), Time::unscaledTime()});
     Job j;
-    j.r = Match(spec.url);
+    j.r = Conditional(Match(spec.url), spec.headers);
     j.t = std::move(t);
     j.startFrame = Time::frameCount();
     j.startTime = j.lastByteTime = j.windowStart = Time::unscaledTimeD();
@@ -254,9 +272,7 @@ FakeResponse FakeResponse::Hang() {
 }
 
 std::optional<std::string> FakeRequest::header(const std::string& name) const {
-  for (auto& h : headers)
-    if (EqualsIgnoreCase(h.first, name)) return h.second;
-  return std::nullopt;
+  return HeaderOf(headers, name.c_str());
 }
 
 void FakeWeb::Install() {

@@ -10,7 +10,9 @@
 // clock, so tests on the ManualClock are exact. The request's stall limit holds here too: a
 // script that sends nothing for `stallTimeout` seconds (a hang, a long delay) ends as the
 // ConnectionError a silent server gets; the connect time-out has nothing to act on. A request no
-// script matches gets the default response (404 unless SetDefault was called).
+// script matches gets the default response (404 unless SetDefault was called). A scripted 200
+// with an ETag or Last-Modified header answers a request whose If-None-Match (else
+// If-Modified-Since) names the same value with 304 and no body, as a static server does.
 //
 //   FakeWeb::Install();
 //   FakeWeb::Respond("https://cdn/x.json", FakeResponse::Ok("{}"));

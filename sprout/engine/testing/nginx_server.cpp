@@ -223,9 +223,12 @@ bool NginxServer::StartOnce(const fs::path& root, const NginxOptions& options, s
        << "error_log " << Quote(T + "/error.log") << " warn;\n"
        << "events { worker_connections 1024; }\n"
        << "http {\n"
-       << "  types { }\n"
+       << (options.gzip ? "  types { text/plain txt; application/json json; }\n" : "  types { }\n")
        << "  default_type application/octet-stream;\n"
-       << "  log_format e2e '$status $request';\n"
+       << (options.gzip ? "  gzip on;\n  gzip_types text/plain application/json;\n"
+                          "  gzip_min_length 1;\n  gzip_vary on;\n"
+                        : "")
+       << "  log_format e2e '" << options.accessLogFormat << "';\n"
        << "  access_log " << (options.accessLog ? Quote(T + "/access.log") + " e2e" : "off")
        << ";\n"
        << "  client_body_temp_path " << Quote(T + "/client_body_temp") << ";\n"

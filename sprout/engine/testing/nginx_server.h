@@ -28,6 +28,11 @@ namespace sprout::engine::testing {
 struct NginxOptions {
   int workers = 1;         // worker_processes
   bool accessLog = false;  // T/access.log, one line per request: "<status> <request line>"
+  // The access log's line, in nginx's variables (e.g. "$status $body_bytes_sent $request").
+  std::string accessLogFormat = "$status $request";
+  // Compresses text/plain (.txt) and application/json (.json) for clients that accept gzip, as
+  // a CDN in front of the lists and documents should; nginx then sends weak ETags.
+  bool gzip = false;
   // https (HTTP/2 offered) with this certificate chain and private key, both PEM files, instead
   // of plain http. Both or neither.
   std::filesystem::path tlsCertificate = {}, tlsKey = {};
