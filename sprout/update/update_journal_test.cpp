@@ -6,8 +6,11 @@
 
 #include <set>
 
+#include "sprout/engine/core/engine.h"
+#include "sprout/engine/core/thread_pool.h"
 #include "sprout/engine/io/files.h"
 #include "sprout/engine/io/md5.h"
+#include "sprout/engine/testing/thread_executor.h"
 #include "sprout/update/hot_update_and_download.h"
 #include "sprout/update/update_support.h"
 #include "sprout/update/update_test_fixture.h"
@@ -273,6 +276,28 @@ TEST_F(UpdateJournalTest, AFinishedSwapLeavesNothingOfItsOwnBehind) {
     return true;
   }));
   EXPECT_FALSE(AnyTempLeft());
+}
+
+// Every worker job of the update (writes, digests, the swap, the trash) on one thread of the
+// game's: nothing waits for a job queued behind it.
+TEST_F(UpdateJournalTest, AnUpdateOnASingleEmbedderThreadSwapsAndCleansUp) {
+  engine::testing::ThreadExecutor executor(1);
+  struct Detach {
+    ~Detach() { engine::ThreadPool::Shared().UseExecutor(nullptr); }
+  } detach;
+  engine::Engine::UseExecutor(&executor);
+  Install("mainapp", v1);
+  Publish("mainapp", v2);
+  ASSERT_TRUE(Update());
+  EXPECT_EQ(calls.back(), "complete mainapp");
+  ExpectV2();
+  ASSERT_TRUE(RunUntil([&] {
+    for (const auto& e : fs::directory_iterator(dataDir))
+      if (e.path().filename().string().rfind(update_journal::kSwapDirName, 0) == 0) return false;
+    return true;
+  }));
+  EXPECT_FALSE(AnyTempLeft());
+  EXPECT_GT(executor.posted(), 0);
 }
 
 // ---- whole installs
