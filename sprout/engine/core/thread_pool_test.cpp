@@ -240,7 +240,8 @@ TEST_F(ThreadPoolTest, SerialLaneRunsOneJobAtATimeInOrder) {
 }
 
 // With the lane's jobs held, a job queued on the pool after them runs only once every job ahead
-// of it in the pool's queue has started: what the lane fed the pool by then is all it will have.
+// of it in the pool's queue has been taken by a worker: what the lane fed the pool by then is
+// all it will have.
 TEST_F(ThreadPoolTest, BoundedLaneNeverRunsMoreThanItsBound) {
   for (int bound : {1, 2, 3}) {
     SCOPED_TRACE(bound);
@@ -259,6 +260,9 @@ TEST_F(ThreadPoolTest, BoundedLaneNeverRunsMoreThanItsBound) {
         c.Leave();
       }));
     pool.Submit([] {})->Wait();
+    // Taken from the queue is not yet started: give the ones taken a moment to say so.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (started < bound && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_EQ(started, bound);
     gate.Open();
     for (auto& j : jobs) j->Wait();
