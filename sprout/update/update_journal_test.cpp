@@ -77,6 +77,20 @@ class UpdateJournalTest : public FileUpdateTest {
   // A list written by an update keeps the empty line after the last line feed.
   void ExpectV2() { ExpectVersion(v2, ListOf(v2) + "\n"); }
   bool Mixed() const { return Data("mainapp/a.bin") == "A2" && Data("mainapp/d/e.bin") == "E1"; }
+  // v1 updated to v2, and nothing of the swap left once its worker has deleted the old copies.
+  void UpdateLeavingNothing() {
+    Install("mainapp", v1);
+    Publish("mainapp", v2);
+    ASSERT_TRUE(Update());
+    EXPECT_EQ(calls.back(), "complete mainapp");
+    ExpectV2();
+    ASSERT_TRUE(RunUntil([&] {
+      for (const auto& e : fs::directory_iterator(dataDir))
+        if (e.path().filename().string().rfind(update_journal::kSwapDirName, 0) == 0) return false;
+      return true;
+    }));
+    EXPECT_FALSE(AnyTempLeft());
+  }
 };
 
 TEST_F(UpdateJournalTest, AKillAnywhereInsideTheSwapIsFinishedForwardAtTheNextStart) {
@@ -263,20 +277,7 @@ TEST_F(UpdateJournalTest, StaleTemporaryFilesOfGoneProcessesAreRemovedAtStart) {
   EXPECT_FALSE(fs::exists(dataDir / ("update.swap.tmp." + dead + ".1")));
 }
 
-TEST_F(UpdateJournalTest, AFinishedSwapLeavesNothingOfItsOwnBehind) {
-  Install("mainapp", v1);
-  Publish("mainapp", v2);
-  ASSERT_TRUE(Update());
-  EXPECT_EQ(calls.back(), "complete mainapp");
-  ExpectV2();
-  // The old copies are deleted by a worker after the swap.
-  ASSERT_TRUE(RunUntil([&] {
-    for (const auto& e : fs::directory_iterator(dataDir))
-      if (e.path().filename().string().rfind(update_journal::kSwapDirName, 0) == 0) return false;
-    return true;
-  }));
-  EXPECT_FALSE(AnyTempLeft());
-}
+TEST_F(UpdateJournalTest, AFinishedSwapLeavesNothingOfItsOwnBehind) { UpdateLeavingNothing(); }
 
 // Every worker job of the update (writes, digests, the swap, the trash) on one thread of the
 // game's: nothing waits for a job queued behind it.
@@ -286,17 +287,7 @@ TEST_F(UpdateJournalTest, AnUpdateOnASingleEmbedderThreadSwapsAndCleansUp) {
     ~Detach() { engine::ThreadPool::Shared().UseExecutor(nullptr); }
   } detach;
   engine::Engine::UseExecutor(&executor);
-  Install("mainapp", v1);
-  Publish("mainapp", v2);
-  ASSERT_TRUE(Update());
-  EXPECT_EQ(calls.back(), "complete mainapp");
-  ExpectV2();
-  ASSERT_TRUE(RunUntil([&] {
-    for (const auto& e : fs::directory_iterator(dataDir))
-      if (e.path().filename().string().rfind(update_journal::kSwapDirName, 0) == 0) return false;
-    return true;
-  }));
-  EXPECT_FALSE(AnyTempLeft());
+  UpdateLeavingNothing();
   EXPECT_GT(executor.posted(), 0);
 }
 
