@@ -59,10 +59,12 @@ std::atomic<float> g_frameClock{0};
 engine::Ref<OtherThread> g_dispatcher;
 engine::Event<engine::Scene, engine::LoadSceneMode>::Id g_sceneHook = 0;
 
-// Jobs get threads of their own, so eight long unpacks never hold up the engine's shared pool.
-engine::ThreadPool& Pool() {
-  static engine::ThreadPool pool(8);
-  return pool;
+// Jobs run on the shared pool's workers, at most eight at once (fewer when the pool is smaller).
+// Never frame-synchronous: a caller learns of the end through its own flag, as on a thread.
+engine::ThreadPool::Lane& Pool() {
+  static engine::ThreadPool::Lane lane(engine::ThreadPool::Shared(), 8,
+                                       engine::ThreadPool::Lane::Sync::Never);
+  return lane;
 }
 
 float FrameClock() {

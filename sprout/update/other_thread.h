@@ -7,10 +7,12 @@
 //   OtherThread::Initialize();  OtherThread::currentThread();  // the dispatcher ("OtherThread")
 //   OtherThread::maxThreads (8), OtherThread::numThreads (jobs running now, atomic)
 //
-// Jobs run on a pool of 8 threads of their own (not the engine's shared pool, so a long unpack
-// never starves hashing); a job's exception is logged and its slot freed, and a finished job
-// wakes a sleeping frame loop. With all 8 slots taken, RunAsync blocks its caller (the frame
-// loop, when called from a task) asleep on a condition variable until a job ends: no polling.
+// Jobs run on the engine's shared worker pool (or the embedder's executor, see
+// engine::ThreadPool), at most 8 at once; a job's exception is logged and its slot freed, and a
+// finished job wakes a sleeping frame loop. With all 8 slots taken, RunAsync blocks its caller
+// (the frame loop, when called from a task) asleep on a condition variable until a job ends: no
+// polling. REQUIRES: RunAsync is not called from a pool job (the jobs it waits for may need that
+// worker).
 // Main-thread actions run in queue order on the dispatcher's frame step outside any lock; an action
 // queued by an action runs one frame later. The two pending lists each have their own lock and no
 // code holds both.

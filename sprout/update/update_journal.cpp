@@ -483,7 +483,7 @@ Recovery RecoverSwap(const std::string& dataDir) {
 }  // namespace
 
 Recovery Recover(const std::string& dataDir) {
-  // At most one of the two is there (both run on the one swap worker), but a start finishes
+  // At most one of the two is there (both run on the one serial swap lane), but a start finishes
   // whichever it finds.
   const Recovery installed = RecoverInstall(dataDir);
   const Recovery swapped = RecoverSwap(dataDir);

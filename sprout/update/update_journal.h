@@ -118,7 +118,7 @@ std::string NewInstallStaging(const std::string& dataDir);
 // made. When it returns, the staging folder (with the old copies, on success) is in `trash` for
 // the caller to delete, unless a journal still needs it (it threw half-way, as a kill would).
 engine::Status Install(const InstallRequest& request, std::string* trash);
-// Runs Install on the swap worker under the guard, like RunSwap.
+// Runs Install on the swap lane under the guard, like RunSwap.
 engine::Task<engine::Status> RunInstall(InstallRequest request);
 
 // ---- the process-wide guard (main thread)

@@ -30,19 +30,16 @@ namespace {
 
 std::atomic<int> g_busy{0};
 
-// The swap and the start-up recovery run on a worker of their own: one at a time and in order (a
-// swap never overlaps the recovery), never holding a shared worker for the length of a slow swap,
-// and never among the jobs a frame-synchronous test waits for each frame. Destroyed at exit after
-// running what is queued, so a program that ends normally finishes its swap.
-engine::ThreadPool& SwapWorker() {
-  static engine::ThreadPool* pool = [] {
-    // The jobs log and wake the loop: those statics must outlive this pool.
-    engine::Engine::Wake();
-    engine::Log::OnMainThread();
-    static engine::ThreadPool p(1);
-    return &p;
-  }();
-  return *pool;
+// The swap, the install and the start-up recovery and housekeeping run on a serial lane of the
+// shared pool: one at a time and in order (a swap never overlaps the recovery, and a swap's
+// trash is deleted before the next swap starts), and never among the jobs a frame-synchronous
+// test waits for each frame (a test holds a swap at one of its steps while frames run). No job of
+// this lane waits for another job. The shared pool runs what is queued when it is destroyed at
+// exit, so a program that ends normally finishes its swap.
+engine::ThreadPool::Lane& SwapLane() {
+  static engine::ThreadPool::Lane lane(engine::ThreadPool::Shared(), 1,
+                                       engine::ThreadPool::Lane::Sync::Never);
+  return lane;
 }
 
 // What this process knows of each data directory it has started up (main thread only).
@@ -159,7 +156,7 @@ void BeginOwned(const std::string& dataDir, const std::string& cacheDir) {
                        fs::exists(fs::symlink_status(fs::path(dataDir) / kInstallJournalName, ec));
   if (pending) {
     g_busy.fetch_add(1, std::memory_order_acq_rel);
-    SwapWorker().Submit([dataDir] {
+    SwapLane().Submit([dataDir] {
       BusyScope busy;
       try {
         Recover(dataDir);
@@ -171,7 +168,7 @@ void BeginOwned(const std::string& dataDir, const std::string& cacheDir) {
     });
   }
   // Not waited for: it touches only temporary files of processes that are gone.
-  SwapWorker().Submit([dataDir, cacheDir] { RemoveStaleTemporaries({dataDir, cacheDir}); });
+  SwapLane().Submit([dataDir, cacheDir] { RemoveStaleTemporaries({dataDir, cacheDir}); });
 }
 
 std::string InUse(const std::string& dataDir) {
@@ -267,7 +264,7 @@ engine::detail::WaitAwaiter WaitForTree() {
 }
 
 namespace {
-// Runs `step` (a Swap or an Install) on the swap worker under the guard and yields its status; the
+// Runs `step` (a Swap or an Install) on the swap lane under the guard and yields its status; the
 // trash it leaves is deleted by the same job afterwards.
 engine::Task<engine::Status> RunGuarded(std::function<engine::Status(std::string* trash)> step) {
   struct Job {
@@ -276,7 +273,7 @@ engine::Task<engine::Status> RunGuarded(std::function<engine::Status(std::string
   };
   auto job = std::make_shared<Job>();
   g_busy.fetch_add(1, std::memory_order_acq_rel);
-  SwapWorker().Submit([job, step = std::move(step)] {
+  SwapLane().Submit([job, step = std::move(step)] {
     std::string trash;
     {
       BusyScope busy;

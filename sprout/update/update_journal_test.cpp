@@ -10,8 +10,11 @@
 #include <set>
 #include <sstream>
 
+#include "sprout/engine/core/engine.h"
+#include "sprout/engine/core/thread_pool.h"
 #include "sprout/engine/io/files.h"
 #include "sprout/engine/io/md5.h"
+#include "sprout/engine/testing/thread_executor.h"
 #include "sprout/update/hot_update_and_download.h"
 #include "sprout/update/update_support.h"
 #include "sprout/update/update_test_fixture.h"
@@ -78,6 +81,20 @@ class UpdateJournalTest : public FileUpdateTest {
   // A list written by an update keeps the empty line after the last line feed.
   void ExpectV2() { ExpectVersion(v2, ListOf(v2) + "\n"); }
   bool Mixed() const { return Data("mainapp/a.bin") == "A2" && Data("mainapp/d/e.bin") == "E1"; }
+  // v1 updated to v2, and nothing of the swap left once its worker has deleted the old copies.
+  void UpdateLeavingNothing() {
+    Install("mainapp", v1);
+    Publish("mainapp", v2);
+    ASSERT_TRUE(Update());
+    EXPECT_EQ(calls.back(), "complete mainapp");
+    ExpectV2();
+    ASSERT_TRUE(RunUntil([&] {
+      for (const auto& e : fs::directory_iterator(dataDir))
+        if (e.path().filename().string().rfind(update_journal::kSwapDirName, 0) == 0) return false;
+      return true;
+    }));
+    EXPECT_FALSE(AnyTempLeft());
+  }
 };
 
 TEST_F(UpdateJournalTest, AKillAnywhereInsideTheSwapIsFinishedForwardAtTheNextStart) {
@@ -264,19 +281,18 @@ TEST_F(UpdateJournalTest, StaleTemporaryFilesOfGoneProcessesAreRemovedAtStart) {
   EXPECT_FALSE(fs::exists(dataDir / ("update.swap.tmp." + dead + ".1")));
 }
 
-TEST_F(UpdateJournalTest, AFinishedSwapLeavesNothingOfItsOwnBehind) {
-  Install("mainapp", v1);
-  Publish("mainapp", v2);
-  ASSERT_TRUE(Update());
-  EXPECT_EQ(calls.back(), "complete mainapp");
-  ExpectV2();
-  // The old copies are deleted by a worker after the swap.
-  ASSERT_TRUE(RunUntil([&] {
-    for (const auto& e : fs::directory_iterator(dataDir))
-      if (e.path().filename().string().rfind(update_journal::kSwapDirName, 0) == 0) return false;
-    return true;
-  }));
-  EXPECT_FALSE(AnyTempLeft());
+TEST_F(UpdateJournalTest, AFinishedSwapLeavesNothingOfItsOwnBehind) { UpdateLeavingNothing(); }
+
+// Every worker job of the update (writes, digests, the swap, the trash) on one thread of the
+// game's: nothing waits for a job queued behind it.
+TEST_F(UpdateJournalTest, AnUpdateOnASingleEmbedderThreadSwapsAndCleansUp) {
+  engine::testing::ThreadExecutor executor(1);
+  struct Detach {
+    ~Detach() { engine::ThreadPool::Shared().UseExecutor(nullptr); }
+  } detach;
+  engine::Engine::UseExecutor(&executor);
+  UpdateLeavingNothing();
+  EXPECT_GT(executor.posted(), 0);
 }
 
 // ---- whole installs

@@ -149,8 +149,9 @@ class UpdateTest : public engine::testing::EngineTest {
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // relative path, content
 
-// Holds an update's swap on its worker at one step (see update_journal::SetSwapStepHookForTest)
-// until Open(); the destructor opens it, so a failing test never leaves a worker stuck.
+// Holds an update's swap on its pool worker at one step (see
+// update_journal::SetSwapStepHookForTest) until Open(); the destructor opens it, so a failing test
+// never leaves a worker stuck.
 class SwapGate {
  public:
   explicit SwapGate(std::size_t atStep) {

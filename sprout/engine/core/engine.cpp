@@ -10,6 +10,7 @@
 #include "sprout/engine/core/log.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/core/task_state.h"
+#include "sprout/engine/core/thread_pool.h"
 
 namespace sprout::engine {
 
@@ -83,6 +84,8 @@ FrameClock& Engine::Clock() {
 
 double Engine::FrameNowScaled() { return g_time.scaled; }
 double Engine::FrameNowReal() { return g_time.unscaled; }
+
+void Engine::UseExecutor(Executor* executor) { ThreadPool::Shared().UseExecutor(executor); }
 
 void Engine::Wake() {
   {

@@ -11,6 +11,8 @@ SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
+class Executor;  // thread_pool.h
+
 // Source of frame time. RealClock follows the steady clock; ManualClock advances by a fixed
 // step every frame, so time-based behaviour is exact in tests.
 class FrameClock {
@@ -90,6 +92,13 @@ class Engine {
 
   // Wakes a sleeping loop; callable from any thread (transfer ends, worker results).
   static void Wake();
+
+  // Runs the work of the shared worker pool (unpacking, hashing, swaps, and their lanes) on the
+  // embedder's executor instead of Sprout's own threads: ThreadPool::Shared().UseExecutor. Set it
+  // before the first frame and Sprout starts no worker thread; null goes back to Sprout's own.
+  // The embedder owns the executor and keeps it alive until this is called again (which waits for
+  // what was posted to it); the executor's contract is in thread_pool.h. Main thread.
+  static void UseExecutor(Executor* executor);
 
   // True when something must run next frame (a polled wait, an Update, a tween, a pending load).
   static bool NeedsFrame();

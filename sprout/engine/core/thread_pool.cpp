@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
+#include <system_error>
 
 #include "sprout/engine/core/engine.h"
 #include "sprout/engine/core/log.h"
@@ -14,26 +16,7 @@ void ThreadPool::Job::Wait() const {
   cv_.wait(lock, [this] { return done(); });
 }
 
-ThreadPool::ThreadPool(int threads) {
-  threads = std::max(1, threads);
-  workers_.reserve(static_cast<std::size_t>(threads));
-  try {
-    for (int i = 0; i < threads; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        ++alive_;
-      }
-      workers_.emplace_back([this] { WorkerLoop(); });
-    }
-  } catch (...) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      --alive_;  // the thread that failed to start
-    }
-    Shutdown();
-    throw;
-  }
-}
+ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)) {}
 
 ThreadPool::~ThreadPool() { Shutdown(); }
 
@@ -44,33 +27,114 @@ void ThreadPool::Shutdown() {
   }
   cv_.notify_all();
   for (std::thread& t : workers_) t.join();
+  // Jobs on an executor still refer to this pool when they end.
+  WaitForExecutor();
 }
 
-std::shared_ptr<ThreadPool::Job> ThreadPool::Submit(std::function<void()> fn) {
+int ThreadPool::size() const {
+  if (Executor* e = executor_.load(std::memory_order_acquire)) return std::max(1, e->Concurrency());
+  return threads_;
+}
+
+int ThreadPool::threadsStarted() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<int>(workers_.size());
+}
+
+void ThreadPool::UseExecutor(Executor* executor) {
+  Executor* was;
+  {
+    // Swapped under the lock Dispatch counts under: nothing is posted to `was` after the wait.
+    std::lock_guard<std::mutex> lock(executorMu_);
+    was = executor_.exchange(executor, std::memory_order_acq_rel);
+  }
+  if (was && was != executor) WaitForExecutor();
+}
+
+void ThreadPool::WaitForExecutor() {
+  std::unique_lock<std::mutex> lock(executorMu_);
+  executorCv_.wait(lock, [this] { return executorInFlight_ == 0; });
+}
+
+std::shared_ptr<ThreadPool::Job> ThreadPool::NewJob(std::function<void()> fn,
+                                                    bool mayBeSynchronous) {
   auto job = std::make_shared<Job>();
   job->fn_ = std::move(fn);
-  job->frameSynchronous_ = frameSynchronous_.load(std::memory_order_relaxed);
+  job->frameSynchronous_ = mayBeSynchronous && frameSynchronous_.load(std::memory_order_relaxed);
   if (job->frameSynchronous_) {
     std::lock_guard<std::mutex> lock(syncMu_);
     ++syncInFlight_;
   }
+  return job;
+}
+
+std::shared_ptr<ThreadPool::Job> ThreadPool::Submit(std::function<void()> fn) {
+  auto job = NewJob(std::move(fn), true);
+  Dispatch([this, job] { Run(*job); });
+  return job;
+}
+
+void ThreadPool::Dispatch(std::function<void()> work) {
+  Executor* e;
+  {
+    std::lock_guard<std::mutex> lock(executorMu_);
+    e = executor_.load(std::memory_order_acquire);
+    if (e) ++executorInFlight_;
+  }
+  if (e) {
+    e->Post([this, work = std::move(work)] {
+      work();
+      {
+        std::lock_guard<std::mutex> lock(executorMu_);
+        --executorInFlight_;
+      }
+      executorCv_.notify_all();
+    });
+    return;
+  }
+  std::string startError;
+  bool queued = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (!stopping_ && !started_) {
+      started_ = true;
+      startError = StartWorkersLocked();
+    }
     if (alive_ > 0) {
-      queue_.push_back(job);
-      cv_.notify_one();
-      return job;
+      queue_.push_back(std::move(work));
+      queued = true;
     }
   }
-  // Every worker has left (the pool is being destroyed): run it here, so no submitted job is
-  // silently dropped.
-  Run(*job);
-  return job;
+  // Logged outside the lock: a log subscriber on this thread may submit work.
+  if (!startError.empty())
+    Log::Warning("worker pool: started " + std::to_string(threadsStarted()) + " of " +
+                 std::to_string(threads_) + " threads: " + startError);
+  if (queued) {
+    cv_.notify_one();
+    return;
+  }
+  // Every worker has left (the pool is being destroyed) or none could be started: run it here, so
+  // no submitted job is silently dropped.
+  work();
+}
+
+std::string ThreadPool::StartWorkersLocked() {
+  try {
+    workers_.reserve(static_cast<std::size_t>(threads_));
+    for (int i = 0; i < threads_; ++i) {
+      workers_.emplace_back([this] { WorkerLoop(); });
+      ++alive_;
+    }
+  } catch (const std::exception& e) {
+    // Fewer workers (none: jobs run on the submitting thread); reported once, on first use.
+    return e.what();
+  }
+  return {};
 }
 
 void ThreadPool::WorkerLoop() {
   for (;;) {
-    std::shared_ptr<Job> job;
+    std::function<void()> work;
     {
       std::unique_lock<std::mutex> lock(mu_);
       cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -78,10 +142,10 @@ void ThreadPool::WorkerLoop() {
         --alive_;
         return;  // stopping and drained
       }
-      job = std::move(queue_.front());
+      work = std::move(queue_.front());
       queue_.pop_front();
     }
-    Run(*job);
+    work();
   }
 }
 
@@ -145,6 +209,57 @@ ThreadPool& ThreadPool::Shared() {
   }();
   (void)reset;
   return pool;
+}
+
+struct ThreadPool::Lane::State {
+  ThreadPool* pool;
+  int maxConcurrent;
+  Sync sync;
+  std::mutex mu;
+  std::deque<std::shared_ptr<Job>> waiting;
+  int running = 0;
+};
+
+ThreadPool::Lane::Lane(ThreadPool& pool, int maxConcurrent, Sync sync)
+    : state_(std::make_shared<State>()) {
+  state_->pool = &pool;
+  state_->maxConcurrent = std::max(1, maxConcurrent);
+  state_->sync = sync;
+}
+
+int ThreadPool::Lane::maxConcurrent() const { return state_->maxConcurrent; }
+
+std::shared_ptr<ThreadPool::Job> ThreadPool::Lane::Submit(std::function<void()> fn) {
+  // Counted as frame-synchronous from submission, so a frame also waits for the lane's queue.
+  auto job = state_->pool->NewJob(std::move(fn), state_->sync == Sync::FollowPool);
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (state_->running >= state_->maxConcurrent) {
+      state_->waiting.push_back(job);
+      return job;
+    }
+    ++state_->running;
+  }
+  Feed(state_, job);
+  return job;
+}
+
+void ThreadPool::Lane::Feed(const std::shared_ptr<State>& state, std::shared_ptr<Job> job) {
+  state->pool->Dispatch([state, job = std::move(job)] {
+    state->pool->Run(*job);
+    std::shared_ptr<Job> next;
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      if (state->waiting.empty()) {
+        --state->running;
+        return;
+      }
+      next = std::move(state->waiting.front());
+      state->waiting.pop_front();
+    }
+    // Queued behind the pool's other work rather than run here, so a busy lane shares the workers.
+    Feed(state, std::move(next));
+  });
 }
 
 detail::WaitAwaiter operator co_await(const std::shared_ptr<ThreadPool::Job>& job) {

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "sprout/engine/testing/fixture.h"
+#include "sprout/engine/testing/thread_executor.h"
 
 namespace sprout::engine {
 namespace {
@@ -196,6 +198,144 @@ TEST_F(ThreadPoolTest, StoppedWaiterLeavesTheJobRunning) {
   EXPECT_TRUE(RunUntil([&] { return stage->load() == 1; }, 5));
   RunFrames(2);
   EXPECT_EQ(*stage, 1);  // the job finished; the stopped task never resumed
+}
+
+// Counts the jobs of a lane running at the same time.
+struct Concurrency {
+  std::atomic<int> now{0};
+  std::atomic<int> most{0};
+  void Enter() {
+    const int n = ++now;
+    int m = most.load();
+    while (n > m && !most.compare_exchange_weak(m, n)) {
+    }
+  }
+  void Leave() { --now; }
+};
+
+TEST_F(ThreadPoolTest, SerialLaneRunsOneJobAtATimeInOrder) {
+  ThreadPool pool(4);
+  ThreadPool::Lane lane(pool, 1);
+  Concurrency c;
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<std::shared_ptr<ThreadPool::Job>> jobs;
+  for (int i = 0; i < 200; ++i)
+    jobs.push_back(lane.Submit([&, i] {
+      c.Enter();
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        order.push_back(i);
+      }
+      std::this_thread::yield();  // room for a second job to overlap, were the lane broken
+      c.Leave();
+    }));
+  // Jobs of the pool itself go on beside the lane.
+  auto other = pool.Submit([] {});
+  for (auto& j : jobs) j->Wait();
+  other->Wait();
+  EXPECT_EQ(c.most, 1);
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(order[std::size_t(i)], i);
+}
+
+// With the lane's jobs held, a job queued on the pool after them runs only once every job ahead
+// of it in the pool's queue has been taken by a worker: what the lane fed the pool by then is
+// all it will have.
+TEST_F(ThreadPoolTest, BoundedLaneNeverRunsMoreThanItsBound) {
+  for (int bound : {1, 2, 3}) {
+    SCOPED_TRACE(bound);
+    ThreadPool pool(6);
+    ThreadPool::Lane lane(pool, bound);
+    EXPECT_EQ(lane.maxConcurrent(), bound);
+    Concurrency c;
+    Gate gate;
+    std::atomic<int> started{0};
+    std::vector<std::shared_ptr<ThreadPool::Job>> jobs;
+    for (int i = 0; i < 12; ++i)
+      jobs.push_back(lane.Submit([&] {
+        c.Enter();
+        ++started;
+        gate.Wait();
+        c.Leave();
+      }));
+    pool.Submit([] {})->Wait();
+    // Taken from the queue is not yet started: give the ones taken a moment to say so.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (started < bound && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(started, bound);
+    gate.Open();
+    for (auto& j : jobs) j->Wait();
+    EXPECT_EQ(started, 12);
+    EXPECT_EQ(c.most, bound);
+  }
+}
+
+TEST_F(ThreadPoolTest, LaneJobsAreAwaitableAndFrameSynchronousUnlessToldNever) {
+  ThreadPool::Shared().SetFrameSynchronous(true);
+  ThreadPool::Lane lane(ThreadPool::Shared(), 1);
+  ThreadPool::Lane held(ThreadPool::Shared(), 1, ThreadPool::Lane::Sync::Never);
+  auto gate = std::make_shared<Gate>();
+  auto first = lane.Submit([gate] { gate->Wait(); });
+  auto second = lane.Submit([] {});  // queued in the lane behind the held one
+  auto never = held.Submit([] {});
+  EXPECT_TRUE(first->frameSynchronous());
+  EXPECT_TRUE(second->frameSynchronous());
+  EXPECT_FALSE(never->frameSynchronous());
+  auto frame = std::make_shared<int>(-1);
+  const long started = Time::frameCount();
+  TaskHandle h = Runner()->StartCoroutine(AwaitJob(second, frame));
+  std::thread opener([gate] { gate->Open(); });
+  RunFrames(1);  // waits for both lane jobs, however the opener is scheduled
+  opener.join();
+  EXPECT_TRUE(first->done());
+  EXPECT_EQ(*frame, started + 1);
+  EXPECT_TRUE(h.Completed());
+}
+
+Task<> AwaitOnExecutor(std::shared_ptr<ThreadPool::Job> job, std::shared_ptr<bool> resumed) {
+  co_await job;
+  *resumed = true;
+}
+
+TEST_F(ThreadPoolTest, AnEmbeddersExecutorRunsEveryJobAndThePoolStartsNoThread) {
+  testing::ThreadExecutor executor(3);
+  ThreadPool pool(5);
+  pool.UseExecutor(&executor);
+  EXPECT_EQ(pool.size(), 3);
+  ThreadPool::Lane serial(pool, 1);
+  Concurrency c;
+  std::atomic<int> elsewhere{0};
+  std::vector<std::shared_ptr<ThreadPool::Job>> jobs;
+  for (int i = 0; i < 30; ++i) {
+    auto where = [&] { elsewhere += !executor.OnOwnThread(); };
+    jobs.push_back(pool.Submit(where));
+    jobs.push_back(serial.Submit([&, where] {
+      c.Enter();
+      where();
+      std::this_thread::yield();
+      c.Leave();
+    }));
+  }
+  auto failing = serial.Submit([] { throw std::runtime_error("embedder disk on fire"); });
+  auto resumed = std::make_shared<bool>(false);
+  Runner()->StartCoroutine(AwaitOnExecutor(failing, resumed));
+  for (auto& j : jobs) j->Wait();
+  EXPECT_TRUE(RunUntil([&] { return *resumed; }, 5));
+  EXPECT_TRUE(failing->failed());
+  EXPECT_EQ(executor.posted(), 61);
+  EXPECT_EQ(elsewhere, 0);
+  EXPECT_EQ(c.most, 1);
+  EXPECT_EQ(pool.threadsStarted(), 0);
+  bool named = false;
+  for (const auto& l : logs()) named |= l.text.find("embedder disk on fire") != std::string::npos;
+  EXPECT_TRUE(named);
+
+  // Detached, the pool falls back on threads of its own.
+  pool.UseExecutor(nullptr);
+  pool.Submit([] {})->Wait();
+  EXPECT_EQ(pool.threadsStarted(), 5);
+  EXPECT_EQ(executor.posted(), 61);
 }
 
 TEST_F(ThreadPoolTest, SharedPoolHasAtLeastTwoWorkers) {

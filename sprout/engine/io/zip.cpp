@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
+#include "sprout/engine/core/thread_pool.h"
 #include "sprout/engine/io/files.h"
 #include "sprout/engine/io/zip_internal.h"
 
@@ -200,8 +202,28 @@ bool Plan(zip_t* za, const fs::path& dir, const Zip::Reserved& reserved, std::ve
 // thread-safe).
 using Opener = std::function<Archive(Status*)>;
 
-// Unpacks the planned entries with up to kMaxWorkers threads, each reading through its own
-// archive handle. Fails as a whole on the first error; the others stop at their next entry.
+// The pool's workers that unpack beside an extracting caller, shared by every archive.
+ThreadPool::Lane& UnpackLane() {
+  static ThreadPool::Lane lane(
+      ThreadPool::Shared(),
+      static_cast<int>(std::min<std::size_t>(
+          Zip::kMaxWorkers, static_cast<std::size_t>(ThreadPool::Shared().size()))),
+      ThreadPool::Lane::Sync::Never);
+  return lane;
+}
+
+// Helpers that may or may not get a worker: the caller never waits for one that has not started
+// (it may be queued behind the caller's own job on a small pool), only for those that joined.
+struct Helpers {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;  // the caller is done; a helper starting now leaves at once
+  int inside = 0;       // helpers working on the caller's state
+};
+
+// Unpacks the planned entries on the calling thread, with up to kMaxWorkers - 1 helpers from the
+// unpack lane, each reading through its own archive handle. Fails as a whole on the first error;
+// the others stop at their next entry.
 bool Unpack(zip_t* za, const Opener& reopen, const std::vector<Planned>& plan, int done,
             std::uint64_t budget, Status* error, const Zip::Progress& progress) {
   std::vector<const Planned*> files;
@@ -247,21 +269,42 @@ bool Unpack(zip_t* za, const Opener& reopen, const std::vector<Planned>& plan, i
     }
   };
 
-  // Small archives are not worth a thread: the per-entry work is a file create and rename.
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t workers = std::min<std::size_t>({Zip::kMaxWorkers, hw, files.size()});
-  if (bytes < (4u << 20) && files.size() < 64) workers = 1;
-  std::vector<Archive> handles;
-  for (std::size_t k = 1; k < workers; ++k) {
-    Status st;
-    Archive h = reopen ? reopen(&st) : nullptr;
-    if (!h) break;  // fewer workers; the first handle still does the work
-    handles.push_back(std::move(h));
-  }
-  std::vector<std::thread> threads;
-  for (Archive& h : handles) threads.emplace_back(work, h.get());
+  // Small archives are not worth a helper: the per-entry work is a file create and rename.
+  ThreadPool::Lane& lane = UnpackLane();
+  std::size_t helpers = std::min<std::size_t>(
+      {Zip::kMaxWorkers, static_cast<std::size_t>(lane.maxConcurrent()), files.size()});
+  helpers = helpers > 0 ? helpers - 1 : 0;
+  if (bytes < (4u << 20) && files.size() < 64) helpers = 0;
+  auto joined = std::make_shared<Helpers>();
+  for (std::size_t k = 0; k < helpers; ++k)
+    lane.Submit([joined, &reopen, &work, &next, &files] {
+      {
+        std::lock_guard<std::mutex> lock(joined->mu);
+        if (joined->closed) return;  // the caller's locals are gone or going
+        ++joined->inside;
+      }
+      struct Leave {
+        Helpers& h;
+        ~Leave() {
+          {
+            std::lock_guard<std::mutex> lock(h.mu);
+            --h.inside;
+          }
+          h.cv.notify_all();
+        }
+      } leave{*joined};
+      if (next.load(std::memory_order_relaxed) >= files.size()) return;  // nothing left to share
+      Status st;
+      Archive h = reopen ? reopen(&st) : nullptr;
+      if (h) work(h.get());  // without a handle the others do its share
+    });
   work(za);
-  for (std::thread& t : threads) t.join();
+  {
+    // Closed before the wait: helpers that have not started by now never touch this frame.
+    std::unique_lock<std::mutex> lock(joined->mu);
+    joined->closed = true;
+    joined->cv.wait(lock, [&] { return joined->inside == 0; });
+  }
   if (failed) return Keep(error, std::move(first));
   return true;
 }

@@ -45,7 +45,10 @@ class Zip {
   static constexpr std::uint64_t kMaxEntries = 200'000;
   static constexpr std::uint64_t kMaxExpansion = 100;
   static constexpr std::uint64_t kMinUnpackBudget = 64ull << 20;
-  // Entries are inflated by up to this many threads, each with its own archive handle.
+  // Entries are inflated by up to this many threads, each with its own archive handle: the
+  // calling thread and helpers from the shared pool's unpack lane (at most this many, or the
+  // pool's size, at once over all archives). The caller does its share and never waits for a
+  // helper that has not started, so an extraction run from a pool job cannot starve the pool.
   static constexpr std::size_t kMaxWorkers = 8;
 
   // Called on one of the extracting threads, one call at a time: (done, total) first, then

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
 #include "sprout/authoring/zip_writer.h"
+#include "sprout/engine/core/thread_pool.h"
 #include "sprout/engine/io/files.h"
 #include "sprout/engine/testing/fixture.h"
+#include "sprout/engine/testing/thread_executor.h"
 
 namespace sprout::engine {
 namespace {
@@ -328,16 +331,21 @@ namespace {
 class ZipLimitsTest : public testing::EngineTest {
  protected:
   fs::path out() const { return root / "out"; }
+
+  // Enough bytes and entries to use every worker.
+  static Zip::Entries ManyEntries() {
+    Zip::Entries entries;
+    for (int i = 0; i < 400; ++i) {
+      std::string body(20000 + i * 37, '\0');
+      for (std::size_t k = 0; k < body.size(); ++k) body[k] = char((k * 131 + i * 7) % 251);
+      entries.push_back({"d" + std::to_string(i % 13) + "/f" + std::to_string(i) + ".bin", body});
+    }
+    return entries;
+  }
 };
 
 TEST_F(ZipLimitsTest, ManyEntriesUnpackInParallelByteExactAndAFailureFailsTheWhole) {
-  // Enough bytes and entries to use every worker.
-  Zip::Entries entries;
-  for (int i = 0; i < 400; ++i) {
-    std::string body(20000 + i * 37, '\0');
-    for (std::size_t k = 0; k < body.size(); ++k) body[k] = char((k * 131 + i * 7) % 251);
-    entries.push_back({"d" + std::to_string(i % 13) + "/f" + std::to_string(i) + ".bin", body});
-  }
+  const Zip::Entries entries = ManyEntries();
   ASSERT_TRUE(authoring::ZipWriter::Create(root / "many.zip", entries));
   std::vector<int> seen;
   Status st =
@@ -359,6 +367,45 @@ TEST_F(ZipLimitsTest, ManyEntriesUnpackInParallelByteExactAndAFailureFailsTheWho
   st = Zip::ExtractFromMemory(bytes, out());
   EXPECT_FALSE(st);
   EXPECT_EQ(st.kind(), Status::Kind::Corrupt) << st.message();
+}
+
+// Extractions that are themselves jobs and take every thread there is: their helpers can get no
+// worker until they end, and none of them waits for one. Then from the main thread, where the
+// helpers run on the embedder's threads.
+TEST_F(ZipLimitsTest, ExtractionOnEveryThreadOfASmallPoolNeverWaitsForAHelper) {
+  const Zip::Entries entries = ManyEntries();
+  ASSERT_TRUE(authoring::ZipWriter::Create(root / "many.zip", entries));
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    testing::ThreadExecutor executor(threads);
+    struct Detach {
+      ~Detach() { ThreadPool::Shared().UseExecutor(nullptr); }
+    } detach;
+    ThreadPool::Shared().UseExecutor(&executor);
+    std::vector<std::shared_ptr<ThreadPool::Job>> jobs;
+    std::vector<Status> results(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t)
+      jobs.push_back(ThreadPool::Shared().Submit([this, t, &results] {
+        results[std::size_t(t)] =
+            Zip::Extract(root / "many.zip", out() / std::to_string(t), {}, Zip::Flush::Later);
+      }));
+    ASSERT_TRUE(RunUntil(
+        [&] { return std::all_of(jobs.begin(), jobs.end(), [](auto& j) { return j->done(); }); },
+        120));
+    for (int t = 0; t < threads; ++t) {
+      ASSERT_TRUE(results[std::size_t(t)]) << results[std::size_t(t)].message();
+      for (const auto& [name, body] : entries)
+        ASSERT_EQ(ReadFile(out() / std::to_string(t) / name), body) << name;
+    }
+
+    const int before = executor.posted();
+    fs::remove_all(out());
+    Status st = Zip::Extract(root / "many.zip", out(), {}, Zip::Flush::Later);
+    ASSERT_TRUE(st) << st.message();
+    for (const auto& [name, body] : entries) ASSERT_EQ(ReadFile(out() / name), body) << name;
+    EXPECT_GT(executor.posted(), before);  // the helpers were the embedder's
+    fs::remove_all(out());
+  }
 }
 
 TEST_F(ZipLimitsTest, AnArchiveThatWouldUnpackFarBeyondItsSizeIsRefusedBeforeWriting) {
