@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "sprout/engine/io/files.h"
+#include "sprout/engine/io/sha256.h"
 
 namespace sprout::engine {
 
@@ -19,13 +20,7 @@ EVP_MD* Algorithm() {
 }
 
 std::string Hex(const unsigned char* d, unsigned int n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (unsigned int i = 0; i < n; ++i) {
-    out[2 * i] = digits[d[i] >> 4];
-    out[2 * i + 1] = digits[d[i] & 0xF];
-  }
-  return out;
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(d), n));
 }
 
 }  // namespace

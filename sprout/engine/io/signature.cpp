@@ -110,4 +110,33 @@ std::optional<std::string> PublicFromPrivate(std::string_view privatePem, std::s
   return WritePem(key.get(), false);
 }
 
+std::optional<std::string> RawPublicFromPem(std::string_view publicPem, std::string* error) {
+  Key key = ReadKey(publicPem, false);
+  std::string raw(32, '\0');
+  size_t len = raw.size();
+  if (!key ||
+      EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &len) <=
+          0 ||
+      len != 32) {
+    Fail(error, "not an Ed25519 public key");
+    return std::nullopt;
+  }
+  return raw;
+}
+
+std::optional<std::string> PemFromRawPublic(std::string_view raw32, std::string* error) {
+  if (raw32.size() != 32) {
+    Fail(error, "an Ed25519 public key is 32 bytes");
+    return std::nullopt;
+  }
+  Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                      reinterpret_cast<const unsigned char*>(raw32.data()),
+                                      raw32.size()));
+  if (!key) {
+    Fail(error, "not an Ed25519 public key");
+    return std::nullopt;
+  }
+  return WritePem(key.get(), false);
+}
+
 }  // namespace sprout::engine::signature

@@ -28,6 +28,11 @@ bool Verify(std::string_view publicPem, std::string_view message, std::string_vi
 // The public key of a private key, as PEM.
 std::optional<std::string> PublicFromPrivate(std::string_view privatePem,
                                              std::string* error = nullptr);
+// The raw 32-byte Ed25519 public key inside a PEM public key, and back (the form key listings
+// in signed metadata carry, as hex).
+std::optional<std::string> RawPublicFromPem(std::string_view publicPem,
+                                            std::string* error = nullptr);
+std::optional<std::string> PemFromRawPublic(std::string_view raw32, std::string* error = nullptr);
 
 }  // namespace sprout::engine::signature
 
