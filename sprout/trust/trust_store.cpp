@@ -42,11 +42,13 @@ Status TrustStore::Open(std::string_view shippedRoot, std::unique_ptr<TrustedMet
   if (!storedRoot.empty()) {
     std::unique_ptr<TrustedMetadataSet> shipped, mine;
     st = TrustedMetadataSet::Open(storedRoot, stored, &mine, limits);
-    // A newer shipped root wins (the app update carried it); an unreadable shipped root leaves
-    // the stored one, which was verified along the chain when it was written.
-    if (st && TrustedMetadataSet::Open(shippedRoot, {}, &shipped, limits) &&
-        shipped->root().version > mine->root().version)
-      st = Status::Error(Status::Kind::Refused, "older than the shipped root");
+    // The stored root is the end of a chain followed from a shipped one, so it is used while it
+    // is newer; a shipped root of the same or a later version wins (the app update carried it).
+    // An unreadable shipped root leaves the stored one.
+    if (st && storedRoot != shippedRoot &&
+        TrustedMetadataSet::Open(shippedRoot, {}, &shipped, limits) &&
+        shipped->root().version >= mine->root().version)
+      st = Status::Error(Status::Kind::Refused, "not newer than the shipped root");
     if (st) *out = std::move(mine);
   }
   if (!st) {

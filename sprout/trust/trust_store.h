@@ -22,7 +22,7 @@ class TrustStore {
   explicit TrustStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
   // The trusted state from `shippedRoot` and what is stored: the stored root is used when it
-  // verifies by its own keys and is not older than the shipped one. Fails only when no root
+  // verifies by its own keys and is newer than the shipped one. Fails only when no root
   // verifies at all.
   engine::Status Open(std::string_view shippedRoot, std::unique_ptr<TrustedMetadataSet>* out,
                       Limits limits = {}) const;

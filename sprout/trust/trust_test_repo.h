@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sprout/engine/core/clock.h"
+#include "sprout/engine/io/sha256.h"
 #include "sprout/engine/io/signature.h"
 #include "sprout/trust/metadata_writer.h"
 
