@@ -43,6 +43,14 @@ class RootRotationTest : public engine::testing::EngineTest {
     EXPECT_TRUE(WriteRoot(spec, signers, &out));
     return out;
   }
+  // Root 2 with `spec`'s roles, the root key unchanged.
+  std::string Root2(RootSpec spec) {
+    spec.version = 2;
+    std::string out;
+    EXPECT_TRUE(RotateRoot(repo.root, spec, {repo.keys.root.privatePem},
+                           {repo.keys.root.privatePem}, &out));
+    return out;
+  }
   static std::string WithSignatureRepeated(const std::string& text) {
     auto doc = nlohmann::json::parse(text);
     doc["signatures"].push_back(doc["signatures"][0]);
@@ -130,11 +138,8 @@ TEST_F(RootRotationTest, ThresholdCountsDistinctKeysOfTheRole) {
 TEST_F(RootRotationTest, ARevokedKeyIsRefusedAfterTheRotation) {
   KeyPair newTargets = *GenerateEd25519();
   RootSpec v2 = repo.spec;
-  v2.version = 2;
   v2.targets = {{newTargets.publicPem}, 1};
-  std::string root2;
-  ASSERT_TRUE(
-      RotateRoot(repo.root, v2, {repo.keys.root.privatePem}, {repo.keys.root.privatePem}, &root2));
+  std::string root2 = Root2(v2);
   Release oldKeyed = repo.Make(2);  // targets still signed with the revoked key
   auto set = Open();
   ASSERT_TRUE(set->UpdateRoot(root2));
@@ -163,11 +168,8 @@ TEST_F(RootRotationTest, FastForwardRecoversWhenTheTimestampKeyIsRotated) {
 
   KeyPair newTimestamp = *GenerateEd25519();
   RootSpec v2 = repo.spec;
-  v2.version = 2;
   v2.timestamp = {{newTimestamp.publicPem}, 1};
-  std::string root2;
-  ASSERT_TRUE(
-      RotateRoot(repo.root, v2, {repo.keys.root.privatePem}, {repo.keys.root.privatePem}, &root2));
+  std::string root2 = Root2(v2);
   repo.keys.timestamp = newTimestamp;
   auto recovered = Open(stored);
   ASSERT_TRUE(recovered->UpdateRoot(root2));

@@ -72,6 +72,18 @@ Status Load(const Root& root, std::string_view bytes,
   return VerifyRole(root, value->type, *env);
 }
 
+// A role whose parent names it: held to the parent's length (or `limit` when it names none)
+// before parsing, then to its length and hash unless the bytes are the stored copy (`trusted`).
+template <typename T>
+Status LoadNamed(const char* file, const Root& root, std::string_view bytes, const MetaInfo& meta,
+                 std::int64_t limit, bool trusted, Status (*parse)(std::string_view, T*, Envelope*),
+                 T* value, Envelope* env) {
+  if (auto st = CheckSize(file, bytes, meta.length ? *meta.length : limit); !st) return st;
+  if (!trusted)
+    if (auto st = CheckMeta(file, bytes, meta); !st) return st;
+  return Load(root, bytes, parse, value, env);
+}
+
 std::string Older(std::int64_t v, std::int64_t trusted) {
   return "version " + Str(v) + " is older than the trusted " + Str(trusted);
 }
@@ -192,15 +204,12 @@ Status TrustedMetadataSet::UpdateSnapshot(std::string_view bytes, bool trusted) 
   State& s = *s_;
   if (!s.timestamp.value) return Refuse("snapshot.json", "no trusted timestamp names it");
   if (auto st = CheckExpiry(*s.timestamp.value); !st) return st;
-  const MetaInfo& meta = s.timestamp.value->snapshot;
-  if (auto st = CheckSize("snapshot.json", bytes, meta.length ? *meta.length : s.limits.snapshot);
-      !st)
-    return st;
-  if (!trusted)
-    if (auto st = CheckMeta("snapshot.json", bytes, meta); !st) return st;
   Snapshot next;
   Envelope env;
-  if (auto st = Load(s.root, bytes, ParseSnapshot, &next, &env); !st) return st;
+  if (auto st = LoadNamed("snapshot.json", s.root, bytes, s.timestamp.value->snapshot,
+                          s.limits.snapshot, trusted, ParseSnapshot, &next, &env);
+      !st)
+    return st;
   if (const auto& ref = s.snapshot.value) {
     for (const auto& [name, info] : ref->meta) {
       auto now = next.meta.find(name);
@@ -217,14 +226,12 @@ Status TrustedMetadataSet::UpdateTargets(std::string_view bytes, bool trusted) {
   State& s = *s_;
   if (auto st = s.SnapshotFinal(); !st) return st;
   const MetaInfo& meta = s.snapshot.value->meta.at("targets.json");
-  if (auto st = CheckSize("targets.json", bytes, meta.length ? *meta.length : s.limits.targets);
-      !st)
-    return st;
-  if (!trusted)
-    if (auto st = CheckMeta("targets.json", bytes, meta); !st) return st;
   Targets next;
   Envelope env;
-  if (auto st = Load(s.root, bytes, ParseTargets, &next, &env); !st) return st;
+  if (auto st = LoadNamed("targets.json", s.root, bytes, meta, s.limits.targets, trusted,
+                          ParseTargets, &next, &env);
+      !st)
+    return st;
   if (s.targets.value && next.version < s.targets.value->version)
     return Refuse("targets.json", Older(next.version, s.targets.value->version));
   if (next.version != meta.version)

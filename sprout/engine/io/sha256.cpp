@@ -4,15 +4,14 @@
 
 #include <stdexcept>
 
+#include "sprout/engine/io/digest_internal.h"
+
 namespace sprout::engine {
 
 namespace {
 
-// Fetched once: the provider lookup is too slow to repeat per digest.
-EVP_MD* Algorithm() {
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md;
-}
+constexpr const char* kName = "SHA256";
+const EVP_MD* Algorithm() { return digest_internal::Sha256Algorithm(); }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -23,36 +22,65 @@ int HexValue(char c) {
 
 }  // namespace
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || !Algorithm()) throw std::runtime_error("SHA-256 is not available from OpenSSL");
-  Restart();
+namespace digest_internal {
+
+const EVP_MD* Md5Algorithm() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return md;
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
-
-void Sha256::Restart() {
-  if (EVP_DigestInit_ex(ctx_, Algorithm(), nullptr) != 1)
-    throw std::runtime_error("EVP_DigestInit_ex(SHA256) failed");
+const EVP_MD* Sha256Algorithm() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
 }
 
-void Sha256::Update(const void* data, std::size_t size) {
+EVP_MD_CTX* New(const EVP_MD* md, const char* name) {
+  EVP_MD_CTX* ctx = md ? EVP_MD_CTX_new() : nullptr;
+  if (!ctx) throw std::runtime_error(std::string(name) + " is not available from OpenSSL");
+  Restart(ctx, md, name);
+  return ctx;
+}
+
+void Free(EVP_MD_CTX* ctx) { EVP_MD_CTX_free(ctx); }
+
+void Restart(EVP_MD_CTX* ctx, const EVP_MD* md, const char* name) {
+  if (EVP_DigestInit_ex(ctx, md, nullptr) != 1)
+    throw std::runtime_error(std::string("EVP_DigestInit_ex(") + name + ") failed");
+}
+
+void Update(EVP_MD_CTX* ctx, const void* data, std::size_t size) {
   if (size == 0) return;
-  if (EVP_DigestUpdate(ctx_, data, size) != 1) throw std::runtime_error("EVP_DigestUpdate failed");
+  if (EVP_DigestUpdate(ctx, data, size) != 1) throw std::runtime_error("EVP_DigestUpdate failed");
 }
 
-std::string Sha256::Final() {
+std::string Final(EVP_MD_CTX* ctx, const EVP_MD* md, const char* name) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (EVP_DigestFinal_ex(ctx_, digest, &n) != 1)
+  if (EVP_DigestFinal_ex(ctx, digest, &n) != 1)
     throw std::runtime_error("EVP_DigestFinal_ex failed");
-  Restart();
+  Restart(ctx, md, name);
   return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), n));
 }
 
+std::string OfBytes(const EVP_MD* md, const char* name, const void* data, std::size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!md || EVP_Digest(data, size, digest, &n, md, nullptr) != 1)
+    throw std::runtime_error(std::string("EVP_Digest(") + name + ") failed");
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), n));
+}
+
+}  // namespace digest_internal
+
+Sha256::Sha256() : ctx_(digest_internal::New(Algorithm(), kName)) {}
+Sha256::~Sha256() { digest_internal::Free(ctx_); }
+void Sha256::Update(const void* data, std::size_t size) {
+  digest_internal::Update(ctx_, data, size);
+}
+std::string Sha256::Final() { return digest_internal::Final(ctx_, Algorithm(), kName); }
+
 std::string Sha256::OfBytes(std::string_view bytes) {
-  Sha256 h;
-  h.Update(bytes);
-  return h.Final();
+  return digest_internal::OfBytes(Algorithm(), kName, bytes.data(), bytes.size());
 }
 
 std::string HexEncode(std::string_view bytes) {

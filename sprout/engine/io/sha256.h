@@ -33,7 +33,6 @@ class Sha256 {
   static std::string OfBytes(std::string_view bytes);
 
  private:
-  void Restart();
   ::evp_md_ctx_st* ctx_ = nullptr;
 };
 
