@@ -25,7 +25,14 @@ void AppendInteger(T v, std::string* out) {
   out->append(buf, r.ptr);
 }
 
-Status Append(const nlohmann::json& v, std::string* out) {
+// Metadata nests a few levels; a deeper document is refused before the recursion below can
+// exhaust the stack.
+constexpr int kMaxDepth = 64;
+
+Status Append(const nlohmann::json& v, std::string* out, int depth = 0) {
+  if (depth > kMaxDepth)
+    return Status::Error(Status::Kind::Refused,
+                         "nested deeper than " + std::to_string(kMaxDepth) + " levels");
   switch (v.type()) {
     case nlohmann::json::value_t::null:
       out->append("null");
@@ -48,7 +55,7 @@ Status Append(const nlohmann::json& v, std::string* out) {
       for (const auto& e : v) {
         if (!first) out->push_back(',');
         first = false;
-        if (auto st = Append(e, out); !st) return st;
+        if (auto st = Append(e, out, depth + 1); !st) return st;
       }
       out->push_back(']');
       return Status::Ok();
@@ -62,7 +69,7 @@ Status Append(const nlohmann::json& v, std::string* out) {
         first = false;
         AppendString(key, out);
         out->push_back(':');
-        if (auto st = Append(value, out); !st) return st;
+        if (auto st = Append(value, out, depth + 1); !st) return st;
       }
       out->push_back('}');
       return Status::Ok();

@@ -15,7 +15,8 @@ SPROUT_API_BEGIN
 
 namespace sprout::trust {
 
-// The canonical bytes of `doc`; Refused when it holds a float (or a value of no JSON type).
+// The canonical bytes of `doc`; Refused when it holds a float (or a value of no JSON type) or
+// nests deeper than 64 levels.
 engine::Status CanonicalJson(const nlohmann::json& doc, std::string* out);
 // The same for a document given as JSON text; Corrupt when the text does not parse.
 engine::Status CanonicalJsonOfText(std::string_view text, std::string* out);

@@ -38,6 +38,11 @@ TEST(CanonicalJsonTest, RefusesFloatsAndNonJson) {
   }
   std::string out;
   EXPECT_EQ(CanonicalJsonOfText("{\"a\":", &out).kind(), engine::Status::Kind::Corrupt);
+  // Deep nesting is refused, not recursed into.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(CanonicalJsonOfText(deep, &out).message(), "nested deeper than 64 levels");
+  std::string fine = std::string(60, '[') + std::string(60, ']');
+  EXPECT_TRUE(CanonicalJsonOfText(fine, &out));
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ Status Bad(const std::string& file, const std::string& why) {
   return Status::Error(Status::Kind::Corrupt, file + ": " + why);
 }
 
+bool IsString(const json& obj, const char* key, const char* want) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() && it->get_ref<const std::string&>() == want;
+}
+
 bool IsHex(const std::string& s, std::size_t n) {
   return s.size() == n && engine::HexDecode(s).has_value();
 }
@@ -176,7 +181,10 @@ std::optional<PublicKey> KeyFromPrivatePem(std::string_view privatePem, std::str
 Status ParseRoot(std::string_view bytes, Root* out, Envelope* env) {
   json sd;
   if (auto st = ParseCommon(bytes, "root", &sd, out, env); !st) return st;
-  out->consistentSnapshot = sd.value("consistent_snapshot", false);
+  auto cs = sd.find("consistent_snapshot");
+  if (cs != sd.end() && !cs->is_boolean())
+    return Bad("root.json", "consistent_snapshot is not true/false");
+  out->consistentSnapshot = cs != sd.end() && cs->get<bool>();
   auto keys = sd.find("keys");
   auto roles = sd.find("roles");
   if (keys == sd.end() || !keys->is_object() || roles == sd.end() || !roles->is_object())
@@ -184,7 +192,7 @@ Status ParseRoot(std::string_view bytes, Root* out, Envelope* env) {
   out->keys.clear();
   for (const auto& [id, k] : keys->items()) {
     if (!k.is_object()) return Bad("root.json", "key " + id + " is not an object");
-    if (k.value("keytype", "") != "ed25519" || k.value("scheme", "") != "ed25519") continue;
+    if (!IsString(k, "keytype", "ed25519") || !IsString(k, "scheme", "ed25519")) continue;
     std::string pub;
     if (k.contains("keyval") && k["keyval"].is_object() && k["keyval"].contains("public") &&
         k["keyval"]["public"].is_string())
@@ -267,13 +275,13 @@ Status VerifyRole(const Root& root, const std::string& role, const Envelope& env
   auto r = root.roles.find(role);
   if (r == root.roles.end()) return Bad(file, "root lists no such role");
   std::set<std::string> allowed(r->second.keyids.begin(), r->second.keyids.end());
+  // Counted by public key, not by id: one key listed under two ids still counts once.
   std::set<std::string> good;
   for (const Signature& s : env.signatures) {
-    if (!allowed.count(s.keyid) || good.count(s.keyid)) continue;
     auto key = root.keys.find(s.keyid);
-    if (key == root.keys.end()) continue;
-    auto pem = engine::signature::PemFromRawPublic(*engine::HexDecode(key->second));
-    if (pem && engine::signature::Verify(*pem, env.canonicalSigned, s.sig)) good.insert(s.keyid);
+    if (!allowed.count(s.keyid) || key == root.keys.end() || good.count(key->second)) continue;
+    if (engine::signature::VerifyRaw(*engine::HexDecode(key->second), env.canonicalSigned, s.sig))
+      good.insert(key->second);
   }
   if (int(good.size()) >= r->second.threshold) return Status::Ok();
   return Status::Error(Status::Kind::Refused, file + ": " + std::to_string(good.size()) +

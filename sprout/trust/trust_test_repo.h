@@ -2,12 +2,15 @@
 // test can sign with the wrong one, and releases built piece by piece for mix-and-match.
 #pragma once
 
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "sprout/engine/core/clock.h"
 #include "sprout/engine/io/sha256.h"
 #include "sprout/engine/io/signature.h"
+#include "sprout/trust/canonical_json.h"
 #include "sprout/trust/metadata_writer.h"
 
 namespace sprout::trust::testing {
@@ -77,5 +80,20 @@ class TestRepo {
   RootSpec spec;
   std::string root;
 };
+
+// `text` with its signed part changed by `edit` and signed again by `privatePem` alone, so a
+// refusal comes from the content, not the signature (when the edit leaves it canonical).
+inline std::string Edited(const std::string& text, const std::string& privatePem,
+                          const std::function<void(nlohmann::json&)>& edit) {
+  auto doc = nlohmann::json::parse(text);
+  edit(doc["signed"]);
+  std::string canonical;
+  auto key = KeyFromPrivatePem(privatePem);
+  if (CanonicalJson(doc["signed"], &canonical) && key) {
+    auto sig = engine::signature::Sign(privatePem, canonical);
+    doc["signatures"] = {{{"keyid", key->keyid}, {"sig", engine::HexEncode(*sig)}}};
+  }
+  return doc.dump();
+}
 
 }  // namespace sprout::trust::testing

@@ -233,5 +233,94 @@ TEST_F(TrustedMetadataSetTest, ThreatsAreRefusedWithTheirCause) {
   }
 }
 
+// Malformed metadata from the mirror is refused with a cause, never a crash, and changes nothing.
+TEST_F(TrustedMetadataSetTest, MalformedTimestampsAreRefused) {
+  using J = nlohmann::json;
+  const std::string good = repo.Make(6).timestamp;
+  const std::string key = repo.keys.timestamp.privatePem;
+  auto edit = [&](std::function<void(J&)> f) { return testing::Edited(good, key, f); };
+  J deep = J::array();
+  for (int i = 0; i < 200; ++i) deep = J::array({deep});
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "timestamp.json: not a JSON object"},
+      {"[1]", "timestamp.json: not a JSON object"},
+      {R"({"signed": {}, "signatures": {}})", "timestamp.json: not a signed envelope"},
+      {R"({"signed": {}, "signatures": [{"keyid": 1, "sig": "00"}]})",
+       "timestamp.json: a signature without keyid and sig"},
+      {edit([](J& s) { s["_type"] = "snapshot"; }), "timestamp.json: _type is not \"timestamp\""},
+      {edit([](J& s) { s["spec_version"] = "2.0.0"; }), "timestamp.json: spec_version is not 1.x"},
+      {edit([](J& s) { s["version"] = 0; }), "timestamp.json: version is not a positive integer"},
+      {edit([](J& s) { s["version"] = "7"; }), "timestamp.json: version is not a positive integer"},
+      {edit([](J& s) { s["version"] = 1.5; }), "timestamp.json: canonical JSON has no floats"},
+      {edit([](J& s) { s["expires"] = "2027-02-30T00:00:00Z"; }),
+       "timestamp.json: expires is not YYYY-MM-DDTHH:MM:SSZ"},
+      {edit([](J& s) { s["expires"] = "2027-02-01T00:00:00.000Z"; }),
+       "timestamp.json: expires is not YYYY-MM-DDTHH:MM:SSZ"},
+      {edit([](J& s) { s["meta"] = J::object(); }),
+       "timestamp.json: meta does not name snapshot.json"},
+      {edit([](J& s) { s["meta"]["snapshot.json"]["length"] = -1; }),
+       "timestamp.json: meta of snapshot.json has a bad length"},
+      {edit([](J& s) { s["meta"]["snapshot.json"]["hashes"]["sha256"] = "abc"; }),
+       "timestamp.json: meta of snapshot.json has a bad sha256"},
+      {edit([&](J& s) { s["extra"] = deep; }), "timestamp.json: nested deeper than 64 levels"},
+      {edit([](J& s) { s["version"] = 18446744073709551615ull; }),
+       "timestamp.json: version is not a positive integer"},
+  };
+  for (const auto& [bytes, cause] : cases) {
+    auto set = Trusting(5);
+    Status st = set->UpdateTimestamp(bytes);
+    EXPECT_EQ(st.message(), cause) << bytes.substr(0, 200);
+    EXPECT_EQ(set->timestampBytes(), repo.Make(5).timestamp);
+  }
+  // Unknown members are ignored: what another writer adds does not break the check.
+  auto set = Trusting(5);
+  EXPECT_TRUE(set->UpdateTimestamp(edit([](J& s) { s["x-note"] = {{"by", "ci"}}; })));
+}
+
+TEST_F(TrustedMetadataSetTest, MalformedRootsAreRefused) {
+  using J = nlohmann::json;
+  const std::string key = repo.keys.root.privatePem;
+  auto edit = [&](std::function<void(J&)> f) { return testing::Edited(repo.root, key, f); };
+  const std::pair<std::string, std::string> cases[] = {
+      {edit([](J& s) { s["consistent_snapshot"] = "yes"; }),
+       "trusted root.json: consistent_snapshot is not true/false"},
+      {edit([](J& s) { s["roles"].erase("snapshot"); }), "trusted root.json: no role snapshot"},
+      {edit([](J& s) { s["roles"]["targets"]["threshold"] = 0; }),
+       "trusted root.json: role targets has no keyids or threshold"},
+      {edit([](J& s) { s["keys"].begin().value()["keyval"]["public"] = "00"; }),
+       "trusted root.json: key "},
+      // The root's only key in a form we do not count: the root no longer verifies itself.
+      {edit([](J& s) {
+         for (auto& k : s["keys"]) k["keytype"] = 5;
+       }),
+       "trusted root.json: 0 valid signature(s) of the 1 root 1 requires"},
+  };
+  for (const auto& [bytes, cause] : cases) {
+    std::unique_ptr<TrustedMetadataSet> set;
+    Status st = TrustedMetadataSet::Open(bytes, {}, &set);
+    EXPECT_EQ(st.message().rfind(cause, 0), 0u) << st.message();
+    EXPECT_FALSE(set);
+  }
+}
+
+// One key listed under two ids is still one key: it cannot meet a threshold of two alone.
+TEST_F(TrustedMetadataSetTest, OneKeyUnderTwoIdsCountsOnce) {
+  using J = nlohmann::json;
+  std::string alias = "00" + std::string(62, 'a');
+  repo.root = testing::Edited(repo.root, repo.keys.root.privatePem, [&](J& s) {
+    std::string id = s["roles"]["timestamp"]["keyids"][0];
+    s["keys"][alias] = s["keys"][id];
+    s["roles"]["timestamp"]["keyids"].push_back(alias);
+    s["roles"]["timestamp"]["threshold"] = 2;
+  });
+  auto doc = J::parse(repo.Make(1).timestamp);
+  J twice = doc["signatures"][0];
+  twice["keyid"] = alias;
+  doc["signatures"].push_back(twice);
+  auto set = Open();
+  EXPECT_EQ(set->UpdateTimestamp(doc.dump()).message(),
+            "timestamp.json: 1 valid signature(s) of the 2 root 1 requires");
+}
+
 }  // namespace
 }  // namespace sprout::trust

@@ -79,15 +79,22 @@ std::optional<std::string> Sign(std::string_view privatePem, std::string_view me
   return sig;
 }
 
-bool Verify(std::string_view publicPem, std::string_view message, std::string_view sig,
-            std::string* error) {
-  Key key = ReadKey(publicPem, false);
+namespace {
+
+Key RawPublicKey(std::string_view raw32) {
+  if (raw32.size() != 32) return nullptr;
+  return Key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                         reinterpret_cast<const unsigned char*>(raw32.data()),
+                                         raw32.size()));
+}
+
+bool VerifyWith(EVP_PKEY* key, std::string_view message, std::string_view sig, std::string* error) {
   if (!key) {
     Fail(error, "not an Ed25519 public key");
     return false;
   }
   std::unique_ptr<EVP_MD_CTX, Free> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) <= 0) {
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) <= 0) {
     Fail(error, "verification setup failed");
     return false;
   }
@@ -99,6 +106,18 @@ bool Verify(std::string_view publicPem, std::string_view message, std::string_vi
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool Verify(std::string_view publicPem, std::string_view message, std::string_view sig,
+            std::string* error) {
+  return VerifyWith(ReadKey(publicPem, false).get(), message, sig, error);
+}
+
+bool VerifyRaw(std::string_view raw32, std::string_view message, std::string_view sig,
+               std::string* error) {
+  return VerifyWith(RawPublicKey(raw32).get(), message, sig, error);
 }
 
 std::optional<std::string> PublicFromPrivate(std::string_view privatePem, std::string* error) {
@@ -129,9 +148,7 @@ std::optional<std::string> PemFromRawPublic(std::string_view raw32, std::string*
     Fail(error, "an Ed25519 public key is 32 bytes");
     return std::nullopt;
   }
-  Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                      reinterpret_cast<const unsigned char*>(raw32.data()),
-                                      raw32.size()));
+  Key key = RawPublicKey(raw32);
   if (!key) {
     Fail(error, "not an Ed25519 public key");
     return std::nullopt;

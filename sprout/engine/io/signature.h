@@ -25,6 +25,9 @@ std::optional<std::string> Sign(std::string_view privatePem, std::string_view me
 // True only when `sig` is a valid signature of `message` under the Ed25519 public key.
 bool Verify(std::string_view publicPem, std::string_view message, std::string_view sig,
             std::string* error = nullptr);
+// The same with the raw 32-byte public key (no PEM decoding: the cheap form for key listings).
+bool VerifyRaw(std::string_view raw32, std::string_view message, std::string_view sig,
+               std::string* error = nullptr);
 // The public key of a private key, as PEM.
 std::optional<std::string> PublicFromPrivate(std::string_view privatePem,
                                              std::string* error = nullptr);

@@ -43,6 +43,9 @@ TEST(SignatureTest, RawPublicKeyRoundTripsAndVerifiesAKnownVector) {
   auto pem = PemFromRawPublic(*raw);
   ASSERT_TRUE(pem);
   EXPECT_TRUE(Verify(*pem, "", *sig));
+  EXPECT_TRUE(VerifyRaw(*raw, "", *sig));
+  EXPECT_FALSE(VerifyRaw(*raw, "x", *sig));
+  EXPECT_FALSE(VerifyRaw(raw->substr(1), "", *sig));
   EXPECT_EQ(RawPublicFromPem(*pem), raw);
 
   auto pair = GenerateEd25519();
