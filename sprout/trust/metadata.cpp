@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "sprout/engine/core/text.h"
 #include "sprout/engine/io/sha256.h"
 #include "sprout/engine/io/signature.h"
 #include "sprout/trust/canonical_json.h"
@@ -119,8 +120,7 @@ Status ParseMetaInfo(const std::string& file, const std::string& name, const jso
     if (auto sha = h->find("sha256"); sha != h->end()) {
       if (!sha->is_string() || !IsHex(sha->get<std::string>(), 64))
         return Bad(file, "meta of " + name + " has a bad sha256");
-      out->sha256 = sha->get<std::string>();
-      for (char& c : out->sha256) c = char(std::tolower(static_cast<unsigned char>(c)));
+      out->sha256 = engine::Lower(sha->get<std::string>());
     }
   }
   return Status::Ok();
@@ -148,7 +148,7 @@ std::optional<std::int64_t> ParseExpiry(std::string_view t) {
       !Digits(t, 8, 2, &d) || !Digits(t, 11, 2, &h) || !Digits(t, 14, 2, &mi) ||
       !Digits(t, 17, 2, &s))
     return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return std::nullopt;
   std::int64_t days = DaysFromCivil(y, mo, d);
   std::int64_t back;
   unsigned bm, bd;
@@ -262,8 +262,7 @@ Status ParseTargets(std::string_view bytes, Targets* out, Envelope* env) {
     if (h == v.end() || !h->is_object() || !h->contains("sha256") || !(*h)["sha256"].is_string() ||
         !IsHex((*h)["sha256"].get<std::string>(), 64))
       return Bad("targets.json", "target " + path + " has no sha256");
-    t.sha256 = (*h)["sha256"].get<std::string>();
-    for (char& c : t.sha256) c = char(std::tolower(static_cast<unsigned char>(c)));
+    t.sha256 = engine::Lower((*h)["sha256"].get<std::string>());
     if (auto c = v.find("custom"); c != v.end()) t.customJson = c->dump();
     out->targets[path] = std::move(t);
   }

@@ -48,11 +48,6 @@ Status Sign(const json& signedPart, const std::vector<std::string>& signers, std
 }
 
 Status AddRole(const char* name, const RoleSpec& spec, json* keys, json* roles) {
-  if (spec.threshold < 1 || size_t(spec.threshold) > spec.publicPems.size())
-    return Status::Error(Status::Kind::Refused, std::string("role ") + name + ": threshold " +
-                                                    std::to_string(spec.threshold) + " of " +
-                                                    std::to_string(spec.publicPems.size()) +
-                                                    " keys");
   json ids = json::array();
   for (const std::string& pem : spec.publicPems) {
     std::string error;
@@ -61,8 +56,13 @@ Status AddRole(const char* name, const RoleSpec& spec, json* keys, json* roles) 
       return Status::Error(Status::Kind::Refused, std::string("role ") + name + ": " + error);
     (*keys)[key->keyid] = {
         {"keytype", "ed25519"}, {"scheme", "ed25519"}, {"keyval", {{"public", key->publicHex}}}};
-    ids.push_back(key->keyid);
+    if (std::find(ids.begin(), ids.end(), key->keyid) == ids.end()) ids.push_back(key->keyid);
   }
+  // A threshold the distinct keys cannot meet would lock every client out of the role.
+  if (spec.threshold < 1 || size_t(spec.threshold) > ids.size())
+    return Status::Error(Status::Kind::Refused, std::string("role ") + name + ": threshold " +
+                                                    std::to_string(spec.threshold) + " of " +
+                                                    std::to_string(ids.size()) + " distinct keys");
   (*roles)[name] = {{"keyids", ids}, {"threshold", spec.threshold}};
   return Status::Ok();
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "sprout/engine/core/clock.h"
+#include "sprout/engine/core/text.h"
 
 namespace sprout::trust {
 
@@ -269,9 +270,8 @@ Status TrustedMetadataSet::VerifyTarget(const std::string& path, std::int64_t le
   if (auto st = Target(path, &t); !st) return st;
   if (length != t.length)
     return Refuse(path, Str(length) + " bytes, the signed length is " + Str(t.length));
-  std::string lower(sha256Hex);
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (lower != t.sha256) return Refuse(path, "SHA-256 differs from the signed one");
+  if (engine::Lower(sha256Hex) != t.sha256)
+    return Refuse(path, "SHA-256 differs from the signed one");
   return Status::Ok();
 }
 

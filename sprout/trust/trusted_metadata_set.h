@@ -59,6 +59,8 @@ class TrustedMetadataSet {
   // The next root: version exactly one more, signed by the current root's threshold and by its
   // own. When its timestamp or snapshot keys differ, the trusted timestamp and snapshot are
   // forgotten, so a version pushed up with a compromised key cannot block the real ones.
+  // The caller fetches "<version + 1>.root.json" and calls this until there is none (or after a
+  // bounded number of steps: a mirror can serve roots forever only with the root keys).
   // REQUIRES: no timestamp has been updated yet in this refresh.
   engine::Status UpdateRoot(std::string_view bytes);
   // REQUIRES: the root chain is done (the trusted root must not have expired).

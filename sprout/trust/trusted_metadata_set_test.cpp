@@ -78,6 +78,9 @@ TEST_F(TrustedMetadataSetTest, ChangedTargetBytesAreRefused) {
   TargetFile f = TestRepo::File(1);
   std::string bytes = TestRepo::FileBytes(1);
   EXPECT_TRUE(set->VerifyTarget(f.path, f.length, f.sha256));
+  std::string upper = f.sha256;
+  for (char& c : upper) c = c >= 'a' && c <= 'f' ? char(c - 'a' + 'A') : c;
+  EXPECT_TRUE(set->VerifyTarget(f.path, f.length, upper));
   auto wrongLength = set->VerifyTarget(f.path, f.length + 1, f.sha256);
   EXPECT_NE(wrongLength.message().find("signed length"), std::string::npos);
   std::string changed = bytes;
