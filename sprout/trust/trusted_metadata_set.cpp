@@ -275,6 +275,29 @@ Status TrustedMetadataSet::VerifyTarget(const std::string& path, std::int64_t le
   return Status::Ok();
 }
 
+std::string TrustedMetadataSet::FileName(const std::string& role) const {
+  const State& s = *s_;
+  if (role == "root") return Str(s.root.version + 1) + ".root.json";
+  std::optional<std::int64_t> version;
+  if (role == "snapshot" && s.timestamp.value) version = s.timestamp.value->snapshot.version;
+  if (role == "targets" && s.snapshot.value)
+    version = s.snapshot.value->meta.at("targets.json").version;
+  if (s.root.consistentSnapshot && version) return Str(*version) + "." + role + ".json";
+  return role + ".json";
+}
+
+std::int64_t TrustedMetadataSet::MaxBytes(const std::string& role) const {
+  const State& s = *s_;
+  const MetaInfo* named = nullptr;
+  if (role == "snapshot" && s.timestamp.value) named = &s.timestamp.value->snapshot;
+  if (role == "targets" && s.snapshot.value) named = &s.snapshot.value->meta.at("targets.json");
+  if (named && named->length) return *named->length;
+  if (role == "root") return s.limits.root;
+  if (role == "timestamp") return s.limits.timestamp;
+  if (role == "snapshot") return s.limits.snapshot;
+  return s.limits.targets;
+}
+
 const Root& TrustedMetadataSet::root() const { return s_->root; }
 const std::string& TrustedMetadataSet::rootBytes() const { return s_->rootBytes; }
 const std::string& TrustedMetadataSet::timestampBytes() const { return s_->timestamp.bytes; }

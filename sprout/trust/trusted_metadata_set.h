@@ -70,6 +70,14 @@ class TrustedMetadataSet {
   engine::Status UpdateSnapshot(std::string_view bytes, bool trusted = false);
   engine::Status UpdateTargets(std::string_view bytes, bool trusted = false);
 
+  // What to fetch next and how much of it to accept, so a download can stop at the cap instead
+  // of handing over more: for "root.json" the next version's name ("<N+1>.root.json"), for
+  // "timestamp.json" itself, for "snapshot.json" and "targets.json" the name the trusted parent
+  // implies ("<version>.<role>.json" when the root asks for consistent snapshots). MaxBytes is
+  // the parent's recorded length when it gives one, else the role's limit.
+  std::string FileName(const std::string& role) const;
+  std::int64_t MaxBytes(const std::string& role) const;
+
   // Ok when the trusted chain is complete and current: root, timestamp, snapshot and targets all
   // unexpired and each naming the next one's version.
   engine::Status CheckComplete() const;

@@ -65,6 +65,29 @@ TEST_F(TrustedMetadataSetTest, AFreshReleaseVerifiesItsTargets) {
   EXPECT_TRUE(set->VerifyTarget(f.path, TestRepo::File(2).length, TestRepo::File(2).sha256));
 }
 
+TEST_F(TrustedMetadataSetTest, NamesWhatToFetchNextAndItsCap) {
+  auto set = Open({}, Limits{100000, 2000, 3000, 4000});
+  EXPECT_EQ(set->FileName("root"), "2.root.json");
+  EXPECT_EQ(set->MaxBytes("root"), 100000);
+  EXPECT_EQ(set->MaxBytes("timestamp"), 2000);
+  EXPECT_EQ(set->MaxBytes("snapshot"), 3000);  // no timestamp yet: the limit
+  Release r = repo.Make(3);
+  ASSERT_TRUE(set->UpdateTimestamp(r.timestamp));
+  EXPECT_EQ(set->FileName("snapshot"), "snapshot.json");
+  EXPECT_EQ(set->MaxBytes("snapshot"), std::int64_t(r.snapshot.size()));
+  ASSERT_TRUE(set->UpdateSnapshot(r.snapshot));
+  EXPECT_EQ(set->MaxBytes("targets"), std::int64_t(r.targets.size()));
+
+  repo.spec.consistentSnapshot = true;
+  ASSERT_TRUE(WriteRoot(repo.spec, {repo.keys.root.privatePem}, &repo.root));
+  auto consistent = Open();
+  ASSERT_TRUE(consistent->UpdateTimestamp(r.timestamp));
+  EXPECT_EQ(consistent->FileName("snapshot"), "3.snapshot.json");
+  ASSERT_TRUE(consistent->UpdateSnapshot(r.snapshot));
+  EXPECT_EQ(consistent->FileName("targets"), "3.targets.json");
+  EXPECT_EQ(consistent->FileName("timestamp"), "timestamp.json");
+}
+
 // An unchanged timestamp keeps the stored chain: the up-to-date launch fetches one small file.
 TEST_F(TrustedMetadataSetTest, AnUnchangedTimestampKeepsTheStoredChain) {
   auto set = Trusting(4);
