@@ -48,7 +48,7 @@ Status Sign(const json& signedPart, const std::vector<std::string>& signers, std
 }
 
 Status AddRole(const char* name, const RoleSpec& spec, json* keys, json* roles) {
-  json ids = json::array();
+  std::vector<std::string> ids;
   for (const std::string& pem : spec.publicPems) {
     std::string error;
     auto key = KeyFromPublicPem(pem, &error);
