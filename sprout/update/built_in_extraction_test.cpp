@@ -112,16 +112,18 @@ TEST_F(BuiltInExtractionTest, PackageEntryOutsideTheDataDirectoryIsRefused) {
   // Built by hand: authoring::ZipWriter::Create refuses such names.
   std::string evil =
       *authoring::ZipWriter::CreateInMemory({{"mainapp/a.assetpk", "A"}, {"mainapp/zz", "Z"}});
+  // Of the same length, so the archive stays whole: one level up from D, which is inside this
+  // test's folder, so an escape lands where the test sees it and the fixture removes it.
+  ASSERT_EQ(dataDir.parent_path(), root);
   std::size_t at = evil.find("mainapp/zz");
   while (at != std::string::npos) {
-    evil.replace(at, 10, "../../zzzz");
+    evil.replace(at, 10, "../zzzzzzz");
     at = evil.find("mainapp/zz");
   }
   WriteFile(packageDir, "mainapp.zip", evil);
   PackageZip("mainappraw.zip", {{"mainappraw/r.png", "R"}});
   ASSERT_TRUE(RunInitGame());
-  EXPECT_FALSE(fs::exists(root / "zzzz"));
-  EXPECT_FALSE(fs::exists(dataDir.parent_path() / "zzzz"));
+  EXPECT_FALSE(fs::exists(root / "zzzzzzz"));
   EXPECT_FALSE(Exists("mainapp/a.assetpk"));  // refused as a whole
   EXPECT_EQ(Data("bytes/logic.so"), "code");
   EXPECT_TRUE(LoggedPrefix("Extract fail: " + dataDir.string() + "/mainapp.zip"));

@@ -221,11 +221,16 @@ class FileUpdateTest : public UpdateTest {
     return out;
   }
   bool AnyTempLeft() const {
-    // Workers may still be removing old copies: a folder that goes while it is walked is no error.
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dataDir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      if (it->path().string().back() == '_') return true;
+    // Workers may still be removing old copies: a folder that goes while it is walked is no
+    // error, and the walk starts again so that nothing after it goes unseen.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      std::error_code ec;
+      for (auto it = std::filesystem::recursive_directory_iterator(dataDir, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().string().back() == '_') return true;
+      if (!ec) return false;
+    }
+    ADD_FAILURE() << "cannot walk " << dataDir << ": it keeps changing";
     return false;
   }
 };

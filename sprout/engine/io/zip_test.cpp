@@ -142,6 +142,11 @@ TEST_F(ZipTest, RoundTripKeepsPathsCreatesDirectoriesAndOverwrites) {
 }
 
 TEST_F(ZipTest, UnsafeArchivesAreRefusedBeforeAnythingIsWritten) {
+  // Every escape aims inside this test's own folder (next to out()), so a regression writes
+  // where the test sees it and the fixture removes it.
+  const std::string absolute = (root / "escaped-absolute").string();
+  const std::string absoluteDeep = (root / "deep" / "escaped-absolute").string();
+  const std::string linkTarget = (root / "escaped-link-target").string();
   struct Case {
     const char* what;
     RawEntry bad;
@@ -151,12 +156,18 @@ TEST_F(ZipTest, UnsafeArchivesAreRefusedBeforeAnythingIsWritten) {
       {"parent segment deeper", {"a/../../x", "evil"}},
       {"parent segment that stays inside", {"a/../b", "odd"}},
       {"parent directory entry", {"../d/", ""}},
-      {"absolute path", {"/x", "evil"}},
-      {"absolute path deep", {"/tmp/sprout-zip-test-evil", "evil"}},
+      {"absolute path", {absolute, "evil"}},
+      {"absolute path deep", {absoluteDeep, "evil"}},
       {"bare parent", {"..", "evil"}},
-      {"link entry", {"link", "/etc/passwd", S_IFLNK | 0777}},
+      {"link entry", {"link", linkTarget, S_IFLNK | 0777}},
       {"link entry inside a dir", {"a/link", "..", S_IFLNK | 0777}},
       {"fifo entry", {"fifo", "", S_IFIFO | 0644}},
+  };
+  // Nothing but the archive may be left in the test's folder.
+  auto expectNothingEscaped = [&] {
+    for (const fs::path& p :
+         {root / "x", root / "d", fs::path(absolute), fs::path(absoluteDeep), fs::path(linkTarget)})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,16 +178,15 @@ TEST_F(ZipTest, UnsafeArchivesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(Ok(Zip::ExtractFromMemory(bytes, out()), &error));
     EXPECT_NE(error.find("refusing"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(out()));
-    EXPECT_FALSE(fs::exists(root / "x"));
-    EXPECT_FALSE(fs::exists("/x"));
+    expectNothingEscaped();
 
     fs::path file = root / "bad.zip";
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     EXPECT_FALSE(Ok(Zip::Extract(file, out()), &error));
     EXPECT_FALSE(fs::exists(out()));
+    expectNothingEscaped();
   }
-  EXPECT_FALSE(fs::exists("/tmp/sprout-zip-test-evil"));
 }
 
 TEST_F(ZipTest, ConflictsWithTheArchiveOrTheDiskAreRefused) {
