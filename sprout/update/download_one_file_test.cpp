@@ -151,6 +151,24 @@ TEST_F(DownloadOneFileTest, GroupWithFailuresReportsOneFailureAndNeverSuccess) {
   EXPECT_EQ(DownloadOneFile::Instance()->loadingCount(), 2u);
 }
 
+TEST_F(DownloadOneFileTest, AGroupWhoseLastFileArrivesAfterAFailureIsNoSuccess) {
+  // The first file fails at once, the others arrive later one by one: the group ends on a
+  // success, which must not make it one.
+  AssetGroup g = MakeGroup(3);
+  FakeWeb::Respond(kCdn + "f0", FakeResponse::Status(404, "missing"));
+  for (int i = 1; i < 3; ++i) {
+    FakeResponse ok = FakeResponse::Ok("body" + std::to_string(i));
+    ok.delayFrames = 3 * i;
+    FakeWeb::Respond(kCdn + "f" + std::to_string(i), ok);
+  }
+  Reports r;
+  Load(g, r);
+  RunFrames(30);
+  EXPECT_EQ(r.failures, 1);
+  EXPECT_EQ(r.successes, 0);
+  EXPECT_EQ(ReadFile(g[2]->LocalFile()), "body2");  // the last one did arrive
+}
+
 TEST_F(DownloadOneFileTest, TwentyFiveAssetsStartOnePerFrameUpToTenInFlight) {
   FakeResponse slow = FakeResponse::Ok("x");
   slow.delayFrames = 30;

@@ -62,21 +62,38 @@ TEST_F(EventTest, ABoundSlotDoesNothingAndClearsItselfOnceItsReceiverIsDestroyed
 }
 
 TEST_F(EventTest, ReleaseSlotClearsOnlyWhatTheReceiverPutThere) {
-  Service svc;
-  std::vector<std::string> seen;
-  for (bool replaced : {false, true}) {
+  // After the receiver bound the slot: nobody replaced it, a plain callback did, or another
+  // receiver bound it in turn. Only the first case is the leaving receiver's to clear.
+  enum class Then { Kept, ReplacedByPlain, BoundByAnother };
+  for (Then then : {Then::Kept, Then::ReplacedByPlain, Then::BoundByAnother}) {
+    SCOPED_TRACE(int(then));
+    Service svc;
+    std::vector<std::string> seen;
     auto* go = GameObject::Create("r");
     auto* r = go->AddComponent<Receiver>();
+    r->name = "r";
     r->service = &svc;
     r->seen = &seen;
     r->clearOnDestroy = true;
     r->Hook();
-    if (replaced) svc.OnDone = [&seen](const std::string& s) { seen.push_back("other:" + s); };
+    GameObject* otherGo = nullptr;
+    if (then == Then::ReplacedByPlain)
+      svc.OnDone = [&seen](const std::string& s) { seen.push_back("other:" + s); };
+    if (then == Then::BoundByAnother) {
+      otherGo = GameObject::Create("other");
+      auto* other = otherGo->AddComponent<Receiver>();
+      other->name = "other";
+      other->service = &svc;
+      other->seen = &seen;
+      other->Hook();
+    }
     DestroyImmediate(go);
-    EXPECT_EQ(bool(svc.OnDone), replaced);
+    EXPECT_EQ(bool(svc.OnDone), then != Then::Kept);
+    Invoke(svc.OnDone, std::string("x"));
+    EXPECT_EQ(seen, then == Then::Kept ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"other:x"});
+    if (otherGo) DestroyImmediate(otherGo);
   }
-  Invoke(svc.OnDone, std::string("x"));
-  EXPECT_EQ(seen, (std::vector<std::string>{"other:x"}));
 }
 
 }  // namespace

@@ -280,8 +280,10 @@ TEST_F(TaskTest, AnAwaiterReceivesTheValueTheTaskReturned) {
   EXPECT_EQ(answer.Result<long>(), nullptr);
 }
 
+// Fails after `seconds`; with a negative time it fails in its first step, before it could ever
+// suspend (inside the waiter's co_await).
 Task<int> FailsAfter(float seconds) {
-  co_await Seconds(seconds);
+  if (seconds >= 0) co_await Seconds(seconds);
   throw std::runtime_error("inner failed");
   co_return 0;
 }
@@ -307,8 +309,9 @@ Task<> WaitsOnHandle(TaskHandle h, std::string* caught) {
 }
 
 TEST_F(TaskTest, AnExceptionInAnAwaitedTaskIsRethrownInTheWaiterAndLoggedOnce) {
-  // Thrown at once (the child never suspends) and thrown frames later: both reach the waiter.
-  for (float seconds : {0.0f, 0.2f}) {
+  // Thrown in the child's first step (it never suspends), after a zero wait and frames later:
+  // each reaches the waiter, which never hangs.
+  for (float seconds : {-1.0f, 0.0f, 0.2f}) {
     ClearLogs();
     std::string caught;
     auto h = Runner()->StartCoroutine(Catches(seconds, &caught));
