@@ -210,6 +210,18 @@ TEST_F(SubAppDownloadTest, APackageWithAnUnreadableDescriptionIsNotInstalled) {
 // Only a 404 means "no description". A description refused, failed, longer than a line or
 // never arriving is no check: the package is not fetched and the app is not installed, in
 // either kind of download.
+// A package left on the disk is used only when it is the described one: one with other bytes
+// (an older release, a damaged copy) is fetched again, never unpacked.
+TEST_F(SubAppDownloadTest, APackageOnTheDiskIsReusedOnlyWhenItsDigestIsTheDescribedOne) {
+  PublishApp("game", false, true, false);
+  WriteFile(dataDir, "game.zip",
+            *authoring::ZipWriter::CreateInMemory({{"game/x.assetpk", "OLD RELEASE"}}));
+  Service()->DownloadSonApp("game", kVersion);
+  ASSERT_TRUE(WaitFor("complete game"));
+  EXPECT_EQ(ZipRequests("game"), 1);
+  EXPECT_EQ(Data("game/x.assetpk"), "X");
+}
+
 TEST_F(SubAppDownloadTest, APackageWhoseDescriptionFailedIsNotInstalled) {
   struct Case {
     const char* name;
