@@ -39,6 +39,11 @@ PathFault& SyncFault() {  // flushes
   static PathFault f;
   return f;
 }
+using FreeSpace = std::function<std::uint64_t(const fs::path&)>;
+FreeSpace& FreeSpaceAnswer() {  // free-space queries
+  static FreeSpace f;
+  return f;
+}
 // Called outside the lock: a fault may take its time or set another.
 bool Hits(const PathFault& slot, const fs::path& p) {
   PathFault f;
@@ -49,15 +54,20 @@ bool Hits(const PathFault& slot, const fs::path& p) {
   return f && f(p);
 }
 bool FaultHits(const fs::path& target) { return Hits(Fault(), target); }
-void SetFault(PathFault& slot, PathFault fault) {
+// Every test seam is cleared by World::Reset, so each test starts from the real file system.
+void ClearSeamsOnReset() {
   static std::once_flag registered;
   std::call_once(registered, [] {
     World::OnReset([] {
       std::lock_guard<std::mutex> lock(FaultMutex());
       Fault() = nullptr;
       SyncFault() = nullptr;
+      FreeSpaceAnswer() = nullptr;
     });
   });
+}
+void SetFault(PathFault& slot, PathFault fault) {
+  ClearSeamsOnReset();
   std::lock_guard<std::mutex> lock(FaultMutex());
   slot = std::move(fault);
 }
@@ -109,6 +119,12 @@ Status SyncDirectory(const fs::path& dir) {
 }
 
 std::uint64_t FreeDiskBytes(const fs::path& path) {
+  FreeSpace answer;
+  {
+    std::lock_guard<std::mutex> lock(FaultMutex());
+    answer = FreeSpaceAnswer();
+  }
+  if (answer) return answer(path);
   fs::path dir = path;
   std::error_code ec;
   while (!dir.empty() && !fs::exists(dir, ec)) {
@@ -145,6 +161,12 @@ Status SyncFileSystems(const std::vector<fs::path>& dirs) {
 
 void SetSyncFaultForTest(std::function<bool(const fs::path& dir)> fault) {
   SetFault(SyncFault(), std::move(fault));
+}
+
+void SetFreeDiskBytesForTest(std::function<std::uint64_t(const fs::path& path)> answer) {
+  ClearSeamsOnReset();
+  std::lock_guard<std::mutex> lock(FaultMutex());
+  FreeSpaceAnswer() = std::move(answer);
 }
 
 bool ReadFileChunks(const fs::path& path, const std::function<void(std::uint64_t)>& onSize,

@@ -102,6 +102,11 @@ void SetWriteFaultForTest(std::function<bool(const std::filesystem::path& target
 // report an I/O error instead of flushing, as a failing disk would. Cleared by World::Reset.
 void SetSyncFaultForTest(std::function<bool(const std::filesystem::path& dir)> fault);
 
+// Test seam: when set, FreeDiskBytes answers with it instead of asking the file system, so a
+// full disk can be shown without mounting one. Cleared by World::Reset.
+void SetFreeDiskBytesForTest(
+    std::function<std::uint64_t(const std::filesystem::path& path)> answer);
+
 // True when `path`, lexically normalised, is `root` or lies below it. A relative path is taken
 // relative to the current directory, like the file system would.
 bool IsInside(const std::filesystem::path& root, const std::filesystem::path& path);

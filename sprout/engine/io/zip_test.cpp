@@ -189,6 +189,19 @@ TEST_F(ZipTest, UnsafeArchivesAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(ZipTest, AnArchiveThatWouldNotFitOnTheDiskIsRefusedBeforeAnythingIsWritten) {
+  const std::string bytes = RawArchive({{"a.txt", std::string(3000, 'a')}, {"b.txt", "b"}});
+  std::uint64_t free = 2000;
+  SetFreeDiskBytesForTest([&free](const fs::path&) { return free; });
+  std::string error;
+  EXPECT_FALSE(Ok(Zip::ExtractFromMemory(bytes, out()), &error));
+  EXPECT_EQ(error, "the archive would unpack to 3001 bytes; the disk has 2000 free");
+  EXPECT_FALSE(fs::exists(out()));
+  free = 3001;  // exactly enough
+  EXPECT_TRUE(Ok(Zip::ExtractFromMemory(bytes, out()), &error)) << error;
+  EXPECT_EQ(ReadFile(out() / "a.txt"), std::string(3000, 'a'));
+}
+
 TEST_F(ZipTest, ConflictsWithTheArchiveOrTheDiskAreRefused) {
   std::string error;
   // One entry both a file and a directory.
