@@ -400,5 +400,38 @@ TEST_F(MediaQueueTest, ABodyOverTheLimitOrCutShortNeverSitsUnderTheRealName) {
         << "left behind: " << e.path();
 }
 
+TEST_F(MediaQueueTest, TheQueueRefusesAPromotionVideoAnnouncedOver64MiB) {
+  // The queue's own ceiling, not a test's: a video announced one byte over 64 MiB is refused
+  // before its body is read, and nothing is written.
+  FakeWeb::Uninstall();
+  engine::testing::LoopbackServer server;
+  std::atomic<std::uint64_t> served{0};
+  server.Get("/vitial/huge.mp4", [&served](const engine::testing::LoopbackRequest&,
+                                           engine::testing::LoopbackResponse& res) {
+    res.streamLength = (std::uint64_t(64) << 20) + 1;
+    res.stream = [&served](std::uint64_t offset) {
+      served = offset;
+      return std::string(65536, 'h');
+    };
+  });
+  VitialStruct v = Promo("1");
+  v.video_download_url = server.url("/vitial/huge.mp4");
+  v.image_download_url = server.url("/vitial/missing.png");
+  m->moregameList = std::vector<MoregameStruct>{};
+  m->vitialList = std::vector<VitialStruct>{v};
+  m->AddMoregameIconAndVitial();
+  m->StartCoroutine(m->DownloadMedia(1));
+  const std::string failed = "SDKManage Download fail:" + server.url("/vitial/huge.mp4");
+  ASSERT_TRUE(RunUntil([&] { return CountLog(failed) == 1; }, 30));
+  bool namedTheLimit = false;
+  for (const std::string& line : LogTexts())
+    namedTheLimit |=
+        line.find("67108865 bytes announced, the limit is 67108864") != std::string::npos;
+  EXPECT_TRUE(namedTheLimit);
+  EXPECT_LT(served.load(), std::uint64_t(16) << 20);  // refused long before the body was read
+  for (const auto& e : fs::directory_iterator(dataDir / "sdk/vitial"))
+    EXPECT_FALSE(e.path().filename().string().starts_with("huge.mp4")) << e.path();
+}
+
 }  // namespace
 }  // namespace sprout
