@@ -174,6 +174,12 @@ TEST_F(UpdateJournalTest, AJournalThatCannotBeTrustedIsNotActedOn) {
       R"({"version":99,"app":"mainapp","list":{"target":"mainapp.txt","md5":""},"files":[]})",
       (R"({"version":1,"app":"mainapp","list":{"target":"mainapp.txt","md5":""},"files":[)"
        R"({"target":"../outside.bin","md5":"MD5","replaces":false,"aside":"update.swap/0"}]})"),
+      // A good target whose old copy was "moved aside" to a place outside D: rolling back would
+      // pull that file in (or rolling forward delete it).
+      (R"({"version":1,"app":"mainapp","list":{"target":"mainapp.txt","md5":""},"files":[)"
+       R"({"target":"mainapp/a.bin","md5":"MD5","replaces":true,"aside":"../outside.bin_"}]})"),
+      (R"({"version":1,"app":"mainapp","list":{"target":"mainapp.txt","md5":""},"files":[)"
+       R"({"target":"mainapp/a.bin","md5":"MD5","replaces":true,"aside":"update.swap/../../outside.bin_"}]})"),
   };
   for (std::string text : journals) {
     SCOPED_TRACE(text);
@@ -259,7 +265,28 @@ TEST_F(UpdateJournalTest, StaleTemporaryFilesOfGoneProcessesAreRemovedAtStart) {
   if (child == 0) _exit(0);
   ASSERT_GT(child, 0);
   waitpid(child, nullptr, 0);
-  const std::string dead = std::to_string(child), mine = std::to_string(getpid());
+  // Another process that is alive while the housekeeping runs: it waits on a pipe we close.
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  pid_t other = fork();
+  if (other == 0) {
+    close(hold[1]);
+    char c;
+    (void)!read(hold[0], &c, 1);
+    _exit(0);
+  }
+  ASSERT_GT(other, 0);
+  close(hold[0]);
+  struct Reap {
+    int fd;
+    pid_t pid;
+    ~Reap() {
+      close(fd);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{hold[1], other};
+  const std::string dead = std::to_string(child), mine = std::to_string(getpid()),
+                    live = std::to_string(other);
   const std::vector<std::pair<fs::path, bool>> entries = {
       // what, removed
       {dataDir / ("mainapp/a.bin_.tmp." + dead + ".3"), true},  // a download cut off
@@ -267,6 +294,7 @@ TEST_F(UpdateJournalTest, StaleTemporaryFilesOfGoneProcessesAreRemovedAtStart) {
       {cacheDir / ("media/clip.mp4.tmp." + dead + ".12"), true},
       {dataDir / ("update.swap.tmp." + dead + ".1/0"), true},   // old copies never deleted
       {dataDir / ("mainapp/b.bin.tmp." + mine + ".1"), false},  // this process is writing it
+      {dataDir / ("mainapp/d.bin.tmp." + live + ".2"), false},  // so is another live one
       {dataDir / "mainapp/a.bin_", false},                      // reused by the next update
       {dataDir / "mainapp/notes.tmp.txt", false},
       {dataDir / ("mainapp/c.tmp." + dead), false},
