@@ -194,6 +194,29 @@ TEST_F(UpdateJournalTest, AJournalThatCannotBeTrustedIsNotActedOn) {
   }
 }
 
+TEST_F(UpdateJournalTest, ANewSwapFinishesAPendingJournalBeforeItsOwn) {
+  SwapKilledAfter(2);  // v2 half in place, its journal pending
+  ASSERT_TRUE(Exists(update_journal::kJournalName));
+  ASSERT_TRUE(Mixed());
+  // The next swap changes b alone; started over the pending journal, it must first finish v2,
+  // or the old journal (and where v1's files went) is lost and e stays at v1.
+  Files v3 = v2;
+  for (auto& [rel, bytes] : v3)
+    if (rel == "mainapp/b.bin") bytes = "B3";
+  WriteFile(dataDir, "mainapp/b.bin_", "B3");
+  WriteFile(dataDir, "update.list.mainapp_", ListOf(v3) + "\n");
+  update_journal::SwapRequest r;
+  r.dataDir = D();
+  r.app = "mainapp";
+  r.listPath = D() + "/mainapp.txt";
+  r.listFile = D() + "/update.list.mainapp_";
+  r.files = {{D() + "/mainapp/b.bin", engine::Md5::OfBytes("B3")}};
+  std::string trash;
+  ASSERT_TRUE(update_journal::Swap(r, &trash).ok());
+  if (!trash.empty()) fs::remove_all(trash);
+  ExpectVersion(v3, ListOf(v3) + "\n");
+}
+
 TEST_F(UpdateJournalTest, LeftoversOfASwapThatDiedBeforeItsJournalAreRemoved) {
   SwapKilledAfter(0);
   fs::remove(dataDir / update_journal::kJournalName);  // as if killed while writing it
