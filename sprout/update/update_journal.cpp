@@ -71,13 +71,7 @@ std::string Digest(const fs::path& p) {
   return IsFile(p) ? engine::Md5::OfFile(p).value_or("") : "";
 }
 
-Status Rename(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec)
-    return IoError("cannot rename " + from.string() + " to " + to.string() + ": " + ec.message());
-  return Status::Ok();
-}
+Status Rename(const fs::path& from, const fs::path& to) { return engine::RenamePath(from, to); }
 
 void Remove(const fs::path& p) {
   std::error_code ec;

@@ -217,6 +217,21 @@ TEST_F(UpdateJournalTest, ANewSwapFinishesAPendingJournalBeforeItsOwn) {
   ExpectVersion(v3, ListOf(v3) + "\n");
 }
 
+TEST_F(UpdateJournalTest, ARenameThatFailsHalfWayThroughARealSwapPutsTheOldVersionBack) {
+  // a and c are in place when e's copy cannot move in: the swap itself (no kill, no next start)
+  // must undo a and c and report the failure with its cause.
+  engine::SetRenameFaultForTest([this](const fs::path& from, const fs::path&) {
+    return from == dataDir / "mainapp/d/e.bin_";
+  });
+  std::string trash;
+  engine::Status st = update_journal::Swap(Prepared(), &trash);
+  engine::SetRenameFaultForTest(nullptr);
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("mainapp/d/e.bin"), std::string::npos) << st.message();
+  ExpectV1();
+  EXPECT_FALSE(Exists(update_journal::kJournalName));
+}
+
 TEST_F(UpdateJournalTest, LeftoversOfASwapThatDiedBeforeItsJournalAreRemoved) {
   SwapKilledAfter(0);
   fs::remove(dataDir / update_journal::kJournalName);  // as if killed while writing it

@@ -39,6 +39,11 @@ PathFault& SyncFault() {  // flushes
   static PathFault f;
   return f;
 }
+using RenameFault = std::function<bool(const fs::path&, const fs::path&)>;
+RenameFault& RenameFaultSlot() {  // renames
+  static RenameFault f;
+  return f;
+}
 using FreeSpace = std::function<std::uint64_t(const fs::path&)>;
 FreeSpace& FreeSpaceAnswer() {  // free-space queries
   static FreeSpace f;
@@ -63,6 +68,7 @@ void ClearSeamsOnReset() {
       Fault() = nullptr;
       SyncFault() = nullptr;
       FreeSpaceAnswer() = nullptr;
+      RenameFaultSlot() = nullptr;
     });
   });
 }
@@ -161,6 +167,28 @@ Status SyncFileSystems(const std::vector<fs::path>& dirs) {
 
 void SetSyncFaultForTest(std::function<bool(const fs::path& dir)> fault) {
   SetFault(SyncFault(), std::move(fault));
+}
+
+Status RenamePath(const fs::path& from, const fs::path& to) {
+  RenameFault fault;
+  {
+    std::lock_guard<std::mutex> lock(FaultMutex());
+    fault = RenameFaultSlot();
+  }
+  if (fault && fault(from, to))
+    return IoError("cannot rename " + from.string() + " to " + to.string() +
+                   ": Input/output error (test fault)");
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec)
+    return IoError("cannot rename " + from.string() + " to " + to.string() + ": " + ec.message());
+  return Status::Ok();
+}
+
+void SetRenameFaultForTest(std::function<bool(const fs::path& from, const fs::path& to)> fault) {
+  ClearSeamsOnReset();
+  std::lock_guard<std::mutex> lock(FaultMutex());
+  RenameFaultSlot() = std::move(fault);
 }
 
 void SetFreeDiskBytesForTest(std::function<std::uint64_t(const fs::path& path)> answer) {

@@ -102,6 +102,14 @@ void SetWriteFaultForTest(std::function<bool(const std::filesystem::path& target
 // report an I/O error instead of flushing, as a failing disk would. Cleared by World::Reset.
 void SetSyncFaultForTest(std::function<bool(const std::filesystem::path& dir)> fault);
 
+// Renames `from` to `to` (same file system), with the cause on failure.
+Status RenamePath(const std::filesystem::path& from, const std::filesystem::path& to);
+// Test seam: when set and it returns true for a rename, RenamePath fails with an I/O error and
+// changes nothing, as a real failed rename would (a device gone, a busy mount point). Cleared by
+// World::Reset.
+void SetRenameFaultForTest(
+    std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)> fault);
+
 // Test seam: when set, FreeDiskBytes answers with it instead of asking the file system, so a
 // full disk can be shown without mounting one. Cleared by World::Reset.
 void SetFreeDiskBytesForTest(
