@@ -449,6 +449,33 @@ TEST_F(InstallJournalTest, AKillAnywhereInsideTheInstallIsFinishedForwardAtTheNe
   }
 }
 
+TEST_F(InstallJournalTest, AFirstInstallWhoseRenameFailsHalfWayTakesOutWhatItAdded) {
+  // Nothing of the app is installed, so every entry is added, none replaces: a failure after
+  // the code and the app's folder went in must take both out again.
+  WriteFile(dataDir, "bytes/other.so", "keep");
+  update_journal::InstallRequest r;
+  r.dataDir = D();
+  r.app = "game";
+  r.staging = update_journal::NewInstallStaging(D());
+  r.listPath = D() + "/game.txt";
+  r.listText = ListOf(newFiles);
+  for (const auto& [rel, bytes] : newFiles) WriteFile(fs::path(r.staging) / "tree", rel, bytes);
+  const fs::path raw = fs::path(r.staging) / "tree" / "gameraw";
+  engine::SetRenameFaultForTest(
+      [raw](const fs::path& from, const fs::path&) { return from == raw; });
+  std::string trash;
+  engine::Status st = update_journal::Install(r, &trash);
+  engine::SetRenameFaultForTest(nullptr);
+  EXPECT_FALSE(st.ok());
+  EXPECT_FALSE(Exists("game"));
+  EXPECT_FALSE(Exists("gameraw"));
+  EXPECT_FALSE(Exists("bytes/game.so"));
+  EXPECT_FALSE(Exists("game.txt"));
+  EXPECT_FALSE(Exists("game.files"));
+  EXPECT_EQ(Data("bytes/other.so"), "keep");
+  EXPECT_FALSE(Exists(update_journal::kInstallJournalName));
+}
+
 TEST_F(InstallJournalTest, AStagedFolderThatIsGoneRollsBackToTheOldFolders) {
   // Killed after the code and the app folder went in; the staged raw folder is then lost.
   for (std::size_t steps = 0; steps <= 2; ++steps) {
