@@ -2,66 +2,24 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
-#include <stdexcept>
-
+#include "sprout/engine/io/digest_internal.h"
 #include "sprout/engine/io/files.h"
 
 namespace sprout::engine {
 
 namespace {
-
-// Fetched once: EVP_MD_fetch looks the algorithm up in the provider tables, which is too slow
-// to repeat per digest. The fetched object is shared read-only between threads.
-EVP_MD* Algorithm() {
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  return md;
-}
-
-std::string Hex(const unsigned char* d, unsigned int n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (unsigned int i = 0; i < n; ++i) {
-    out[2 * i] = digits[d[i] >> 4];
-    out[2 * i + 1] = digits[d[i] & 0xF];
-  }
-  return out;
-}
-
+constexpr const char* kName = "MD5";
+const EVP_MD* Algorithm() { return digest_internal::Md5Algorithm(); }
 }  // namespace
 
-Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || !Algorithm()) throw std::runtime_error("MD5 is not available from OpenSSL");
-  Restart();
-}
-
-Md5::~Md5() { EVP_MD_CTX_free(ctx_); }
-
-void Md5::Restart() {
-  if (EVP_DigestInit_ex(ctx_, Algorithm(), nullptr) != 1)
-    throw std::runtime_error("EVP_DigestInit_ex(MD5) failed");
-}
-
-void Md5::Update(const void* data, std::size_t size) {
-  if (size == 0) return;
-  if (EVP_DigestUpdate(ctx_, data, size) != 1) throw std::runtime_error("EVP_DigestUpdate failed");
-}
-
-std::string Md5::Final() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_DigestFinal_ex(ctx_, digest, &n) != 1)
-    throw std::runtime_error("EVP_DigestFinal_ex failed");
-  Restart();
-  return Hex(digest, n);
-}
+Md5::Md5() : ctx_(digest_internal::New(Algorithm(), kName)) {}
+Md5::~Md5() { digest_internal::Free(ctx_); }
+void Md5::Restart() { digest_internal::Restart(ctx_, Algorithm(), kName); }
+void Md5::Update(const void* data, std::size_t size) { digest_internal::Update(ctx_, data, size); }
+std::string Md5::Final() { return digest_internal::Final(ctx_, Algorithm(), kName); }
 
 std::string Md5::OfBytes(const void* data, std::size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!Algorithm() || EVP_Digest(data, size, digest, &n, Algorithm(), nullptr) != 1)
-    throw std::runtime_error("EVP_Digest(MD5) failed");
-  return Hex(digest, n);
+  return digest_internal::OfBytes(Algorithm(), kName, data, size);
 }
 
 std::optional<std::string> Md5::OfFile(const std::filesystem::path& path) {

@@ -79,15 +79,22 @@ std::optional<std::string> Sign(std::string_view privatePem, std::string_view me
   return sig;
 }
 
-bool Verify(std::string_view publicPem, std::string_view message, std::string_view sig,
-            std::string* error) {
-  Key key = ReadKey(publicPem, false);
+namespace {
+
+Key RawPublicKey(std::string_view raw32) {
+  if (raw32.size() != 32) return nullptr;
+  return Key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                         reinterpret_cast<const unsigned char*>(raw32.data()),
+                                         raw32.size()));
+}
+
+bool VerifyWith(EVP_PKEY* key, std::string_view message, std::string_view sig, std::string* error) {
   if (!key) {
     Fail(error, "not an Ed25519 public key");
     return false;
   }
   std::unique_ptr<EVP_MD_CTX, Free> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) <= 0) {
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) <= 0) {
     Fail(error, "verification setup failed");
     return false;
   }
@@ -101,10 +108,49 @@ bool Verify(std::string_view publicPem, std::string_view message, std::string_vi
   return true;
 }
 
+}  // namespace
+
+bool Verify(std::string_view publicPem, std::string_view message, std::string_view sig,
+            std::string* error) {
+  return VerifyWith(ReadKey(publicPem, false).get(), message, sig, error);
+}
+
+bool VerifyRaw(std::string_view raw32, std::string_view message, std::string_view sig,
+               std::string* error) {
+  return VerifyWith(RawPublicKey(raw32).get(), message, sig, error);
+}
+
 std::optional<std::string> PublicFromPrivate(std::string_view privatePem, std::string* error) {
   Key key = ReadKey(privatePem, true);
   if (!key) {
     Fail(error, "not an Ed25519 private key");
+    return std::nullopt;
+  }
+  return WritePem(key.get(), false);
+}
+
+std::optional<std::string> RawPublicFromPem(std::string_view publicPem, std::string* error) {
+  Key key = ReadKey(publicPem, false);
+  std::string raw(32, '\0');
+  size_t len = raw.size();
+  if (!key ||
+      EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &len) <=
+          0 ||
+      len != 32) {
+    Fail(error, "not an Ed25519 public key");
+    return std::nullopt;
+  }
+  return raw;
+}
+
+std::optional<std::string> PemFromRawPublic(std::string_view raw32, std::string* error) {
+  if (raw32.size() != 32) {
+    Fail(error, "an Ed25519 public key is 32 bytes");
+    return std::nullopt;
+  }
+  Key key = RawPublicKey(raw32);
+  if (!key) {
+    Fail(error, "not an Ed25519 public key");
     return std::nullopt;
   }
   return WritePem(key.get(), false);

@@ -25,9 +25,17 @@ std::optional<std::string> Sign(std::string_view privatePem, std::string_view me
 // True only when `sig` is a valid signature of `message` under the Ed25519 public key.
 bool Verify(std::string_view publicPem, std::string_view message, std::string_view sig,
             std::string* error = nullptr);
+// The same with the raw 32-byte public key (no PEM decoding: the cheap form for key listings).
+bool VerifyRaw(std::string_view raw32, std::string_view message, std::string_view sig,
+               std::string* error = nullptr);
 // The public key of a private key, as PEM.
 std::optional<std::string> PublicFromPrivate(std::string_view privatePem,
                                              std::string* error = nullptr);
+// The raw 32-byte Ed25519 public key inside a PEM public key, and back (the form key listings
+// in signed metadata carry, as hex).
+std::optional<std::string> RawPublicFromPem(std::string_view publicPem,
+                                            std::string* error = nullptr);
+std::optional<std::string> PemFromRawPublic(std::string_view raw32, std::string* error = nullptr);
 
 }  // namespace sprout::engine::signature
 
