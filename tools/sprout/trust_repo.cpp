@@ -101,6 +101,13 @@ std::optional<LoadedRoot> LoadRoot(const fs::path& cdn, std::string* error) {
   return r;
 }
 
+// LoadRoot for commands that need a repository: no repository is an error too.
+std::optional<LoadedRoot> ExistingRoot(const fs::path& cdn, std::string* error) {
+  auto loaded = LoadRoot(cdn, error);
+  if (!loaded && error->empty()) *error = "no signed repository in " + (cdn / "trust").string();
+  return loaded;
+}
+
 bool CheckRole(const trust::Root& root, const std::string& role,
                const std::vector<std::string>& pems, std::string* error) {
   const trust::RoleKeys& listed = root.roles.at(role);
@@ -161,26 +168,20 @@ bool AddTarget(const fs::path& file, std::string path, std::vector<trust::Target
   return true;
 }
 
-// Regular files (not links) directly in `dir`, sorted.
-std::vector<fs::path> FilesIn(const fs::path& dir) {
+// The entries directly in `dir` that are directories (or else regular files), never links,
+// sorted.
+std::vector<fs::path> EntriesIn(const fs::path& dir, bool directories) {
   std::vector<fs::path> out;
   std::error_code ec;
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
        it.increment(ec))
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) out.push_back(it->path());
+    if (!it->is_symlink(ec) && (directories ? it->is_directory(ec) : it->is_regular_file(ec)))
+      out.push_back(it->path());
   std::sort(out.begin(), out.end());
   return out;
 }
-
-std::vector<fs::path> DirsIn(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec)) out.push_back(it->path());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<fs::path> FilesIn(const fs::path& dir) { return EntriesIn(dir, false); }
+std::vector<fs::path> DirsIn(const fs::path& dir) { return EntriesIn(dir, true); }
 
 bool CollectTargets(const fs::path& cdn, std::vector<trust::TargetFile>* out, std::string* error) {
   for (auto& platform : DirsIn(cdn)) {
@@ -428,10 +429,8 @@ bool SignTree(const fs::path& cdn, const TrustKeys& keys, TrustState* state, std
 
 bool ResignTimestamp(const fs::path& cdn, const TrustKeys& keys, TrustState* state,
                      std::string* error) {
-  auto loaded = LoadRoot(cdn, error);
-  if (!loaded)
-    return Fail(error,
-                error->empty() ? "no signed repository in " + (cdn / "trust").string() : *error);
+  auto loaded = ExistingRoot(cdn, error);
+  if (!loaded) return false;
   Chain c;
   if (!LoadChain(cdn, loaded->root, &c, error)) return false;
   if (c.timestamp.bytes.empty())
@@ -447,10 +446,8 @@ bool ResignTimestamp(const fs::path& cdn, const TrustKeys& keys, TrustState* sta
 bool RotateRoot(const fs::path& cdn, const std::vector<std::string>& oldRoot,
                 const std::vector<std::string>& newRoot, const TrustKeys& roles, TrustState* state,
                 std::string* error) {
-  auto loaded = LoadRoot(cdn, error);
-  if (!loaded)
-    return Fail(error,
-                error->empty() ? "no signed repository in " + (cdn / "trust").string() : *error);
+  auto loaded = ExistingRoot(cdn, error);
+  if (!loaded) return false;
   const trust::Root& current = loaded->root;
   if (!CheckRole(current, "root", oldRoot, error)) return false;
   trust::RootSpec next;
@@ -480,10 +477,8 @@ bool RotateRoot(const fs::path& cdn, const std::vector<std::string>& oldRoot,
 }
 
 bool ReadTrustState(const fs::path& cdn, TrustState* state, std::string* error) {
-  auto loaded = LoadRoot(cdn, error);
-  if (!loaded)
-    return Fail(error,
-                error->empty() ? "no signed repository in " + (cdn / "trust").string() : *error);
+  auto loaded = ExistingRoot(cdn, error);
+  if (!loaded) return false;
   Chain c;
   if (!LoadChain(cdn, loaded->root, &c, error)) return false;
   FillState(loaded->root, c, state);
@@ -491,10 +486,8 @@ bool ReadTrustState(const fs::path& cdn, TrustState* state, std::string* error) 
 }
 
 bool NewestRoot(const fs::path& cdn, std::string* bytes, std::string* error) {
-  auto loaded = LoadRoot(cdn, error);
-  if (!loaded)
-    return Fail(error,
-                error->empty() ? "no signed repository in " + (cdn / "trust").string() : *error);
+  auto loaded = ExistingRoot(cdn, error);
+  if (!loaded) return false;
   *bytes = std::move(loaded->bytes);
   return true;
 }
