@@ -13,6 +13,7 @@
 #include "sprout/engine/testing/fixture.h"
 #include "sprout/trust/trusted_metadata_set.h"
 #include "tools/sprout/commands.h"
+#include "tools/sprout/e2e_mount.h"
 #include "tools/sprout/publish.h"
 
 namespace fs = std::filesystem;
@@ -276,6 +277,57 @@ TEST_F(TrustCommandTest, AWrongKeyIsRefusedWithNothingWritten) {
   fs::remove_all(out);
   EXPECT_EQ(Publish(2, {"--targets-key", keyFile.string()}), 2);
   EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(TrustCommandTest, AFailedWriteLeavesTheServedRepositoryAsItWas) {
+  ASSERT_EQ(Publish(2), 0);
+  auto first = Refresh(ShippedRoot());
+  ASSERT_TRUE(first);
+  auto before = TreeOf(cdn / "trust");
+  WriteFile(content, "mainapp/mainapp/a.assetpk", "AAA, changed");
+  {
+    std::string why;
+    auto readOnly = e2e::ScopedMount::ReadOnly(cdn / "trust", cdn / "trust", &why);
+    if (!readOnly) GTEST_SKIP() << "cannot mount trust/ read-only: " << why;
+    std::vector<std::string> args = {"--content",  content.string(), "--out",
+                                     out.string(), "--version",      "3",
+                                     "--quiet",    "--trust-key",    keyFile.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunPublish(int(argv.size()), argv.data()), 1);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot write " + (cdn / "trust/2.targets.json").string()),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_EQ(TreeOf(cdn / "trust"), before);
+  ASSERT_TRUE(Refresh(ShippedRoot(), Stored(*first)));
+
+  // A run that died after a versioned file but before timestamp.json left an orphan no client
+  // was pointed at: the next run takes the following version and leaves the orphan as it is.
+  WriteFile(cdn / "trust", "2.targets.json", "left by a run that failed");
+  ASSERT_EQ(Publish(3), 0);
+  EXPECT_EQ(Meta("2.targets.json"), "left by a run that failed");
+  auto set = Refresh(ShippedRoot(), Stored(*first));
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->FileName("targets"), "3.targets.json");
+}
+
+TEST_F(TrustCommandTest, EverySubcommandHasHelp) {
+  for (const char* sub : {"resign-timestamp", "rotate-root", "sign", "show"}) {
+    std::vector<std::string> args = {sub, "--help"};
+    std::vector<char*> argv = {args[0].data(), args[1].data()};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(RunTrust(2, argv.data()), 0) << sub;
+    std::string help = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(help.rfind(std::string("usage: sprout trust ") + sub, 0), 0u) << help;
+  }
+  std::vector<std::string> args = {"unknown"};
+  std::vector<char*> argv = {args[0].data()};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RunTrust(1, argv.data()), 2);
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(TrustCommandTest, ShowNamesVersionsAndTheTargetCount) {
