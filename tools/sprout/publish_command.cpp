@@ -153,6 +153,9 @@ int RunPublish(int argc, char** argv) {
   // Said even with --quiet: each line is a URL some CDN cache may still hold the old bytes of.
   for (auto& path : report.replaced)
     std::printf("replaced (purge it from CDN caches): %s\n", path.c_str());
+  if (o.trust.any())
+    for (auto& w : ExpiryWarnings(report.trust))
+      std::fprintf(stderr, "sprout publish: warning: %s\n", w.c_str());
   if (!o.quiet && o.timeOutDefaulted && !o.configFile)
     std::printf("--update-mode without --time-out: config.json gets timeOut %d\n", o.timeOut);
   if (!o.quiet) {

@@ -53,7 +53,8 @@ the root they ship (package/trusted_root.json may stay as it is). Each of
 --old-root-key and --new-root-key may repeat. A role key given replaces that
 role's keys in the new root; run `sprout trust sign` with the new keys afterwards,
 so targets, snapshot and timestamp are signed by keys the new root names. Roles
-not given keep their keys. The new root expires in 365 days.
+not given keep their keys. The new root expires in 365 days: renew a root before
+it expires with the same key as --old-root-key and --new-root-key.
 )";
 
 const char* kSignHelp = R"(usage: sprout trust sign --cdn DIR (--trust-key FILE | role keys)
@@ -162,6 +163,7 @@ int RunTrust(int argc, char** argv) {
   }
   for (auto& f : state.written) std::printf("wrote %s/trust/%s\n", cdn->c_str(), f.c_str());
   Print(state);
+  for (auto& w : ExpiryWarnings(state)) std::fprintf(stderr, "warning: %s\n", w.c_str());
   return 0;
 }
 

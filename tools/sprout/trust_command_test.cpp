@@ -330,7 +330,7 @@ TEST_F(TrustCommandTest, EverySubcommandHasHelp) {
   ::testing::internal::GetCapturedStderr();
 }
 
-TEST_F(TrustCommandTest, ShowNamesVersionsAndTheTargetCount) {
+TEST_F(TrustCommandTest, ShowNamesVersionsAndWarnsBeforeTheRootExpires) {
   ASSERT_EQ(Publish(2), 0);
   std::vector<std::string> args = {"show", "--cdn", cdn.string()};
   std::vector<char*> argv;
@@ -343,6 +343,28 @@ TEST_F(TrustCommandTest, ShowNamesVersionsAndTheTargetCount) {
   EXPECT_NE(shown.find("8 targets"), std::string::npos) << shown;
   EXPECT_NE(shown.find("timestamp  version 1, expires 2027-01-11T00:00:00Z"), std::string::npos)
       << shown;
+  // Near the root's end: every other role has expired, and the root wants renewing.
+  now += 340 * kDay;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RunTrust(int(argv.size()), argv.data()), 0);
+  ::testing::internal::GetCapturedStdout();
+  std::string warned = ::testing::internal::GetCapturedStderr();
+  for (const char* w :
+       {"warning: targets version 1 expired", "warning: timestamp version 1 expired",
+        "warning: the root expires at 2028-01-04T00:00:00Z: renew it"})
+    EXPECT_NE(warned.find(w), std::string::npos) << warned;
+  // Renewing the root with its own key.
+  ASSERT_EQ(Trust({"rotate-root", "--old-root-key", keyFile.string(), "--new-root-key",
+                   keyFile.string()}),
+            0);
+  trust::Root renewed;
+  trust::Envelope env;
+  ASSERT_TRUE(trust::ParseRoot(Meta("root.json"), &renewed, &env));
+  EXPECT_EQ(renewed.version, 2);
+  EXPECT_EQ(renewed.expires, now + 365 * kDay);
+  ASSERT_EQ(Trust({"sign", "--trust-key", keyFile.string()}), 0);
+  EXPECT_TRUE(Refresh(ShippedRoot()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "sprout/engine/core/clock.h"
 #include "sprout/engine/core/text.h"
@@ -483,6 +484,23 @@ bool ReadTrustState(const fs::path& cdn, TrustState* state, std::string* error) 
   if (!LoadChain(cdn, loaded->root, &c, error)) return false;
   FillState(loaded->root, c, state);
   return true;
+}
+
+std::vector<std::string> ExpiryWarnings(const TrustState& s) {
+  std::vector<std::string> out;
+  const std::int64_t now = engine::Clock::Now();
+  for (auto [role, version, expires] : {std::tuple{"root", s.root, s.rootExpires},
+                                        {"targets", s.targets, s.targetsExpires},
+                                        {"snapshot", s.snapshot, s.snapshotExpires},
+                                        {"timestamp", s.timestamp, s.timestampExpires}})
+    if (version > 0 && expires <= now)
+      out.push_back(std::string(role) + " version " + std::to_string(version) + " expired at " +
+                    trust::FormatExpiry(expires) + ": devices refuse it until it is re-signed");
+  if (s.root > 0 && s.rootExpires > now && s.rootExpires - now < 30 * kDayMs)
+    out.push_back("the root expires at " + trust::FormatExpiry(s.rootExpires) +
+                  ": renew it with `sprout trust rotate-root` (the same key as old and new will "
+                  "do)");
+  return out;
 }
 
 bool NewestRoot(const fs::path& cdn, std::string* bytes, std::string* error) {

@@ -71,6 +71,9 @@ bool RotateRoot(const std::filesystem::path& cdn, const std::vector<std::string>
                 std::string* error);
 // The repository's current versions, expiries and target count.
 bool ReadTrustState(const std::filesystem::path& cdn, TrustState* state, std::string* error);
+// What needs doing soon, one line each: the root expires within 30 days (renew it with
+// rotate-root, the same key as old and new will do), a role has expired already.
+std::vector<std::string> ExpiryWarnings(const TrustState& state);
 // The newest root's bytes (the chain followed from root.json), for the package's trusted root.
 bool NewestRoot(const std::filesystem::path& cdn, std::string* bytes, std::string* error);
 
