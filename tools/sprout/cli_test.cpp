@@ -22,7 +22,8 @@ TEST(CliTest, EveryCommandAnswersDashHAsItsHelp) {
     int (*command)(int, char**);
   };
   const Case cases[] = {{"demo", RunDemo},   {"launch", RunLaunch}, {"publish", RunPublish},
-                        {"serve", RunServe}, {"bundle", RunBundle}, {"ui", RunUi}};
+                        {"serve", RunServe}, {"bundle", RunBundle}, {"ui", RunUi},
+                        {"trust", RunTrust}};
   for (const Case& c : cases) {
     for (const char* flag : {"-h", "--help"}) {
       ::testing::internal::CaptureStdout();

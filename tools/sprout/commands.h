@@ -9,5 +9,6 @@ int RunPublish(int argc, char** argv);
 int RunServe(int argc, char** argv);
 int RunBundle(int argc, char** argv);
 int RunUi(int argc, char** argv);
+int RunTrust(int argc, char** argv);
 
 }  // namespace sprout::tools

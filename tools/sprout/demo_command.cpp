@@ -62,6 +62,9 @@ options:
 afterwards, in the workspace:
   package/          the application package (version 1)      cdn/     the CDN (version 2)
   data/             the data directory the launch filled     keys/    the signing key pair
+                                                              and trust.pem (signed releases)
+  cdn/trust/        the signed release metadata (root, targets, snapshot, timestamp); the
+                    package ships its root as package/trusted_root.json
   events.jsonl      analytics events                          run1.log .. run3.log, cdn.log
   ads_sim.json      the simulated ads SDK's settings          ad_script.json  the ad session
   snapshots/runN/   PNG pictures of each run's screen (start, every launch step, every 5 s, end)
@@ -327,6 +330,16 @@ int RunDemo(int argc, char** argv) {
     }
     fs::permissions(priv, fs::perms::owner_read | fs::perms::owner_write, ec);
   }
+  // The key of the signed release metadata (every role, as a small studio would keep it).
+  fs::path trustKey = ws / "keys/trust.pem";
+  if (!fs::exists(trustKey)) {
+    auto keys = engine::signature::GenerateEd25519(&error);
+    if (!keys || !Put(trustKey, keys->privatePem, &error)) {
+      std::fprintf(stderr, "sprout demo: cannot make the trust key: %s\n", error.c_str());
+      return 1;
+    }
+    fs::permissions(trustKey, fs::perms::owner_read | fs::perms::owner_write, ec);
+  }
   std::printf("sprout demo in %s\n", ws.string().c_str());
   std::printf(
       "  building content: main app v1 (300 files) with built-in sub-app puzzle; v2 with 30 "
@@ -339,6 +352,8 @@ int RunDemo(int argc, char** argv) {
   }
   PublishOptions o;
   o.signKeyPem = *engine::ReadFile(priv);
+  o.trust.root = o.trust.targets = o.trust.snapshot =
+      o.trust.timestamp = {*engine::ReadFile(trustKey)};
   o.version = 2;  // the CDN folder the package's config points at (wrapVersion)
   o.builtIn = {"puzzle"};
   o.updateMode = true;
@@ -368,6 +383,9 @@ int RunDemo(int argc, char** argv) {
     std::fprintf(stderr, "sprout demo: %s\n", error.c_str());
     return 1;
   }
+  // Version 2 extends the same signed repository, so the root the package ships stays its root.
+  fs::create_directories(ws / "build/v2/cdn", ec);
+  if (!ec) fs::copy(ws / "build/v1/cdn/trust", ws / "build/v2/cdn/trust", ec);
   o.content = ws / "content/v2";
   o.out = ws / "build/v2";
   o.apps = {};
@@ -408,7 +426,17 @@ int RunDemo(int argc, char** argv) {
     std::fprintf(stderr, "sprout demo: cannot write the ads folder: %s\n", error.c_str());
     return 1;
   }
+  // The ads document is a target too: sign the tree again now that it is there.
+  TrustState signedState;
+  if (!SignTree(ws / "cdn", o.trust, &signedState, &error)) {
+    std::fprintf(stderr, "sprout demo: cannot sign the CDN: %s\n", error.c_str());
+    return 1;
+  }
   std::printf("  CDN served on %s (requests logged in cdn.log)\n", server.url().c_str());
+  std::printf(
+      "  signed releases: cdn/trust/ (root %lld, targets %lld with %d targets), "
+      "package/trusted_root.json\n",
+      (long long)signedState.root, (long long)signedState.targets, signedState.targetCount);
   std::printf("  ads: %s with 2 self-promotions (video + picture) and 3 more-games icons\n\n",
               adsConfig.c_str());
   if (!MakeAdSession(ws, &error)) {

@@ -23,6 +23,8 @@ const Command kCommands[] = {
      "build CDN content and the built-in package set from a content tree"},
     {"serve", sprout::tools::RunServe, "serve a CDN folder on 127.0.0.1 for development"},
     {"bundle", sprout::tools::RunBundle, "build the asset bundles of a content folder"},
+    {"trust", sprout::tools::RunTrust,
+     "keep a CDN tree's signed release metadata: re-sign, rotate the root, show"},
     {"ui", sprout::tools::RunUi,
      "replay a pointer script on a sample UI scene and write a transcript"},
 };

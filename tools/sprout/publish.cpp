@@ -367,7 +367,7 @@ bool ParsePublishOptions(const cli::Args& args, PublishOptions* o, std::string* 
     }
     o->signKeyPem = *pem;
   }
-  return true;
+  return ParseTrustKeys(args, &o->trust, error);
 }
 
 bool Publish(const PublishOptions& o, PublishReport* report, std::string* error) {
@@ -493,7 +493,30 @@ bool Publish(const PublishOptions& o, PublishReport* report, std::string* error)
     }
     put(&plan.lists, o.out / "package" / "config.json", config);
   }
+  const fs::path cdn = o.out / "cdn";
+  const bool signing = o.trust.any();
+  // Keys are checked before the tree is touched, so a wrong key changes nothing.
+  if (signing && !CheckTrustKeys(cdn, o.trust, {"targets", "snapshot", "timestamp"}, error)) {
+    report->keyRefused = true;
+    return false;
+  }
   if (!Carry(plan, o.replace, report, error)) return false;
+  if (signing) {
+    if (!SignTree(cdn, o.trust, &report->trust, error)) return false;
+    std::string root;
+    if (o.package) {
+      // The root the app ships and starts its chain from; a later rotation needs no new package.
+      if (!NewestRoot(cdn, &root, error)) return false;
+      fs::path shipped = o.out / "package" / "trusted_root.json";
+      auto state = Compare(shipped, root, error);
+      if (!state) return false;
+      if (*state != OnDisk::Same)
+        if (engine::Status st = engine::WriteFileAtomic(shipped, root); !st) {
+          *error = "cannot write " + shipped.string() + ": " + st.message();
+          return false;
+        }
+    }
+  }
   if (tty) {
     cli::DrawBar(1.0f, "done");
     cli::EndBar();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/sprout/trust_repo.h"
+
 namespace sprout::cli {
 class Args;
 }
@@ -38,6 +40,8 @@ struct PublishOptions {
   // Allow changing the bytes of a package or description already published in a version folder
   // (only for a CDN that is purged afterwards, or a folder never served).
   bool replace = false;
+  // Keys of the signed release metadata (cdn/trust/); none given: nothing is signed.
+  TrustKeys trust;
 };
 
 struct PublishReport {
@@ -48,6 +52,9 @@ struct PublishReport {
   // With `replace`: the published packages and descriptions whose bytes changed, the URLs a CDN
   // must purge.
   std::vector<std::string> replaced;
+  // Refused before anything was written: a trust key the repository's root does not name.
+  bool keyRefused = false;
+  TrustState trust;  // with trust keys: the repository after the publish
 };
 
 bool ParsePublishOptions(const cli::Args& args, PublishOptions* o, std::string* error);

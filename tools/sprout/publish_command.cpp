@@ -89,6 +89,18 @@ options:
   --config FILE        use this config.json instead of generating one
   --sign-key FILE      Ed25519 private key (PEM): sign every bytes/*.bytes file; the
                        signature goes next to it as <file>.sig, in the lists and zips
+  --trust-key FILE     Ed25519 private key (PEM) holding every role of the signed
+                       release metadata: after the tree is written, cdn/trust/ is
+                       written or refreshed (root, targets, snapshot, timestamp) and
+                       the root is copied to package/trusted_root.json, which turns
+                       verification on in the app (docs/security.md)
+  --root-key, --targets-key, --snapshot-key, --timestamp-key FILE
+                       one role's key instead (each repeatable); a key must be one
+                       the repository's root names for its role, or the publish is
+                       refused (exit 2) before anything is written
+  --timestamp-expires DAYS
+                       the timestamp's lifetime (default 7); re-sign it before then
+                       with `sprout trust resign-timestamp`
   --no-package         write only the CDN folders
   --replace            change published packages and descriptions anyway, listing
                        each one replaced: only for a CDN that is purged of those URLs
@@ -98,7 +110,7 @@ options:
 exit codes:
   0   published (or everything was already published with the same bytes)
   1   the content could not be read or the output could not be written
-  2   the command line is wrong
+  2   the command line is wrong, or a trust key is refused (nothing was written)
   65  refused: a package or description already published would change (see
       --replace); nothing was written
 
@@ -116,7 +128,8 @@ int RunPublish(int argc, char** argv) {
           argc, argv,
           {"help", "update-mode", "debug-mode", "test-local-url", "no-package", "quiet", "replace"},
           {"content", "out", "version", "app-version", "apps", "built-in", "platform", "branch",
-           "res-version", "time-out", "event-level", "config", "sign-key"},
+           "res-version", "time-out", "event-level", "config", "sign-key", "trust-key", "root-key",
+           "targets-key", "snapshot-key", "timestamp-key", "timestamp-expires"},
           &error)) {
     std::fprintf(stderr, "sprout publish: %s\n(see sprout publish --help)\n", error.c_str());
     return 2;
@@ -135,16 +148,26 @@ int RunPublish(int argc, char** argv) {
   PublishReport report;
   if (!Publish(o, &report, &error)) {
     std::fprintf(stderr, "sprout publish: %s\n", error.c_str());
-    return report.refused ? kExitRefused : 1;
+    return report.refused ? kExitRefused : report.keyRefused ? 2 : 1;
   }
   // Said even with --quiet: each line is a URL some CDN cache may still hold the old bytes of.
   for (auto& path : report.replaced)
     std::printf("replaced (purge it from CDN caches): %s\n", path.c_str());
+  if (o.trust.any())
+    for (auto& w : ExpiryWarnings(report.trust))
+      std::fprintf(stderr, "sprout publish: warning: %s\n", w.c_str());
   if (!o.quiet && o.timeOutDefaulted && !o.configFile)
     std::printf("--update-mode without --time-out: config.json gets timeOut %d\n", o.timeOut);
   if (!o.quiet) {
     std::printf("published %d app(s), %d file(s), %d package(s) into %s\n", report.apps,
                 report.files, report.zips, o.out.string().c_str());
+    if (o.trust.any())
+      std::printf(
+          "signed: root %lld, targets %lld (%d targets), snapshot %lld, timestamp %lld in "
+          "%s\n",
+          (long long)report.trust.root, (long long)report.trust.targets, report.trust.targetCount,
+          (long long)report.trust.snapshot, (long long)report.trust.timestamp,
+          (o.out / "cdn" / "trust").string().c_str());
   }
   return 0;
 }

@@ -3,8 +3,11 @@
 //   1. our writer (interop_tool write) makes a repository; tuf-js refreshes it over a server on
 //      127.0.0.1, follows the root rotation in it and downloads its targets;
 //   2. @tufjs/models makes and signs a repository (with a root rotation); our client
-//      (interop_tool verify) verifies the chain and every target.
-// Usage: node interop.mjs <interop_tool> <work dir>. The packages are installed with npm into
+//      (interop_tool verify) verifies the chain and every target;
+//   3. the real `sprout publish --trust-key` signs a published tree, `sprout trust rotate-root`
+//      rotates its root; tuf-js follows the chain from the package's trusted_root.json and
+//      downloads the tree's targets at their plain URLs.
+// Usage: node interop.mjs <interop_tool> <work dir> [<sprout program>]. The packages are installed with npm into
 // <work dir>; without npm or its registry the test exits 77 (skipped) and says why.
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -14,7 +17,7 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 
-const [tool, work] = process.argv.slice(2);
+const [tool, work, sprout] = process.argv.slice(2);
 if (!tool || !work) {
   console.error('usage: node interop.mjs <interop_tool> <work dir>');
   process.exit(2);
@@ -212,6 +215,77 @@ try {
   const v3 = tool_('verify', theirsResigned);
   check(v3.status === 1 && v3.stderr.includes('timestamp.json: 0 valid signature(s)'),
         `our client refuses their timestamp with a bad signature: ${v3.stderr.trim()}`);
+
+  // 3. The real publisher, their client.
+  if (sprout) {
+    const pub = path.join(tmp, 'published');
+    const content = path.join(tmp, 'content');
+    for (const [rel, bytes] of [['mainapp/mainapp/ui/a.assetpk', 'AAA'], ['mainapp/bytes/x.bytes', 'code'],
+                                ['puzzle/puzzle/p.assetpk', 'ppp']]) {
+      fs.mkdirSync(path.dirname(path.join(content, rel)), { recursive: true });
+      fs.writeFileSync(path.join(content, rel), bytes);
+    }
+    const pem = (file) => {
+      fs.writeFileSync(file, crypto.generateKeyPairSync('ed25519').privateKey.export({ format: 'pem', type: 'pkcs8' }));
+      return file;
+    };
+    const key = pem(path.join(tmp, 'trust.pem')), newRoot = pem(path.join(tmp, 'root2.pem'));
+    const run = (args) => spawnSync(sprout, args, { encoding: 'utf8' });
+    const p1 = run(['publish', '--content', content, '--out', pub, '--version', '2', '--quiet', '--trust-key', key]);
+    check(p1.status === 0, `sprout publish --trust-key ${p1.stderr.trim()}`);
+    const adsDoc = 'cdn/config/com.sprout.game/1.0.json';
+    fs.mkdirSync(path.dirname(path.join(pub, adsDoc)), { recursive: true });
+    fs.writeFileSync(path.join(pub, adsDoc), '{"ads": []}');
+    const s1 = run(['trust', 'sign', '--cdn', path.join(pub, 'cdn'), '--trust-key', key]);
+    check(s1.status === 0, `sprout trust sign ${s1.stderr.trim()}`);
+    const r1 = run(['trust', 'rotate-root', '--cdn', path.join(pub, 'cdn'), '--old-root-key', key, '--new-root-key', newRoot]);
+    check(r1.status === 0, `sprout trust rotate-root ${r1.stderr.trim()}`);
+    const client = async (cdnName) => {
+      const metadataDir = path.join(tmp, `client-${cdnName}`);
+      const targetDir = path.join(tmp, `client-${cdnName}-targets`);
+      fs.mkdirSync(metadataDir, { recursive: true });
+      fs.mkdirSync(targetDir, { recursive: true });
+      fs.copyFileSync(path.join(pub, 'package/trusted_root.json'), path.join(metadataDir, 'root.json'));
+      // Our CDN serves each target at its one plain URL (devices fetch lists and packages there).
+      const updater = new Updater({
+        metadataDir, targetDir,
+        metadataBaseUrl: `${base}/${cdnName}/trust`, targetBaseUrl: `${base}/${cdnName}`,
+        config: { fetchRetries: 0, prefixTargetsWithHash: false },
+      });
+      await updater.refresh();
+      return { updater, metadataDir, targetDir };
+    };
+    const c = await client('published/cdn');
+    const rootNow = JSON.parse(fs.readFileSync(path.join(c.metadataDir, 'root.json')));
+    check(rootNow.signed.version === 2, 'tuf-js followed the rotation sprout trust made, to root 2');
+    for (const t of ['android/production/2/mainapp.txt', 'android/production/2/mainapp.zip',
+                     'android/production/2/bytes.zip.txt', 'android/production/2/puzzle.zip',
+                     'config/com.sprout.game/1.0.json']) {
+      const info = await c.updater.getTargetInfo(t);
+      check(!!info, `tuf-js finds ${t} in the targets sprout publish signed`);
+      if (!info) continue;
+      const file = await c.updater.downloadTarget(info, path.join(c.targetDir, t.replaceAll('/', '_')));
+      check(fs.readFileSync(file).equals(fs.readFileSync(path.join(pub, 'cdn', t))), `tuf-js downloaded and verified ${t}`);
+    }
+    check(!(await c.updater.getTargetInfo('android/production/2/mainapp/ui/a.assetpk')),
+          'files inside a list are not targets');
+    const tampered = path.join(tmp, 'published-tampered');
+    fs.cpSync(pub, tampered, { recursive: true });
+    flipByte(path.join(tampered, 'cdn/android/production/2/mainapp.zip'), 10);
+    const ct = await client('published-tampered/cdn');
+    const zipInfo = await ct.updater.getTargetInfo('android/production/2/mainapp.zip');
+    check(await fails(ct.updater.downloadTarget(zipInfo, path.join(ct.targetDir, 'mainapp.zip'))),
+          'tuf-js refuses a changed package of a sprout-published tree');
+    const forgedTree = path.join(tmp, 'published-forged');
+    fs.cpSync(pub, forgedTree, { recursive: true });
+    const tsFile = path.join(forgedTree, 'cdn/trust/timestamp.json');
+    const forgedTs = JSON.parse(fs.readFileSync(tsFile));
+    forgedTs.signed.expires = '2100-01-01T00:00:00Z';
+    fs.writeFileSync(tsFile, JSON.stringify(forgedTs));
+    check(await fails(client('published-forged/cdn')), 'tuf-js refuses a changed timestamp of a sprout-published tree');
+  } else {
+    console.log('(no sprout program given: the published-tree direction is not run)');
+  }
 } catch (e) {
   check(false, `unexpected: ${e.stack || e}`);
 } finally {
