@@ -16,6 +16,7 @@
 #include "sprout/engine/io/web_request.h"
 #include "sprout/update/download_one_file.h"
 #include "sprout/update/hot_update_and_download.h"
+#include "sprout/update/release_check.h"
 #include "sprout/update/streaming_web_request.h"
 #include "sprout/update/update_journal.h"
 #include "sprout/update/update_support.h"
@@ -132,10 +133,10 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
   // Built once: a failure names the URL that was asked, not one with a later time stamp.
   const std::string listUrl = FileListURL(R, app);
   // A list that did not arrive or cannot be used: the old version stays; OnFail, then OnComplete.
-  auto listFailed = [this, &app, &listUrl, foregroundRun](const std::string& why) {
+  auto listFailed = [this, &app, &listUrl, foregroundRun](
+                        const std::string& why, const char* prefix = "list fetch failed: ") {
     engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
-    UpdateFailed(
-        engine::Status::Error(engine::Status::Kind::NotFound, "list fetch failed: " + why));
+    UpdateFailed(engine::Status::Error(engine::Status::Kind::NotFound, prefix + why));
     engine::PlayerPrefs::SetString("mainapptxt", "failed");
     EndForeground(foregroundRun);
     engine::Invoke(OnFail, app);
@@ -145,6 +146,15 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
   const engine::Status fetched = co_await FetchFileListToFile(listUrl, run->listFile);
   if (!fetched) {
     listFailed(fetched.message());
+    co_return;
+  }
+  // With a trusted root, the staged list is the signed one or it is not used at all.
+  const engine::Status signedList = co_await VerifyServedFile(
+      "list", R + app + ".txt", run->listFile,
+      TrustBases(_currUrls, AppConst::DebugMode() ? _currRemote.test_urls : _currRemote.urls));
+  if (!signedList) {
+    DeleteFileIfExists(run->listFile);
+    listFailed(signedList.message(), "");
     co_return;
   }
   // Reading both lists and checking every path is done by a worker: a list names thousands of

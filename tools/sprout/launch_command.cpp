@@ -36,6 +36,7 @@
 #include "sprout/launch/launch_page_manager.h"
 #include "sprout/launch/load_dll.h"
 #include "sprout/platform/analytics_manager.h"
+#include "sprout/trust/release_trust.h"
 #include "sprout/update/hot_update_and_download.h"
 #include "sprout/update/update_journal.h"
 #include "tools/sprout/cli.h"
@@ -100,6 +101,10 @@ options:
   --ca-file PEM        also trust the authorities in PEM for https, besides the system's
   --remote-config URL  remote configuration document (JSON of key to text)
   --public-key FILE    Ed25519 public key (PEM) the game-logic module must be signed with
+  --trusted-root FILE  the signed release root (root.json) to verify the CDN against, instead
+                       of PACKAGE/trusted_root.json: every list, package, description and ads
+                       document must then be the signed one (docs/security.md); without either,
+                       nothing is verified
   --events FILE        where analytics events go (default DATA/analytics.jsonl)
   --play SECONDS       after the hand-over, keep the application running this long on the
                        real clock (the ads layer goes on retrying and fetching media); it
@@ -385,13 +390,13 @@ bool IsHttpUrl(const std::string& url) {
 int RunLaunch(int argc, char** argv) {
   cli::Args args;
   std::string error;
-  if (!args.Parse(
-          argc, argv, {"help", "tablet", "offline", "quiet", "verbose", "window"},
-          {"package",    "data",          "cache",        "platform", "language", "fps",
-           "cdn",        "remote-config", "public-key",   "events",   "play",     "timeout",
-           "ads-config", "installed",     "free-disk-mb", "region",   "snapshot", "snapshot-every",
-           "size",       "ads-sim",       "ad-script",    "trace",    "ca-file",  "low-speed"},
-          &error)) {
+  if (!args.Parse(argc, argv, {"help", "tablet", "offline", "quiet", "verbose", "window"},
+                  {"package",   "data",     "cache",          "platform",   "language",
+                   "fps",       "cdn",      "remote-config",  "public-key", "events",
+                   "play",      "timeout",  "ads-config",     "installed",  "free-disk-mb",
+                   "region",    "snapshot", "snapshot-every", "size",       "ads-sim",
+                   "ad-script", "trace",    "ca-file",        "low-speed",  "trusted-root"},
+                  &error)) {
     std::fprintf(stderr, "sprout launch: %s\n(see sprout launch --help)\n", error.c_str());
     return 2;
   }
@@ -482,6 +487,14 @@ int RunLaunch(int argc, char** argv) {
       return 1;
     }
     publicKey = *pem;
+  }
+  if (auto r = args.Get("trusted-root")) {
+    auto root = engine::ReadFile(*r);
+    if (!root) {
+      std::fprintf(stderr, "sprout launch: cannot read the trusted root %s\n", r->c_str());
+      return 1;
+    }
+    trust::ReleaseTrust::SetTrustedRoot(std::move(*root));
   }
   if (auto ca = args.Get("ca-file")) {
     if (auto st = engine::WebRequest::SetExtraCaFile(*ca); !st) {

@@ -1,0 +1,43 @@
+#include "sprout/update/release_check.h"
+
+#include <algorithm>
+
+#include "sprout/trust/release_trust.h"
+
+namespace sprout {
+
+std::vector<std::string> TrustBases(const ConfigUrls& current,
+                                    const std::vector<ConfigUrls>& inForce) {
+  std::vector<std::string> bases;
+  auto add = [&bases](const std::string& url) {
+    if (url.empty()) return;
+    std::string base = url.ends_with("/") ? url : url + "/";
+    if (std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(base);
+  };
+  add(current.url);
+  for (const ConfigUrls& e : inForce) add(e.url);
+  return bases;
+}
+
+engine::Task<engine::Status> VerifyServedFile(std::string what, std::string path, std::string file,
+                                              std::vector<std::string> bases) {
+  if (!trust::ReleaseTrust::Configured()) co_return engine::Status::Ok();
+  trust::ReleaseTrust* trust = trust::ReleaseTrust::Instance();
+  engine::Status refreshed = co_await trust->Refresh(std::move(bases));
+  if (!refreshed)
+    co_return engine::Status::Error(refreshed.kind(),
+                                    what + " " + path + ": " + refreshed.message());
+  co_return co_await trust::ReleaseTrust::Instance()->VerifyFile(what, path, file);
+}
+
+engine::Task<engine::Status> VerifyServedBytes(std::string what, std::string path,
+                                               std::string bytes, std::vector<std::string> bases) {
+  if (!trust::ReleaseTrust::Configured()) co_return engine::Status::Ok();
+  engine::Status refreshed = co_await trust::ReleaseTrust::Instance()->Refresh(std::move(bases));
+  if (!refreshed)
+    co_return engine::Status::Error(refreshed.kind(),
+                                    what + " " + path + ": " + refreshed.message());
+  co_return trust::ReleaseTrust::Instance()->VerifyBytes(what, path, bytes);
+}
+
+}  // namespace sprout
