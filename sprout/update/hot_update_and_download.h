@@ -189,6 +189,8 @@ class HotUpdateAndDownload : public engine::Component {
     std::string why;
   };
   engine::Task<ZipMeta> CheckZipFileMeta(std::string zipUrl);
+  // Where the signed release metadata is fetched from (release_check.h): the entry in use first.
+  std::vector<std::string> TrustBases() const;
 
   // Limits of every download (see update/base_web_request.h): the most bytes a body streamed to a
   // file may carry when nothing describes its size, and the free space (statvfs of D) a download

@@ -149,9 +149,8 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
     co_return;
   }
   // With a trusted root, the staged list is the signed one or it is not used at all.
-  const engine::Status signedList = co_await VerifyServedFile(
-      "list", R + app + ".txt", run->listFile,
-      TrustBases(_currUrls, AppConst::DebugMode() ? _currRemote.test_urls : _currRemote.urls));
+  const engine::Status signedList =
+      co_await VerifyServedFile("list", R + app + ".txt", run->listFile, TrustBases());
   if (!signedList) {
     DeleteFileIfExists(run->listFile);
     listFailed(signedList.message(), "");
@@ -438,6 +437,16 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
       engine::Invoke(loadFail);
       co_return false;
     }
+    // With a trusted root, the description is used only when it is the signed one.
+    if (meta.text) {
+      const engine::Status signedText =
+          co_await VerifyServedBytes("description", R + fileUrl + ".txt", *meta.text, TrustBases());
+      if (!signedText) {
+        engine::Log::Error("Download..." + signedText.message());
+        engine::Invoke(loadFail);
+        co_return false;
+      }
+    }
     if (meta.text && !Trim(*meta.text).empty()) {
       std::optional<ZipDescription> d = ParseZipDescription(*meta.text);
       if (!d) {
@@ -500,6 +509,16 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
                     transfer->digest() == expected->first;
     if (!ok) {
       engine::Log::Error("Download...zip does not match its description: " + url);
+      error = true;
+    }
+  }
+  if (!error && isZip) {
+    // With a trusted root, a package is unpacked only when it is the signed one (hashed on a
+    // worker; the description's MD5 alone is the CDN's word).
+    const engine::Status signedZip =
+        co_await VerifyServedFile("package", R + fileUrl, target, TrustBases());
+    if (!signedZip) {
+      engine::Log::Error("Download..." + signedZip.message());
       error = true;
     }
   }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "sprout/common/app_const.h"
 #include "sprout/trust/release_trust.h"
+#include "sprout/update/hot_update_and_download.h"
 
 namespace sprout {
 
@@ -17,6 +19,11 @@ std::vector<std::string> TrustBases(const ConfigUrls& current,
   add(current.url);
   for (const ConfigUrls& e : inForce) add(e.url);
   return bases;
+}
+
+std::vector<std::string> HotUpdateAndDownload::TrustBases() const {
+  return sprout::TrustBases(_currUrls,
+                            AppConst::DebugMode() ? _currRemote.test_urls : _currRemote.urls);
 }
 
 engine::Task<engine::Status> VerifyServedFile(std::string what, std::string path, std::string file,

@@ -35,7 +35,6 @@ class ReleaseCheckTest : public FileUpdateTest {
     FileUpdateTest::TearDown();
   }
 
-
  public:
   // The attacks below mount themselves through these.
   using FileUpdateTest::Publish;
@@ -234,6 +233,64 @@ TEST_F(ReleaseCheckTest, RootRotationIsFollowedAndTheRevokedKeyRefused) {
   EXPECT_EQ(Data("a.txt"), "new a");
   EXPECT_NE(Service()->updateResult().message().find("timestamp"), std::string::npos)
       << Service()->updateResult().message();
+}
+
+// Sub-app packages: the list, the package and its description must each be the signed ones.
+struct PackageCase {
+  const char* name;
+  std::string cause;  // empty: installs
+  std::function<void(ReleaseCheckTest&, const std::string& signedZip)> mount;
+};
+
+TEST_F(ReleaseCheckTest, SubAppPackagesAreInstalledOnlyWhenSigned) {
+  const std::string V = "android/production/2/";
+  const std::string otherZip = *authoring::ZipWriter::CreateInMemory({{"game/x.assetpk", "Y"}});
+  const std::vector<PackageCase> cases = {
+      {"signed", "", [](ReleaseCheckTest&, const std::string&) {}},
+      {"changed package and description", "description " + V + "game.zip.txt: not the signed one",
+       [&](ReleaseCheckTest&, const std::string&) {
+         FakeWeb::Respond(Root(2) + "game.zip", FakeResponse::Ok(otherZip));
+         FakeWeb::Respond(Root(2) + "game.zip.txt",
+                          FakeResponse::Ok(engine::Md5::OfBytes(otherZip) + "|" +
+                                           std::to_string(otherZip.size())));
+       }},
+      {"changed package, description gone", "package " + V + "game.zip: not the signed one",
+       [&](ReleaseCheckTest&, const std::string&) {
+         FakeWeb::Respond(Root(2) + "game.zip", FakeResponse::Ok(otherZip));
+         FakeWeb::Respond(Root(2) + "game.zip.txt", FakeResponse::Status(404));
+       }},
+      {"changed list", "list " + V + "game.txt: not the signed one",
+       [](ReleaseCheckTest& t, const std::string&) {
+         t.ServeList("game", "game/x.assetpk|" + engine::Md5::OfBytes("Z") + "\n", 2);
+       }},
+  };
+  for (const PackageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ReleaseTrust::SetTrustedRoot(tree.firstRoot());
+    const std::string list = "game/x.assetpk|" + engine::Md5::OfBytes("X") + "\n";
+    ServeProbe("game", 2);
+    ServeList("game", list, 2);
+    const std::string zip = ServeZip("game.zip", {{"game/x.assetpk", "X"}}, true, 2);
+    const std::string description = engine::Md5::OfBytes(zip) + "|" + std::to_string(zip.size());
+    Serve(tree.Release(
+        {{V + "game.txt", list}, {V + "game.zip", zip}, {V + "game.zip.txt", description}}));
+    c.mount(*this, zip);
+    calls.clear();
+    Service()->DownloadSonApp("game", 2);
+    ASSERT_TRUE(RunUntil([&] { return Count("complete game") + Count("fail game") > 0; }, 30));
+    if (c.cause.empty()) {
+      EXPECT_EQ(Count("complete game"), 1);
+      EXPECT_EQ(Data("game/x.assetpk"), "X");
+      continue;
+    }
+    EXPECT_EQ(Count("complete game"), 0);
+    EXPECT_FALSE(Service()->IsAppIsInstalled("game"));
+    bool logged = false;
+    for (const std::string& line : LogTexts()) logged |= line.find(c.cause) != std::string::npos;
+    EXPECT_TRUE(logged) << c.cause;
+  }
 }
 
 }  // namespace

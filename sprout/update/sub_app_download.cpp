@@ -17,6 +17,7 @@
 #include "sprout/engine/io/zip.h"
 #include "sprout/update/base_web_request.h"
 #include "sprout/update/hot_update_and_download.h"
+#include "sprout/update/release_check.h"
 #include "sprout/update/other_thread.h"
 #include "sprout/update/update_journal.h"
 #include "sprout/update/update_support.h"
@@ -336,6 +337,12 @@ engine::Task<> HotUpdateAndDownload::SonAppRun(bool background) {
     std::optional<std::string> list =
         co_await FetchFileList(FileListURL(GetResRootPath(version), app));
     failed = !UsableList(list, D);
+    if (!failed) {
+      const engine::Status signedList = co_await VerifyServedBytes(
+          "list", GetResRootPath(version) + app + ".txt", *list, TrustBases());
+      if (!signedList) engine::Log::Error("Download..." + signedList.message());
+      failed = !signedList;
+    }
     if (!failed) {
       update_journal::InstallRequest install;
       install.dataDir = D;
