@@ -17,8 +17,8 @@
 #include "sprout/engine/io/zip.h"
 #include "sprout/update/base_web_request.h"
 #include "sprout/update/hot_update_and_download.h"
-#include "sprout/update/release_check.h"
 #include "sprout/update/other_thread.h"
+#include "sprout/update/release_check.h"
 #include "sprout/update/update_journal.h"
 #include "sprout/update/update_support.h"
 
