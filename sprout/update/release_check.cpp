@@ -47,4 +47,29 @@ engine::Task<engine::Status> VerifyServedBytes(std::string what, std::string pat
   co_return trust::ReleaseTrust::Instance()->VerifyBytes(what, path, bytes);
 }
 
+engine::Task<engine::Status> VerifyServedDocument(std::string what, std::string url,
+                                                  std::string bytes) {
+  if (!trust::ReleaseTrust::Configured()) co_return engine::Status::Ok();
+  // The update service's entries when it runs; otherwise the build's lists, without creating it.
+  const RemoteConfig builtIn = HotUpdateAndDownload::BuiltInRemote();
+  std::vector<std::string> bases =
+      HotUpdateAndDownload::IsInited()
+          ? HotUpdateAndDownload::Instance()->TrustBases()
+          : TrustBases({}, AppConst::DebugMode() ? builtIn.test_urls : builtIn.urls);
+  std::string path;
+  const std::string plain = url.substr(0, url.find_first_of("?#"));
+  for (const std::string& base : bases)
+    if (plain.size() > base.size() && plain.starts_with(base)) {
+      path = plain.substr(base.size());
+      break;
+    }
+  if (path.empty())
+    co_return engine::Status::Error(engine::Status::Kind::Refused,
+                                    what + " " + url +
+                                        ": not the signed one: not below a CDN whose releases "
+                                        "are signed");
+  co_return co_await VerifyServedBytes(std::move(what), std::move(path), std::move(bytes),
+                                       std::move(bases));
+}
+
 }  // namespace sprout

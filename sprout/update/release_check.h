@@ -30,6 +30,12 @@ engine::Task<engine::Status> VerifyServedFile(std::string what, std::string path
 engine::Task<engine::Status> VerifyServedBytes(std::string what, std::string path,
                                                std::string bytes, std::vector<std::string> bases);
 
+// A document fetched from `url` (the ads configuration): its target path is the URL below the CDN
+// base it was served from, without a query ("config/<package>/<version>.json"). With a trusted
+// root, a URL below none of the CDN bases cannot be checked and is refused.
+engine::Task<engine::Status> VerifyServedDocument(std::string what, std::string url,
+                                                  std::string bytes);
+
 }  // namespace sprout
 
 SPROUT_API_END
