@@ -147,6 +147,9 @@ engine::Task<Status> ReleaseTrust::RefreshFrom(std::string base, TrustedMetadata
                 : r == "snapshot" ? set->UpdateSnapshot(f.body)
                                   : set->UpdateTargets(f.body);
     if (!st) co_return st;
+    // An up-to-date launch stops at the timestamp: the stored snapshot and targets are the ones
+    // it names, so nothing else is fetched.
+    if (r != "targets" && set->CheckComplete()) co_return Status::Ok();
   }
   co_return set->CheckComplete();
 }

@@ -86,6 +86,11 @@ TEST_F(ReleaseTrustTest, ConcurrentCallersShareOneRefresh) {
   // A later caller in the same launch gets the outcome without a request.
   ASSERT_TRUE(Refresh());
   EXPECT_EQ(FakeWeb::RequestsWithPrefix(std::string(kCdn) + "trust/").size(), 4u);
+  // The next launch, with nothing new published: the absent next root and the timestamp only.
+  NextLaunch();
+  ASSERT_TRUE(Refresh());
+  EXPECT_EQ(ReleaseTrust::Instance()->requests(), 2);
+  EXPECT_TRUE(ReleaseTrust::Instance()->VerifyBytes("file", "a.txt", "A"));
 }
 
 TEST_F(ReleaseTrustTest, AFastForwardedTimestampIsForgottenOnceItsKeyIsRotated) {
