@@ -67,6 +67,11 @@ bool ReleaseTrust::Configured() {
   return std::filesystem::exists(ShippedRootPath(), ec);
 }
 
+std::optional<Status> ReleaseTrust::outcome() const {
+  if (!pending_ || !pending_->done) return std::nullopt;
+  return pending_->status;
+}
+
 void ReleaseTrust::Awake() { engine::ClaimSingleton(g_instance, this, "[ReleaseTrust]"); }
 
 void ReleaseTrust::OnDestroy() {

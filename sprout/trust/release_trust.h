@@ -65,6 +65,8 @@ class ReleaseTrust : public engine::Component {
   // The signed record of `path` (for a download that hashes as it streams).
   engine::Status Target(const std::string& what, const std::string& path, TargetFile* out) const;
 
+  // How the last refresh ended; nullopt while none has ended.
+  std::optional<engine::Status> outcome() const;
   // Requests and bytes the refreshes of this process fetched (for the launch's measurements).
   std::int64_t requests() const { return requests_; }
   std::int64_t bytes() const { return bytes_; }

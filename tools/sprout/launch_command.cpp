@@ -202,6 +202,8 @@ class AdsReport {
             ++mediaFailures_;
           else if (m == "SDKManage Config refresh")
             refreshed_ = true;
+          else if (m.starts_with("SDKManage Config refused: "))
+            refused_ = m.substr(26);
         });
   }
   void Print() const {
@@ -216,6 +218,7 @@ class AdsReport {
                 : m->isConfigChange   ? "; changed"
                                       : "; unchanged",
                 refreshed_ ? "; allowances refreshed" : "");
+    if (!refused_.empty()) std::printf("  ads refresh         failed: %s\n", refused_.c_str());
     std::printf("  promotion media     %d fetched, %d failed attempt(s), %zu still queued\n",
                 mediaFetched_, mediaFailures_, m->DownloadList.size());
   }
@@ -223,6 +226,7 @@ class AdsReport {
  private:
   int configDownloads_ = 0, configFailures_ = 0, mediaFetched_ = 0, mediaFailures_ = 0;
   bool refreshed_ = false, hadCache_ = false;
+  std::string refused_;  // why the last document was refused as not the signed one
   std::shared_ptr<const int> life_ = std::make_shared<const int>(0);
 };
 
@@ -696,6 +700,16 @@ int RunLaunch(int argc, char** argv) {
   std::printf("  events sent         %ld (in %s)\n", CountLines(events) - eventsBefore,
               events.string().c_str());
   std::printf("  game-logic module   %s\n", loaded ? "loaded" : "NOT loaded (see the log)");
+  if (trust::ReleaseTrust::Configured()) {
+    const auto* rt = trust::ReleaseTrust::IsInited() ? trust::ReleaseTrust::Instance() : nullptr;
+    const std::optional<engine::Status> checked = rt ? rt->outcome() : std::nullopt;
+    const std::string state = !checked   ? "not checked"
+                              : *checked ? "verified"
+                                         : "failed: " + checked->message();
+    std::printf("  release metadata    %s (%lld requests, %lld bytes)\n", state.c_str(),
+                static_cast<long long>(rt ? rt->requests() : 0),
+                static_cast<long long>(rt ? rt->bytes() : 0));
+  }
   if (!guest.empty())
     std::printf("  data folder         %s: %s\n", guest.c_str(),
                 page->stopped() ? "stopped" : "ran without changing it");

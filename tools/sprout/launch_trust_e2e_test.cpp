@@ -56,6 +56,7 @@ TEST_F(LaunchTrustEndToEnd, ASignedUpdateInstallsAndATamperedListFailsWithFour) 
   EXPECT_NE(out.find("update status       success"), std::string::npos) << out;
   EXPECT_EQ(ReadFile(root / "data/mainapp/f0.txt"), "file 0 changed");
   EXPECT_TRUE(fs::exists(root / "data/trust/timestamp.json"));
+  EXPECT_NE(out.find("release metadata    verified (4 requests, "), std::string::npos) << out;
 
   // The list changed on the CDN after signing (a file's digest, as an attacker would point it at
   // a file of their own): the update fails, nothing of it is used, the installed version starts.
@@ -73,6 +74,8 @@ TEST_F(LaunchTrustEndToEnd, ASignedUpdateInstallsAndATamperedListFailsWithFour) 
             std::string::npos)
       << out;
   EXPECT_NE(out.find("game-logic module   loaded"), std::string::npos) << out;
+  // Nothing new was published: the absent next root and the timestamp only.
+  EXPECT_NE(out.find("release metadata    verified (2 requests, "), std::string::npos) << out;
   EXPECT_EQ(ReadFile(root / "data/mainapp/f0.txt"), "file 0 changed");
 }
 
