@@ -127,6 +127,7 @@ engine::Task<> ReleaseTrust::RunRefresh(std::vector<std::string> bases,
     if (Status saved = store.Save(*set); !saved)
       engine::Log::Warning("release metadata not stored: " + saved.message());
     set_ = std::move(set);
+    verifiedBase_ = base;
     engine::Log::Info("release metadata verified from " + base);
     finish(Status::Ok());
     co_return;

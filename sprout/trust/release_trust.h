@@ -65,6 +65,8 @@ class ReleaseTrust : public engine::Component {
   // The signed record of `path` (for a download that hashes as it streams).
   engine::Status Target(const std::string& what, const std::string& path, TargetFile* out) const;
 
+  // The base the last successful refresh verified from ("" when none did).
+  const std::string& verifiedBase() const { return verifiedBase_; }
   // How the last refresh ended; nullopt while none has ended.
   std::optional<engine::Status> outcome() const;
   // Requests and bytes the refreshes of this process fetched (for the launch's measurements).
@@ -88,6 +90,7 @@ class ReleaseTrust : public engine::Component {
   std::shared_ptr<Pending> pending_;
   std::unique_ptr<TrustedMetadataSet> set_;
   std::int64_t requests_ = 0, bytes_ = 0;
+  std::string verifiedBase_;
 };
 
 // What a verification refusal says: "<what> <path>: not the signed one: <why>".

@@ -131,7 +131,7 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
 
   const std::string R = GetResRootPath(_currentVersion);
   // Built once: a failure names the URL that was asked, not one with a later time stamp.
-  const std::string listUrl = FileListURL(R, app);
+  std::string listUrl = FileListURL(R, app);
   // A list that did not arrive or cannot be used: the old version stays; OnFail, then OnComplete.
   auto listFailed = [this, &app, &listUrl, foregroundRun](
                         const std::string& why, const char* prefix = "list fetch failed: ") {
@@ -142,6 +142,13 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
     engine::Invoke(OnFail, app);
     engine::Invoke(OnComplete, app);
   };
+  // With a trusted root, the release metadata comes first: an entry whose metadata was refused
+  // (a bad mirror) serves no list either, the entry whose metadata verified does.
+  if (const engine::Status refreshed = co_await RefreshRelease(TrustBases()); !refreshed) {
+    listFailed("list " + R + app + ".txt: " + refreshed.message(), "");
+    co_return;
+  }
+  if (UseVerifiedEntry()) listUrl = FileListURL(R, app);
   run->listFile = StagedListPath(D, app);
   const engine::Status fetched = co_await FetchFileListToFile(listUrl, run->listFile);
   if (!fetched) {

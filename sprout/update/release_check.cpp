@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sprout/common/app_const.h"
+#include "sprout/engine/core/log.h"
 #include "sprout/trust/release_trust.h"
 #include "sprout/update/hot_update_and_download.h"
 
@@ -24,6 +25,25 @@ std::vector<std::string> TrustBases(const ConfigUrls& current,
 std::vector<std::string> HotUpdateAndDownload::TrustBases() const {
   return sprout::TrustBases(_currUrls,
                             AppConst::DebugMode() ? _currRemote.test_urls : _currRemote.urls);
+}
+
+bool HotUpdateAndDownload::UseVerifiedEntry() {
+  if (!trust::ReleaseTrust::IsInited()) return false;
+  const std::string& base = trust::ReleaseTrust::Instance()->verifiedBase();
+  if (base.empty() || TrustBases().front() == base) return false;
+  for (const ConfigUrls& e : AppConst::DebugMode() ? _currRemote.test_urls : _currRemote.urls)
+    if (e.url == base || e.url + "/" == base) {
+      engine::Log::Warning("AppUpdateAndDownload>> " + _currUrls.url +
+                           " served release metadata that was refused: using " + e.url);
+      _currUrls = e;
+      return true;
+    }
+  return false;
+}
+
+engine::Task<engine::Status> RefreshRelease(std::vector<std::string> bases) {
+  if (!trust::ReleaseTrust::Configured()) co_return engine::Status::Ok();
+  co_return co_await trust::ReleaseTrust::Instance()->Refresh(std::move(bases));
 }
 
 engine::Task<engine::Status> VerifyServedFile(std::string what, std::string path, std::string file,

@@ -20,6 +20,10 @@ namespace sprout {
 std::vector<std::string> TrustBases(const ConfigUrls& current,
                                     const std::vector<ConfigUrls>& inForce);
 
+// Ok when no trusted root is configured or the release metadata refreshed (once a launch) from
+// one of `bases`.
+engine::Task<engine::Status> RefreshRelease(std::vector<std::string> bases);
+
 // Ok when no trusted root is configured, or when the refreshed metadata signs `file` as the
 // target `path` (relative to the CDN tree: "android/production/3/mainapp.txt"). The failure
 // names `what` and `path` and why ("list android/production/3/mainapp.txt: not the signed one:

@@ -192,15 +192,27 @@ TEST_F(ReleaseCheckTest, MaliciousMirrorIsSkippedForTheNextEntry) {
   HotUpdateAndDownload::SetBuiltInUrls(std::string(kCdn) + "," + kMirror,
                                        std::string(kCdn) + "," + kMirror);
   ReleaseTrust::SetTrustedRoot(tree.firstRoot());
+  // The first entry answers the probe but serves bad metadata and a changed list; the second
+  // serves the signed release.
   SignedTree::Files good = PublishSigned(kNew);
   SignedTree::Files bad = good;
   bad["timestamp.json"][bad["timestamp.json"].size() / 2] ^= 1;
   Serve(bad);
+  ServeList("mainapp", ListOf(kNew) + "evil.txt|" + engine::Md5::OfBytes("x") + "\n");
   Serve(good, kMirror);
+  const std::string mirrorRoot = std::string(kMirror) + "android/production/3/";
+  FakeWeb::RespondPrefix(mirrorRoot + "mainapp.txt?ran=", FakeResponse::Ok(ListOf(kNew)));
+  for (const auto& [rel, bytes] : kNew)
+    FakeWeb::Respond(mirrorRoot + rel + "?ran=" + engine::Md5::OfBytes(bytes),
+                     FakeResponse::Ok(bytes));
   ASSERT_TRUE(Update());
   EXPECT_TRUE(Service()->updateResult()) << Service()->updateResult().message();
   EXPECT_EQ(Data("a.txt"), "new a");
-  EXPECT_FALSE(FakeWeb::RequestsWithPrefix(std::string(kMirror) + "trust/").empty());
+  EXPECT_FALSE(Exists("evil.txt"));
+  EXPECT_EQ(Service()->_currUrls.url, kMirror);
+  EXPECT_EQ(FakeWeb::RequestsWithPrefix(std::string(kCdn) + "android/production/3/a.txt").size(),
+            0u);
+  EXPECT_EQ(FakeWeb::RequestsWithPrefix(mirrorRoot + "a.txt").size(), 1u);
 }
 
 TEST_F(ReleaseCheckTest, RootRotationIsFollowedAndTheRevokedKeyRefused) {
