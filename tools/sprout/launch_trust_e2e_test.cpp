@@ -1,6 +1,6 @@
 // `sprout launch --trusted-root` against nginx on 127.0.0.1 serving a signed CDN tree: the signed
 // update installs; a list changed on the CDN fails the update (exit 4) and the installed version
-// starts.
+// starts; the same root shipped as PACKAGE/trusted_root.json does the same without the flag.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -77,6 +77,13 @@ TEST_F(LaunchTrustEndToEnd, ASignedUpdateInstallsAndATamperedListFailsWithFour) 
   // Nothing new was published: the absent next root and the timestamp only.
   EXPECT_NE(out.find("release metadata    verified (2 requests, "), std::string::npos) << out;
   EXPECT_EQ(ReadFile(root / "data/mainapp/f0.txt"), "file 0 changed");
+
+  // The same root shipped in the package is picked up without the flag.
+  fs::copy_file(root / "trusted_root.json", root / "out1/package/trusted_root.json");
+  out = e2e::RunCommand(e2e::LaunchCommand(root, root / "data") + " --cdn " + nginx.url(), &rc);
+  EXPECT_EQ(rc, 4) << out;
+  EXPECT_NE(out.find("not the signed one"), std::string::npos) << out;
+  EXPECT_NE(out.find("release metadata    verified"), std::string::npos) << out;
 }
 
 }  // namespace
