@@ -1,6 +1,5 @@
 #include "sprout/trust/release_trust.h"
 
-#include <cstdio>
 #include <fstream>
 #include <functional>
 
@@ -119,13 +118,15 @@ engine::Task<> ReleaseTrust::RunRefresh(std::vector<std::string> bases,
       co_return;
     }
     const Status st = co_await RefreshFrom(base, set.get());
+    // What verified is kept even when a later step failed: a newer signed version (an expired
+    // timestamp among them) stays the reference that versions may not go back from.
+    if (Status saved = store.Save(*set); !saved)
+      engine::Log::Warning("release metadata not stored: " + saved.message());
     if (!st) {
       engine::Log::Warning("release metadata from " + base + " refused: " + st.message());
       causes += (causes.empty() ? "" : "; ") + base + ": " + st.message();
       continue;
     }
-    if (Status saved = store.Save(*set); !saved)
-      engine::Log::Warning("release metadata not stored: " + saved.message());
     set_ = std::move(set);
     verifiedBase_ = base;
     engine::Log::Info("release metadata verified from " + base);

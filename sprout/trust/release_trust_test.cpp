@@ -120,6 +120,23 @@ TEST_F(ReleaseTrustTest, AFastForwardedTimestampIsForgottenOnceItsKeyIsRotated) 
   EXPECT_TRUE(ReleaseTrust::Instance()->VerifyBytes("file", "a.txt", "A3"));
 }
 
+TEST_F(ReleaseTrustTest, AnExpiredTimestampStillKeepsOlderOnesOut) {
+  ReleaseTrust::SetTrustedRoot(tree->firstRoot());
+  const SignedTree::Files older = tree->Release({{"a.txt", "old"}});
+  SignedTree::Files expired = tree->Release({{"a.txt", "new"}}, /*timestampDays=*/-1);
+  Serve(expired);
+  const engine::Status frozen = Refresh();
+  EXPECT_FALSE(frozen);
+  EXPECT_NE(frozen.message().find("expired"), std::string::npos) << frozen.message();
+  // The next launch is offered the previous release, current and validly signed: refused, as
+  // the expired timestamp the publisher signed later is the reference now.
+  NextLaunch();
+  Serve(older);
+  const engine::Status rolledBack = Refresh();
+  EXPECT_FALSE(rolledBack);
+  EXPECT_NE(rolledBack.message().find("older"), std::string::npos) << rolledBack.message();
+}
+
 TEST_F(ReleaseTrustTest, TheRootChainIsFollowedAtMostThirtyTwoStepsPerRefresh) {
   ReleaseTrust::SetTrustedRoot(tree->firstRoot());
   for (int i = 0; i < ReleaseTrust::kMaxRootSteps + 3; ++i) tree->RotateRoot(false);
