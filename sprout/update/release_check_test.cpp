@@ -77,6 +77,7 @@ class ReleaseCheckTest : public FileUpdateTest {
 
   const std::int64_t kStart = *trust::ParseExpiry("2027-01-04T00:00:00Z");
   std::int64_t now = kStart;
+  SignedTree::Files served;  // the trust/ files the last release of a test published
   SignedTree tree;
 };
 
@@ -271,6 +272,23 @@ TEST_F(ReleaseCheckTest, SubAppPackagesAreInstalledOnlyWhenSigned) {
          FakeWeb::Respond(Root(2) + "game.zip", FakeResponse::Ok(otherZip));
          FakeWeb::Respond(Root(2) + "game.zip.txt", FakeResponse::Status(404));
        }},
+      {"a mirror with bad metadata", "",
+       [&](ReleaseCheckTest& t, const std::string& zip) {
+         // The first entry serves bad metadata and a changed package; the mirror the signed one.
+         HotUpdateAndDownload::SetBuiltInUrls(std::string(kCdn) + "," + kMirror,
+                                              std::string(kCdn) + "," + kMirror);
+         FakeWeb::Respond(std::string(kCdn) + "trust/timestamp.json", FakeResponse::Ok("{}"));
+         FakeWeb::Respond(Root(2) + "game.zip", FakeResponse::Ok(otherZip));
+         const std::string mirror = std::string(kMirror) + V;
+         FakeWeb::Respond(mirror + "game.zip", FakeResponse::Ok(zip));
+         FakeWeb::Respond(
+             mirror + "game.zip.txt",
+             FakeResponse::Ok(engine::Md5::OfBytes(zip) + "|" + std::to_string(zip.size())));
+         FakeWeb::RespondPrefix(
+             mirror + "game.txt?ran=",
+             FakeResponse::Ok("game/x.assetpk|" + engine::Md5::OfBytes("X") + "\n"));
+         Serve(t.served, kMirror);
+       }},
       {"changed list", "list " + V + "game.txt: not the signed one",
        [](ReleaseCheckTest& t, const std::string&) {
          t.ServeList("game", "game/x.assetpk|" + engine::Md5::OfBytes("Z") + "\n", 2);
@@ -286,8 +304,9 @@ TEST_F(ReleaseCheckTest, SubAppPackagesAreInstalledOnlyWhenSigned) {
     ServeList("game", list, 2);
     const std::string zip = ServeZip("game.zip", {{"game/x.assetpk", "X"}}, true, 2);
     const std::string description = engine::Md5::OfBytes(zip) + "|" + std::to_string(zip.size());
-    Serve(tree.Release(
-        {{V + "game.txt", list}, {V + "game.zip", zip}, {V + "game.zip.txt", description}}));
+    served = tree.Release(
+        {{V + "game.txt", list}, {V + "game.zip", zip}, {V + "game.zip.txt", description}});
+    Serve(served);
     c.mount(*this, zip);
     calls.clear();
     Service()->DownloadSonApp("game", 2);

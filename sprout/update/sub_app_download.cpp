@@ -293,6 +293,9 @@ engine::Task<> HotUpdateAndDownload::SonAppRun(bool background) {
   }
 
   if (!co_await CheckURL(app, background ? version : -1)) co_return;
+  // With a trusted root: an entry whose release metadata was refused serves none of the packages
+  // (their checks below report a failed refresh themselves).
+  if (co_await RefreshRelease(TrustBases())) UseVerifiedEntry();
 
   const std::int64_t startMs = engine::Clock::Now();
   const float startTime = engine::Time::time();
