@@ -23,6 +23,7 @@
 #include "sprout/engine/io/player_prefs.h"
 #include "sprout/engine/io/web_request.h"
 #include "sprout/platform/interface_manager.h"
+#include "sprout/update/release_check.h"
 
 namespace fs = std::filesystem;
 
@@ -186,6 +187,13 @@ engine::Task<bool> SDKManager::FetchConfigOnce(std::string url) {
                          (why.empty() ? std::string("another JSON value") : why) + "): " + url);
     // The next try asks for the whole document.
     if (unchanged) (void)engine::WriteValidators(validatorsPath, url, "", {});
+    co_return false;
+  }
+  // With a trusted root, only the signed document replaces the cached one.
+  if (const engine::Status signedDoc =
+          co_await VerifyServedDocument("ads configuration", url, text);
+      !signedDoc) {
+    engine::Log::Error("SDKManage Config refused: " + signedDoc.message());
     co_return false;
   }
   engine::Log::Info("SDKManage Download Config success:" + srcFilePath);

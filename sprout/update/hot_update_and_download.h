@@ -189,6 +189,11 @@ class HotUpdateAndDownload : public engine::Component {
     std::string why;
   };
   engine::Task<ZipMeta> CheckZipFileMeta(std::string zipUrl);
+  // Where the signed release metadata is fetched from (release_check.h): the entry in use first.
+  std::vector<std::string> TrustBases() const;
+  // After a refresh that verified on another entry than the one in use (the one in use served
+  // bad metadata): makes that entry the one in use, logged. True when it changed.
+  bool UseVerifiedEntry();
 
   // Limits of every download (see update/base_web_request.h): the most bytes a body streamed to a
   // file may carry when nothing describes its size, and the free space (statvfs of D) a download

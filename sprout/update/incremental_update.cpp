@@ -16,6 +16,7 @@
 #include "sprout/engine/io/web_request.h"
 #include "sprout/update/download_one_file.h"
 #include "sprout/update/hot_update_and_download.h"
+#include "sprout/update/release_check.h"
 #include "sprout/update/streaming_web_request.h"
 #include "sprout/update/update_journal.h"
 #include "sprout/update/update_support.h"
@@ -130,21 +131,36 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
 
   const std::string R = GetResRootPath(_currentVersion);
   // Built once: a failure names the URL that was asked, not one with a later time stamp.
-  const std::string listUrl = FileListURL(R, app);
+  std::string listUrl = FileListURL(R, app);
   // A list that did not arrive or cannot be used: the old version stays; OnFail, then OnComplete.
-  auto listFailed = [this, &app, &listUrl, foregroundRun](const std::string& why) {
+  auto listFailed = [this, &app, &listUrl, foregroundRun](
+                        const std::string& why, const char* prefix = "list fetch failed: ") {
     engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
-    UpdateFailed(
-        engine::Status::Error(engine::Status::Kind::NotFound, "list fetch failed: " + why));
+    UpdateFailed(engine::Status::Error(engine::Status::Kind::NotFound, prefix + why));
     engine::PlayerPrefs::SetString("mainapptxt", "failed");
     EndForeground(foregroundRun);
     engine::Invoke(OnFail, app);
     engine::Invoke(OnComplete, app);
   };
+  // With a trusted root, the release metadata comes first: an entry whose metadata was refused
+  // (a bad mirror) serves no list either, the entry whose metadata verified does.
+  if (const engine::Status refreshed = co_await RefreshRelease(TrustBases()); !refreshed) {
+    listFailed("list " + R + app + ".txt: " + refreshed.message(), "");
+    co_return;
+  }
+  if (UseVerifiedEntry()) listUrl = FileListURL(R, app);
   run->listFile = StagedListPath(D, app);
   const engine::Status fetched = co_await FetchFileListToFile(listUrl, run->listFile);
   if (!fetched) {
     listFailed(fetched.message());
+    co_return;
+  }
+  // With a trusted root, the staged list is the signed one or it is not used at all.
+  const engine::Status signedList =
+      co_await VerifyServedFile("list", R + app + ".txt", run->listFile, TrustBases());
+  if (!signedList) {
+    DeleteFileIfExists(run->listFile);
+    listFailed(signedList.message(), "");
     co_return;
   }
   // Reading both lists and checking every path is done by a worker: a list names thousands of
@@ -428,6 +444,16 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
       engine::Invoke(loadFail);
       co_return false;
     }
+    // With a trusted root, the description is used only when it is the signed one.
+    if (meta.text) {
+      const engine::Status signedText =
+          co_await VerifyServedBytes("description", R + fileUrl + ".txt", *meta.text, TrustBases());
+      if (!signedText) {
+        engine::Log::Error("Download..." + signedText.message());
+        engine::Invoke(loadFail);
+        co_return false;
+      }
+    }
     if (meta.text && !Trim(*meta.text).empty()) {
       std::optional<ZipDescription> d = ParseZipDescription(*meta.text);
       if (!d) {
@@ -490,6 +516,16 @@ engine::Task<bool> HotUpdateAndDownload::_DownLoad(std::string fileUrl, std::str
                     transfer->digest() == expected->first;
     if (!ok) {
       engine::Log::Error("Download...zip does not match its description: " + url);
+      error = true;
+    }
+  }
+  if (!error && isZip) {
+    // With a trusted root, a package is unpacked only when it is the signed one (hashed on a
+    // worker; the description's MD5 alone is the CDN's word).
+    const engine::Status signedZip =
+        co_await VerifyServedFile("package", R + fileUrl, target, TrustBases());
+    if (!signedZip) {
+      engine::Log::Error("Download..." + signedZip.message());
       error = true;
     }
   }

@@ -185,7 +185,8 @@ TEST_F(IncrementalUpdateTest, AListNamingOneOfTheAppsOwnFilesIsRefusedWhole) {
   for (const std::string name :
        {"prefs.json", "./prefs.json", "prefs.json.tmp.1.2", "data.db", "data.db-wal",
         "analytics.jsonl", "remote_config.json", "update.journal", "install.journal",
-        "update.swap/list", "sprout.lock", "sdk/ad.mp4", "update.install.tmp.1.1/tree/x"}) {
+        "update.swap/list", "sprout.lock", "sdk/ad.mp4", "update.install.tmp.1.1/tree/x",
+        "trust/root.json"}) {
     SCOPED_TRACE(name);
     FakeWeb::Clear();
     Files v1 = {{"mainapp/a.bin", "A1"}};

@@ -18,6 +18,7 @@
 #include "sprout/update/base_web_request.h"
 #include "sprout/update/hot_update_and_download.h"
 #include "sprout/update/other_thread.h"
+#include "sprout/update/release_check.h"
 #include "sprout/update/update_journal.h"
 #include "sprout/update/update_support.h"
 
@@ -292,6 +293,9 @@ engine::Task<> HotUpdateAndDownload::SonAppRun(bool background) {
   }
 
   if (!co_await CheckURL(app, background ? version : -1)) co_return;
+  // With a trusted root: an entry whose release metadata was refused serves none of the packages
+  // (their checks below report a failed refresh themselves).
+  if (co_await RefreshRelease(TrustBases())) UseVerifiedEntry();
 
   const std::int64_t startMs = engine::Clock::Now();
   const float startTime = engine::Time::time();
@@ -336,6 +340,12 @@ engine::Task<> HotUpdateAndDownload::SonAppRun(bool background) {
     std::optional<std::string> list =
         co_await FetchFileList(FileListURL(GetResRootPath(version), app));
     failed = !UsableList(list, D);
+    if (!failed) {
+      const engine::Status signedList = co_await VerifyServedBytes(
+          "list", GetResRootPath(version) + app + ".txt", *list, TrustBases());
+      if (!signedList) engine::Log::Error("Download..." + signedList.message());
+      failed = !signedList;
+    }
     if (!failed) {
       update_journal::InstallRequest install;
       install.dataDir = D;

@@ -127,8 +127,9 @@ bool InSwapArea(const std::string& top) {
 bool IsStateName(const std::string& rel) {
   std::string top = fs::path(rel).lexically_normal().generic_string();
   top = top.substr(0, top.find('/'));
-  // The advertising layer keeps its downloads below D/sdk/; update/ never includes ads/.
-  if (top == "sdk" || InSwapArea(top)) return true;
+  // The advertising layer keeps its downloads below D/sdk/; update/ never includes ads/. The
+  // signed release metadata the client trusts lives in D/trust/ (trust/release_trust.h).
+  if (top == "sdk" || top == "trust" || InSwapArea(top)) return true;
   const std::string files[] = {engine::PlayerPrefs::kFileName,
                                "data.db",
                                "data.db-journal",

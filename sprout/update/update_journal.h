@@ -49,9 +49,9 @@ inline constexpr const char* kInstallStagingPrefix = "update.install.tmp.";
 
 // Whether `rel` (relative to D) names one of the app's own state files rather than content:
 // the preferences, the key-value database and its side files, the analytics log, the remote
-// configuration, the advertising layer's D/sdk/, the journals, the swap's and installs' areas,
-// the lock file, and the temporaries of each. A list line or package entry naming one is
-// refused like one that leaves D.
+// configuration, the advertising layer's D/sdk/, the trusted release metadata in D/trust/, the
+// journals, the swap's and installs' areas, the lock file, and the temporaries of each. A list line
+// or package entry naming one is refused like one that leaves D.
 bool IsStateName(const std::string& rel);
 
 struct SwapFile {

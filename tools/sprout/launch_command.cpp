@@ -36,6 +36,7 @@
 #include "sprout/launch/launch_page_manager.h"
 #include "sprout/launch/load_dll.h"
 #include "sprout/platform/analytics_manager.h"
+#include "sprout/trust/release_trust.h"
 #include "sprout/update/hot_update_and_download.h"
 #include "sprout/update/update_journal.h"
 #include "tools/sprout/cli.h"
@@ -100,6 +101,10 @@ options:
   --ca-file PEM        also trust the authorities in PEM for https, besides the system's
   --remote-config URL  remote configuration document (JSON of key to text)
   --public-key FILE    Ed25519 public key (PEM) the game-logic module must be signed with
+  --trusted-root FILE  the signed release root (root.json) to verify the CDN against, instead
+                       of PACKAGE/trusted_root.json: every list, package, description and ads
+                       document must then be the signed one (docs/security.md); without either,
+                       nothing is verified
   --events FILE        where analytics events go (default DATA/analytics.jsonl)
   --play SECONDS       after the hand-over, keep the application running this long on the
                        real clock (the ads layer goes on retrying and fetching media); it
@@ -197,6 +202,8 @@ class AdsReport {
             ++mediaFailures_;
           else if (m == "SDKManage Config refresh")
             refreshed_ = true;
+          else if (m.starts_with("SDKManage Config refused: "))
+            refused_ = m.substr(26);
         });
   }
   void Print() const {
@@ -211,6 +218,7 @@ class AdsReport {
                 : m->isConfigChange   ? "; changed"
                                       : "; unchanged",
                 refreshed_ ? "; allowances refreshed" : "");
+    if (!refused_.empty()) std::printf("  ads refresh         failed: %s\n", refused_.c_str());
     std::printf("  promotion media     %d fetched, %d failed attempt(s), %zu still queued\n",
                 mediaFetched_, mediaFailures_, m->DownloadList.size());
   }
@@ -218,6 +226,7 @@ class AdsReport {
  private:
   int configDownloads_ = 0, configFailures_ = 0, mediaFetched_ = 0, mediaFailures_ = 0;
   bool refreshed_ = false, hadCache_ = false;
+  std::string refused_;  // why the last document was refused as not the signed one
   std::shared_ptr<const int> life_ = std::make_shared<const int>(0);
 };
 
@@ -385,13 +394,13 @@ bool IsHttpUrl(const std::string& url) {
 int RunLaunch(int argc, char** argv) {
   cli::Args args;
   std::string error;
-  if (!args.Parse(
-          argc, argv, {"help", "tablet", "offline", "quiet", "verbose", "window"},
-          {"package",    "data",          "cache",        "platform", "language", "fps",
-           "cdn",        "remote-config", "public-key",   "events",   "play",     "timeout",
-           "ads-config", "installed",     "free-disk-mb", "region",   "snapshot", "snapshot-every",
-           "size",       "ads-sim",       "ad-script",    "trace",    "ca-file",  "low-speed"},
-          &error)) {
+  if (!args.Parse(argc, argv, {"help", "tablet", "offline", "quiet", "verbose", "window"},
+                  {"package",   "data",     "cache",          "platform",   "language",
+                   "fps",       "cdn",      "remote-config",  "public-key", "events",
+                   "play",      "timeout",  "ads-config",     "installed",  "free-disk-mb",
+                   "region",    "snapshot", "snapshot-every", "size",       "ads-sim",
+                   "ad-script", "trace",    "ca-file",        "low-speed",  "trusted-root"},
+                  &error)) {
     std::fprintf(stderr, "sprout launch: %s\n(see sprout launch --help)\n", error.c_str());
     return 2;
   }
@@ -482,6 +491,14 @@ int RunLaunch(int argc, char** argv) {
       return 1;
     }
     publicKey = *pem;
+  }
+  if (auto r = args.Get("trusted-root")) {
+    auto root = engine::ReadFile(*r);
+    if (!root) {
+      std::fprintf(stderr, "sprout launch: cannot read the trusted root %s\n", r->c_str());
+      return 1;
+    }
+    trust::ReleaseTrust::SetTrustedRoot(std::move(*root));
   }
   if (auto ca = args.Get("ca-file")) {
     if (auto st = engine::WebRequest::SetExtraCaFile(*ca); !st) {
@@ -683,6 +700,16 @@ int RunLaunch(int argc, char** argv) {
   std::printf("  events sent         %ld (in %s)\n", CountLines(events) - eventsBefore,
               events.string().c_str());
   std::printf("  game-logic module   %s\n", loaded ? "loaded" : "NOT loaded (see the log)");
+  if (trust::ReleaseTrust::Configured()) {
+    const auto* rt = trust::ReleaseTrust::IsInited() ? trust::ReleaseTrust::Instance() : nullptr;
+    const std::optional<engine::Status> checked = rt ? rt->outcome() : std::nullopt;
+    const std::string state = !checked   ? "not checked"
+                              : *checked ? "verified"
+                                         : "failed: " + checked->message();
+    std::printf("  release metadata    %s (%lld requests, %lld bytes)\n", state.c_str(),
+                static_cast<long long>(rt ? rt->requests() : 0),
+                static_cast<long long>(rt ? rt->bytes() : 0));
+  }
   if (!guest.empty())
     std::printf("  data folder         %s: %s\n", guest.c_str(),
                 page->stopped() ? "stopped" : "ran without changing it");
