@@ -211,7 +211,8 @@ TEST_F(WebRequestTest, StalledServersEndAsConnectionErrors) {
     EXPECT_EQ(r->error(), c.error);
     EXPECT_EQ(r->responseCode(), c.code);
     EXPECT_EQ(r->downloadHandler()->text(), c.received);
-    EXPECT_GE(took, 0.3);  // not before its limit
+    // Not before its limit; libcurl's timers may fire up to a millisecond early.
+    EXPECT_GE(took, 0.3 - 0.002);
   }
 }
 
