@@ -43,6 +43,28 @@ std::optional<std::string> RootToTrust() {
   return engine::ReadFile(ShippedRootPath());
 }
 
+// Parsing and checking the signatures of a role (a targets file of thousands of entries takes
+// tens of milliseconds) runs on a worker, never in a frame. The job shares the set, so a refresh
+// stopped mid-way never leaves it writing to freed state; the task awaits each step, so the set
+// is never touched by two threads at once.
+enum class Role { Root, Timestamp, Snapshot, Targets };
+engine::Task<Status> Verify(std::shared_ptr<TrustedMetadataSet> set, Role role, std::string body) {
+  std::function<Status()> step = [set, role, body = std::move(body)] {
+    switch (role) {
+      case Role::Root:
+        return set->UpdateRoot(body);
+      case Role::Timestamp:
+        return set->UpdateTimestamp(body);
+      case Role::Snapshot:
+        return set->UpdateSnapshot(body);
+      case Role::Targets:
+        break;
+    }
+    return set->UpdateTargets(body);
+  };
+  co_return co_await engine::InBackground(std::move(step));
+}
+
 }  // namespace
 
 struct ReleaseTrust::Pending {
@@ -112,22 +134,25 @@ engine::Task<> ReleaseTrust::RunRefresh(std::vector<std::string> bases,
   std::string causes;
   for (const std::string& base : bases) {
     // Each base starts from what is stored, so nothing a bad mirror served carries over.
-    std::unique_ptr<TrustedMetadataSet> set;
-    if (Status opened = store.Open(*root, &set); !opened) {
+    auto set = std::make_shared<std::unique_ptr<TrustedMetadataSet>>();
+    std::function<Status()> open = [store, root, set] { return store.Open(*root, set.get()); };
+    if (Status opened = co_await engine::InBackground(std::move(open)); !opened) {
       finish(Status::Error(Status::Kind::Refused, "trusted root: " + opened.message()));
       co_return;
     }
-    const Status st = co_await RefreshFrom(base, set.get());
+    std::shared_ptr<TrustedMetadataSet> held(std::move(*set));
+    const Status st = co_await RefreshFrom(base, held);
     // What verified is kept even when a later step failed: a newer signed version (an expired
     // timestamp among them) stays the reference that versions may not go back from.
-    if (Status saved = store.Save(*set); !saved)
+    std::function<Status()> save = [store, held] { return store.Save(*held); };
+    if (Status saved = co_await engine::InBackground(std::move(save)); !saved)
       engine::Log::Warning("release metadata not stored: " + saved.message());
     if (!st) {
       engine::Log::Warning("release metadata from " + base + " refused: " + st.message());
       causes += (causes.empty() ? "" : "; ") + base + ": " + st.message();
       continue;
     }
-    set_ = std::move(set);
+    set_ = std::move(held);
     verifiedBase_ = base;
     engine::Log::Info("release metadata verified from " + base);
     finish(Status::Ok());
@@ -136,7 +161,8 @@ engine::Task<> ReleaseTrust::RunRefresh(std::vector<std::string> bases,
   finish(Status::Error(Status::Kind::Refused, "release metadata: " + causes));
 }
 
-engine::Task<Status> ReleaseTrust::RefreshFrom(std::string base, TrustedMetadataSet* set) {
+engine::Task<Status> ReleaseTrust::RefreshFrom(std::string base,
+                                               std::shared_ptr<TrustedMetadataSet> set) {
   const std::string dir = base + "trust/";
   for (int step = 0;; ++step) {
     if (step == kMaxRootSteps) break;  // a longer chain waits for the next refresh
@@ -144,16 +170,16 @@ engine::Task<Status> ReleaseTrust::RefreshFrom(std::string base, TrustedMetadata
     Fetched f = co_await Fetch(dir + name, set->MaxBytes("root"));
     if (f.missing) break;
     if (!f.status) co_return f.status;
-    if (Status st = set->UpdateRoot(f.body); !st) co_return st;
+    if (Status st = co_await Verify(set, Role::Root, std::move(f.body)); !st) co_return st;
   }
-  for (const char* role : {"timestamp", "snapshot", "targets"}) {
-    const std::string r = role;
+  for (const char* name : {"timestamp", "snapshot", "targets"}) {
+    const std::string r = name;
     Fetched f = co_await Fetch(dir + set->FileName(r), set->MaxBytes(r));
     if (!f.status) co_return f.status;
-    Status st = r == "timestamp"  ? set->UpdateTimestamp(f.body)
-                : r == "snapshot" ? set->UpdateSnapshot(f.body)
-                                  : set->UpdateTargets(f.body);
-    if (!st) co_return st;
+    const Role role = r == "timestamp"  ? Role::Timestamp
+                      : r == "snapshot" ? Role::Snapshot
+                                        : Role::Targets;
+    if (Status st = co_await Verify(set, role, std::move(f.body)); !st) co_return st;
     // An up-to-date launch stops at the timestamp: the stored snapshot and targets are the ones
     // it names, so nothing else is fetched.
     if (r != "targets" && set->CheckComplete()) co_return Status::Ok();

@@ -79,7 +79,8 @@ class ReleaseTrust : public engine::Component {
  private:
   struct Pending;
   engine::Task<> RunRefresh(std::vector<std::string> bases, std::shared_ptr<Pending> pending);
-  engine::Task<engine::Status> RefreshFrom(std::string base, TrustedMetadataSet* set);
+  engine::Task<engine::Status> RefreshFrom(std::string base,
+                                           std::shared_ptr<TrustedMetadataSet> set);
   struct Fetched {
     engine::Status status;
     std::string body;
@@ -88,7 +89,7 @@ class ReleaseTrust : public engine::Component {
   engine::Task<Fetched> Fetch(std::string url, std::int64_t maxBytes);
 
   std::shared_ptr<Pending> pending_;
-  std::unique_ptr<TrustedMetadataSet> set_;
+  std::shared_ptr<const TrustedMetadataSet> set_;
   std::int64_t requests_ = 0, bytes_ = 0;
   std::string verifiedBase_;
 };

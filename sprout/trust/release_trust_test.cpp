@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "sprout/engine/core/clock.h"
+#include "sprout/engine/core/thread_pool.h"
 #include "sprout/engine/testing/fake_web.h"
 #include "sprout/engine/testing/fixture.h"
 #include "sprout/trust/signed_tree_fixture.h"
@@ -153,6 +154,25 @@ TEST_F(ReleaseTrustTest, TheRootChainIsFollowedAtMostThirtyTwoStepsPerRefresh) {
   EXPECT_EQ(asked(33), 1);
   EXPECT_EQ(asked(36), 1);
   EXPECT_EQ(asked(37), 1);  // the 404 that ends the chain
+}
+
+// Verification and the store's reads and writes run on workers: a launch that ends at any frame
+// of a refresh answers its caller and leaves no job writing to what it freed (ASan watches).
+TEST_F(ReleaseTrustTest, ARefreshStoppedAtAnyFrameAnswersItsCaller) {
+  ReleaseTrust::SetTrustedRoot(tree->firstRoot());
+  SignedTree::Files files;
+  for (int i = 0; i < 200; ++i) files["f" + std::to_string(i) + ".txt"] = std::to_string(i);
+  Serve(tree->Release(files));
+  for (int frames = 0; frames < 12; ++frames) {
+    std::optional<engine::Status> st;
+    Runner()->StartCoroutine(RefreshInto({kCdn}, &st));
+    RunFrames(frames);
+    NextLaunch();
+    ASSERT_TRUE(RunUntil([&] { return st.has_value(); })) << "stopped after " << frames;
+  }
+  engine::ThreadPool::Shared().WaitForFrameSynchronousJobs();
+  ASSERT_TRUE(Refresh());
+  EXPECT_TRUE(ReleaseTrust::Instance()->VerifyBytes("file", "f7.txt", "7"));
 }
 
 }  // namespace
