@@ -87,7 +87,7 @@ TEST_F(UiEndToEnd, BadInvocationsSayWhatIsWrong) {
 
   std::string missing = RunCommand(std::string(SPROUT_BIN) + " ui --scene basket", &rc);
   EXPECT_EQ(rc, 2);
-  EXPECT_NE(missing.find("give --scene, --input and --transcript"), std::string::npos) << missing;
+  EXPECT_NE(missing.find("give --scene and --transcript"), std::string::npos) << missing;
 }
 
 }  // namespace

@@ -8,11 +8,21 @@
 
 #include "sprout/engine/core/engine.h"
 #include "sprout/engine/testing/fixture.h"
+#include "tools/sprout/scene_file.h"
 
 namespace sprout::tools::ui {
 namespace {
 
 class UiCommandTest : public engine::testing::EngineTest {};
+
+SceneFile Sample(const char* name) {
+  SceneFile scene;
+  std::string error;
+  EXPECT_TRUE(LoadSceneFile(std::string(SPROUT_SOURCE_DIR) + "/examples/ui/" + name + ".json",
+                            &scene, &error))
+      << error;
+  return scene;
+}
 
 TEST_F(UiCommandTest, ScriptsAreReadStrictlyWithAReasonForEveryRefusal) {
   Script s;
@@ -77,8 +87,6 @@ TEST_F(UiCommandTest, ScriptsAreReadStrictlyWithAReasonForEveryRefusal) {
 }
 
 TEST_F(UiCommandTest, TheTurnedKeyFindsTheTurnedLockAndComesBack) {
-  ASSERT_TRUE(HasScene("rotated"));
-  EXPECT_FALSE(HasScene("nope"));
   Script s;
   std::string error;
   ASSERT_TRUE(ParseScript(R"({"steps": [
@@ -90,7 +98,7 @@ TEST_F(UiCommandTest, TheTurnedKeyFindsTheTurnedLockAndComesBack) {
       {"frame": 82, "action": "release", "x": 601, "y": 400}], "frames": 130})",
                           &s, &error))
       << error;
-  std::string t = ui::Run("rotated", s);
+  std::string t = ui::Run(Sample("rotated"), s);
   auto has = [&t](const std::string& piece) { return t.find(piece) != std::string::npos; };
   // At (0.5, 1) the key's bar, turned 45 degrees, stays clear of the lock's diamond at (2, 1).
   EXPECT_TRUE(has(
@@ -126,7 +134,8 @@ TEST_F(UiCommandTest, ARunHandsOutEachTranscriptLineAsItIsRecorded) {
   view.onLine = [&heard](const std::string& line) {
     heard.emplace_back(engine::Time::frameCount(), line);
   };
-  std::string t = ui::Run("basket", s, &view);
+  SceneFile basket = Sample("basket");
+  std::string t = ui::Run(basket, s, &view);
   ASSERT_FALSE(heard.empty());
   std::string joined;
   for (const auto& [frame, line] : heard) {
@@ -138,7 +147,7 @@ TEST_F(UiCommandTest, ARunHandsOutEachTranscriptLineAsItIsRecorded) {
   // A view that refuses to start hears nothing.
   heard.clear();
   view.start = [] { return false; };
-  ui::Run("basket", s, &view);
+  ui::Run(basket, s, &view);
   EXPECT_TRUE(heard.empty());
 }
 
