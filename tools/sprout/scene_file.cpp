@@ -163,7 +163,7 @@ class Reader {
   explicit Reader(fs::path folder) : folder_(std::move(folder)) {}
 
   SceneFile Scene(const Node& doc) {
-    doc.Object({"description", "layers", "objects", "steps", "frames"});
+    doc.Object({"description", "layers", "objects", "watch", "steps", "frames"});
     SceneFile scene;
     scene.folder = folder_;
     if (doc.Has("description")) scene.description = doc.At("description").Text(1024);
@@ -183,6 +183,15 @@ class Reader {
     Node objects = doc.At("objects");
     for (std::size_t i = 0, n = objects.Array(kMaxObjects); i < n; ++i)
       scene.objects.push_back(Object(objects.At(i), 1, true));
+    if (doc.Has("watch")) {
+      Node w = doc.At("watch");
+      w.Object({"objects", "every"});
+      if (!w.Has("objects") || !w.Has("every")) w.Fail("must have \"objects\" and \"every\"");
+      Node list = w.At("objects");
+      for (std::size_t i = 0, n = list.Array(kMaxObjects); i < n; ++i)
+        Refer(list.At(i), &scene.watch.objects.emplace_back());
+      scene.watch.every = w.At("every").Whole(1, int(kMaxFrames));
+    }
     for (const auto& [path, name] : references_)
       if (!names_.count(name))
         throw Fault{path, "no object named " + Quoted(name) + " in the scene"};

@@ -123,11 +123,19 @@ struct ObjectSpec {
   std::vector<ObjectSpec> children;
 };
 
+// Objects whose transform (and fade, when they have a canvas group) is written to the transcript
+// every `every` frames, so animations show between events.
+struct WatchSpec {
+  std::vector<std::string> objects;
+  int every = 0;  // 0: none
+};
+
 struct SceneFile {
   std::string description;
   std::filesystem::path folder;  // the package root of its pictures
   std::vector<std::pair<int, std::string>> layers;
   std::vector<ObjectSpec> objects;
+  WatchSpec watch;
   bool hasSteps = false;
   Script script;
 };

@@ -162,6 +162,22 @@ Stage BuildStage() {
   return s;
 }
 
+// Writes where the watched objects are every few frames; a destroyed one drops out.
+class Watcher : public engine::Component {
+ public:
+  Transcript* t = nullptr;
+  int every = 1;
+  std::vector<std::pair<std::string, engine::Ref<GameObject>>> objects;
+  void Update() override {
+    if (engine::Time::frameCount() % every != 0) return;
+    for (auto& [name, go] : objects) {
+      if (!go) continue;
+      auto* group = go->GetComponent<engine::CanvasGroup>();
+      t->Add("watch", name, go.get(), group ? Num(group->alpha) : "");
+    }
+  }
+};
+
 // Builds a scene file's objects on the stage, with a transcript line for everything the toolkit
 // raises on them.
 class Builder {
@@ -176,6 +192,12 @@ class Builder {
     CollectNames(file_.objects);
     for (const ObjectSpec& o : file_.objects) Object(o, named_[o.parent]);
     for (auto& link : links_) link();
+    if (file_.watch.every > 0) {
+      auto* w = s.es->gameObject()->AddComponent<Watcher>();
+      w->t = t_;
+      w->every = file_.watch.every;
+      for (const auto& name : file_.watch.objects) w->objects.emplace_back(name, Find(name));
+    }
     return s.es;
   }
 
