@@ -367,72 +367,76 @@ class Reader {
     }
   }
 
+  // The drag's settings go straight onto the component's fields, so its defaults stay its own.
   DragSpec Drag(const Node& n) {
-    n.Object({"type",
-              "dragTarget",
-              "triggerPos",
-              "rayCastMask",
-              "raycastDepth",
-              "isDragOriginPoint",
-              "dragOffset",
-              "dragOffsetZ",
-              "dragChangeScale",
-              "dragChangeRotate",
-              "dragingParent",
-              "dragOnPointerDown",
-              "triggerType",
-              "triggerRadius",
-              "triggerRange",
-              "sendHoverEvent",
-              "onHoverMethodName",
-              "onHoverOutMethodName",
-              "onDropMethodName",
-              "releaseAutoBack",
-              "backEffect",
-              "backDuring",
-              "tweenEase",
-              "backKeepTop",
-              "endDragBeforeBack",
-              "validCheck"});
+    struct Number {
+      const char* key;
+      float UIDrag::*field;
+      double min, max;
+    };
+    static const Number numbers[] = {{"raycastDepth", &UIDrag::raycastDepth, 0, 1e6},
+                                     {"dragOffsetZ", &UIDrag::dragOffsetZ, -1e4, 1e4},
+                                     {"dragChangeScale", &UIDrag::dragChangeScale, 0, 100},
+                                     {"dragChangeRotate", &UIDrag::dragChangeRotate, -3600, 3600},
+                                     {"triggerRadius", &UIDrag::triggerRadius, 0, 1e4},
+                                     {"backDuring", &UIDrag::backDuring, 0, 60}};
+    struct Pair {
+      const char* key;
+      engine::Vector2 UIDrag::*field;
+      double min, max;
+    };
+    static const Pair pairs[] = {{"dragOffset", &UIDrag::dragOffset, -1e6, 1e6},
+                                 {"triggerRange", &UIDrag::triggerRange, 0, 1e4}};
+    struct Flag {
+      const char* key;
+      bool UIDrag::*field;
+    };
+    static const Flag flags[] = {{"isDragOriginPoint", &UIDrag::isDragOriginPoint},
+                                 {"dragOnPointerDown", &UIDrag::dragOnPointerDown},
+                                 {"sendHoverEvent", &UIDrag::sendHoverEvent},
+                                 {"releaseAutoBack", &UIDrag::releaseAutoBack},
+                                 {"backKeepTop", &UIDrag::backKeepTop},
+                                 {"endDragBeforeBack", &UIDrag::endDragBeforeBack}};
+    struct Words {
+      const char* key;
+      std::string UIDrag::*field;
+      bool mayBeEmpty;
+    };
+    static const Words words[] = {{"dragingParent", &UIDrag::dragingParent, true},
+                                  {"onHoverMethodName", &UIDrag::onHoverMethodName, false},
+                                  {"onHoverOutMethodName", &UIDrag::onHoverOutMethodName, false},
+                                  {"onDropMethodName", &UIDrag::onDropMethodName, false}};
+    std::vector<std::string> known = {"type",        "dragTarget", "triggerPos", "rayCastMask",
+                                      "triggerType", "backEffect", "tweenEase",  "validCheck"};
+    for (const auto& x : numbers) known.push_back(x.key);
+    for (const auto& x : pairs) known.push_back(x.key);
+    for (const auto& x : flags) known.push_back(x.key);
+    for (const auto& x : words) known.push_back(x.key);
+    n.Object(known);
+
     DragSpec s;
-    auto number = [&n](const char* key, float* field, double min, double max) {
-      if (n.Has(key)) *field = float(n.At(key).Number(min, max));
+    auto set = [&s](auto field, auto value) {
+      s.settings.push_back([field, value](UIDrag& d) { d.*field = value; });
     };
-    auto flag = [&n](const char* key, bool* field) {
-      if (n.Has(key)) *field = n.At(key).Bool();
-    };
-    auto name = [&n](const char* key, std::string* field) {
-      if (n.Has(key)) *field = n.At(key).Name();
-    };
-    if (n.Has("dragTarget")) Refer(n.At("dragTarget"), &s.dragTarget);
-    if (n.Has("triggerPos")) Refer(n.At("triggerPos"), &s.triggerPos);
+    for (const auto& x : numbers)
+      if (n.Has(x.key)) set(x.field, float(n.At(x.key).Number(x.min, x.max)));
+    for (const auto& x : pairs)
+      if (n.Has(x.key)) set(x.field, n.At(x.key).Vec2(x.min, x.max));
+    for (const auto& x : flags)
+      if (n.Has(x.key)) set(x.field, n.At(x.key).Bool());
+    for (const auto& x : words)
+      if (n.Has(x.key)) set(x.field, x.mayBeEmpty ? n.At(x.key).Text(128) : n.At(x.key).Name());
+    if (n.Has("triggerType")) set(&UIDrag::triggerType, n.At("triggerType").Choice(kTriggers));
+    if (n.Has("backEffect")) set(&UIDrag::backEffect, n.At("backEffect").Choice(kBackEffects));
+    if (n.Has("tweenEase")) set(&UIDrag::tweenEase, n.At("tweenEase").Choice(Eases()));
     if (n.Has("rayCastMask")) {
       Node m = n.At("rayCastMask");
-      for (std::size_t i = 0, count = m.Array(32); i < count; ++i) {
-        s.rayCastMask.push_back(Layer(m.At(i)));
-      }
+      int mask = 0;
+      for (std::size_t i = 0, count = m.Array(32); i < count; ++i) mask |= 1 << Layer(m.At(i));
+      set(&UIDrag::rayCastMask, engine::LayerMask(mask));
     }
-    number("raycastDepth", &s.raycastDepth, 0, 1e6);
-    flag("isDragOriginPoint", &s.isDragOriginPoint);
-    if (n.Has("dragOffset")) s.dragOffset = n.At("dragOffset").Vec2();
-    number("dragOffsetZ", &s.dragOffsetZ, -1e4, 1e4);
-    number("dragChangeScale", &s.dragChangeScale, 0, 100);
-    number("dragChangeRotate", &s.dragChangeRotate, -3600, 3600);
-    if (n.Has("dragingParent")) s.dragingParent = n.At("dragingParent").Text(128);
-    flag("dragOnPointerDown", &s.dragOnPointerDown);
-    if (n.Has("triggerType")) s.triggerType = n.At("triggerType").Choice(kTriggers);
-    number("triggerRadius", &s.triggerRadius, 0, 1e4);
-    if (n.Has("triggerRange")) s.triggerRange = n.At("triggerRange").Vec2(0, 1e4);
-    flag("sendHoverEvent", &s.sendHoverEvent);
-    name("onHoverMethodName", &s.onHoverMethodName);
-    name("onHoverOutMethodName", &s.onHoverOutMethodName);
-    name("onDropMethodName", &s.onDropMethodName);
-    flag("releaseAutoBack", &s.releaseAutoBack);
-    if (n.Has("backEffect")) s.backEffect = n.At("backEffect").Choice(kBackEffects);
-    number("backDuring", &s.backDuring, 0, 60);
-    if (n.Has("tweenEase")) s.tweenEase = n.At("tweenEase").Choice(Eases());
-    flag("backKeepTop", &s.backKeepTop);
-    flag("endDragBeforeBack", &s.endDragBeforeBack);
+    if (n.Has("dragTarget")) Refer(n.At("dragTarget"), &s.dragTarget);
+    if (n.Has("triggerPos")) Refer(n.At("triggerPos"), &s.triggerPos);
     if (n.Has("validCheck")) {
       Node c = n.At("validCheck");
       std::size_t count = c.Array(1000);

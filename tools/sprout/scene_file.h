@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,6 @@
 
 #include "sprout/engine/core/math.h"
 #include "sprout/engine/media/texture.h"
-#include "sprout/engine/scene/tween.h"
 #include "sprout/ui/ui_drag.h"
 #include "tools/sprout/ui_command.h"
 
@@ -54,31 +54,11 @@ struct ColliderSpec {
 };
 
 struct DragSpec {
+  // The settings written in the file, each put onto the component as it is added.
+  std::vector<std::function<void(UIDrag&)>> settings;
   std::string dragTarget;  // object names; "": the component's defaults
   std::string triggerPos;
-  std::vector<int> rayCastMask;  // layers
-  float raycastDepth = 100;
-  bool isDragOriginPoint = false;
-  engine::Vector2 dragOffset;
-  float dragOffsetZ = 0;
-  float dragChangeScale = 1;
-  float dragChangeRotate = 0;
-  std::string dragingParent = "Canvas";
-  bool dragOnPointerDown = true;
-  TriggerType triggerType = TriggerType::Point;
-  float triggerRadius = 1;
-  engine::Vector2 triggerRange{1, 1};
-  bool sendHoverEvent = false;
-  std::string onHoverMethodName = "OnHover";
-  std::string onHoverOutMethodName = "OnHoverOut";
-  std::string onDropMethodName = "OnDrop";
-  bool releaseAutoBack = false;
-  DragBackEffect backEffect = DragBackEffect::None;
-  float backDuring = 0.5f;
-  engine::tween::Ease tweenEase = engine::tween::Ease::Linear;
-  bool backKeepTop = true;
-  bool endDragBeforeBack = false;
-  // Answers of the validity check, one per drag attempt, the last repeated; empty: no check.
+  // Answers of the validity check, one each time it is asked, the last repeated; empty: none.
   std::vector<bool> validCheck;
 };
 

@@ -234,7 +234,8 @@ TEST_F(SceneFileTest, SettingsArriveAsWritten) {
                  "components": [
       {"type": "drag", "dragOnPointerDown": false, "triggerType": "Circle", "triggerRadius": 2,
        "backEffect": "FadeOutDestroy", "endDragBeforeBack": true, "validCheck": [false, true],
-       "rayCastMask": ["Goal", 5], "tweenEase": "OutBack", "triggerPos": "B"},
+       "rayCastMask": ["Goal", 5], "tweenEase": "OutBack", "triggerPos": "B",
+       "dragingParent": "", "onDropMethodName": "Dropped"},
       {"type": "circleCollider", "radius": 7}],
                  "children": [{"name": "B", "layer": 4}]}],
     "steps": [{"frame": 2, "action": "focus_lost"}]})",
@@ -249,15 +250,23 @@ TEST_F(SceneFileTest, SettingsArriveAsWritten) {
   EXPECT_EQ(a.layer, 9);
   EXPECT_EQ(a.rotation, engine::Vector3(0, 0, 30));
   EXPECT_EQ(a.scale, engine::Vector3(1.5f, 0.5f, 1));
-  const auto& d = std::get<DragSpec>(a.components.at(0));
-  EXPECT_FALSE(d.dragOnPointerDown);
-  EXPECT_EQ(d.triggerType, TriggerType::Circle);
-  EXPECT_EQ(d.backEffect, DragBackEffect::FadeOutDestroy);
-  EXPECT_TRUE(d.endDragBeforeBack);
-  EXPECT_EQ(d.validCheck, (std::vector<bool>{false, true}));
-  EXPECT_EQ(d.rayCastMask, (std::vector<int>{9, 5}));
-  EXPECT_EQ(d.tweenEase, engine::tween::Ease::OutBack);
-  EXPECT_EQ(d.triggerPos, "B");
+  const auto& spec = std::get<DragSpec>(a.components.at(0));
+  EXPECT_EQ(spec.validCheck, (std::vector<bool>{false, true}));
+  EXPECT_EQ(spec.triggerPos, "B");
+  // Put onto a component, the settings written change its fields; the others keep its defaults.
+  UIDrag* d = engine::GameObject::Create("D")->AddComponent<UIDrag>();
+  for (const auto& apply : spec.settings) apply(*d);
+  EXPECT_FALSE(d->dragOnPointerDown);
+  EXPECT_EQ(d->triggerType, TriggerType::Circle);
+  EXPECT_EQ(d->triggerRadius, 2);
+  EXPECT_EQ(d->backEffect, DragBackEffect::FadeOutDestroy);
+  EXPECT_TRUE(d->endDragBeforeBack);
+  EXPECT_EQ(int(d->rayCastMask), (1 << 9) | (1 << 5));
+  EXPECT_EQ(d->tweenEase, engine::tween::Ease::OutBack);
+  EXPECT_EQ(d->dragingParent, "");
+  EXPECT_EQ(d->onDropMethodName, "Dropped");
+  EXPECT_EQ(d->backDuring, 0.5f);
+  EXPECT_TRUE(d->backKeepTop);
   const auto& c = std::get<ColliderSpec>(a.components.at(1));
   EXPECT_TRUE(c.circle);
   EXPECT_EQ(c.radius, 7);

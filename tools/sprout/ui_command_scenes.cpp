@@ -189,9 +189,9 @@ class Builder {
     Stage s = BuildStage();
     for (GameObject* go : {s.es->gameObject(), s.canvas, s.table}) named_[go->name] = go;
     named_["Main Camera"] = engine::Camera::main() ? engine::Camera::main()->gameObject() : nullptr;
-    CollectNames(file_.objects);
     for (const ObjectSpec& o : file_.objects) Object(o, named_[o.parent]);
     for (auto& link : links_) link();
+    Record();
     if (file_.watch.every > 0) {
       auto* w = s.es->gameObject()->AddComponent<Watcher>();
       w->t = t_;
@@ -202,15 +202,33 @@ class Builder {
   }
 
  private:
-  void CollectNames(const std::vector<ObjectSpec>& objects) {
-    for (const ObjectSpec& o : objects) {
-      for (const ComponentSpec& c : o.components)
-        if (const auto* d = std::get_if<DragSpec>(&c)) {
-          names_.hover.insert(d->onHoverMethodName);
-          names_.hoverOut.insert(d->onHoverOutMethodName);
-          names_.drop.insert(d->onDropMethodName);
-        }
-      CollectNames(o.children);
+  // Every object hears the messages the scene's drags send (their names are settings), once all
+  // are built: a dragged element the collider arrays, a collider's object the dragged object.
+  void Record() {
+    MessageNames names;
+    for (const auto& [go, spec] : built_)
+      if (auto* d = go->GetComponent<UIDrag>()) {
+        names.hover.insert(d->onHoverMethodName);
+        names.hoverOut.insert(d->onHoverOutMethodName);
+        names.drop.insert(d->onDropMethodName);
+      }
+    for (const auto& [go, spec] : built_) {
+      bool collides = false;
+      std::optional<DragBackEffect> dropSets;
+      for (const ComponentSpec& c : spec->components) {
+        collides |= std::holds_alternative<ColliderSpec>(c);
+        if (const auto* d = std::get_if<DropTargetSpec>(&c)) dropSets = d->setsBackEffect;
+      }
+      if (go->GetComponent<UIDrag>()) {
+        RecordMessages(go, true, t_, names);
+      } else if (collides) {
+        std::function<void(GameObject*)> onDrop;
+        if (dropSets)
+          onDrop = [effect = *dropSets](GameObject* dropped) {
+            if (auto* drag = dropped->GetComponent<UIDrag>()) drag->backEffect = effect;
+          };
+        RecordMessages(go, false, t_, names, onDrop);
+      }
     }
   }
 
@@ -234,24 +252,9 @@ class Builder {
     rt->localEulerAngles = o.rotation;
     rt->localScale = o.scale;
     go->layer = o.layer;
-    bool drags = false, collides = false;
-    std::optional<DragBackEffect> dropSets;
-    for (const ComponentSpec& c : o.components) {
+    for (const ComponentSpec& c : o.components)
       std::visit([&](const auto& spec) { Add(go, spec); }, c);
-      drags |= std::holds_alternative<DragSpec>(c);
-      collides |= std::holds_alternative<ColliderSpec>(c);
-      if (const auto* d = std::get_if<DropTargetSpec>(&c)) dropSets = d->setsBackEffect;
-    }
-    if (drags) {
-      RecordMessages(go, true, t_, names_);
-    } else if (collides) {
-      std::function<void(GameObject*)> onDrop;
-      if (dropSets)
-        onDrop = [effect = *dropSets](GameObject* dropped) {
-          if (auto* drag = dropped->GetComponent<UIDrag>()) drag->backEffect = effect;
-        };
-      RecordMessages(go, false, t_, names_, onDrop);
-    }
+    built_.emplace_back(go, &o);
     for (const ObjectSpec& child : o.children) Object(child, go);
   }
 
@@ -288,30 +291,7 @@ class Builder {
   }
   void Add(GameObject* go, const DragSpec& s) {
     UIDrag* d = go->AddComponent<UIDrag>();
-    d->isDragOriginPoint = s.isDragOriginPoint;
-    d->dragOffset = s.dragOffset;
-    d->dragOffsetZ = s.dragOffsetZ;
-    d->dragChangeScale = s.dragChangeScale;
-    d->dragChangeRotate = s.dragChangeRotate;
-    d->dragingParent = s.dragingParent;
-    d->dragOnPointerDown = s.dragOnPointerDown;
-    d->triggerType = s.triggerType;
-    d->triggerRadius = s.triggerRadius;
-    d->triggerRange = s.triggerRange;
-    d->sendHoverEvent = s.sendHoverEvent;
-    d->onHoverMethodName = s.onHoverMethodName;
-    d->onHoverOutMethodName = s.onHoverOutMethodName;
-    d->onDropMethodName = s.onDropMethodName;
-    d->raycastDepth = s.raycastDepth;
-    int mask = 0;
-    for (int layer : s.rayCastMask) mask |= 1 << layer;
-    d->rayCastMask = mask;
-    d->releaseAutoBack = s.releaseAutoBack;
-    d->backEffect = s.backEffect;
-    d->backDuring = s.backDuring;
-    d->tweenEase = s.tweenEase;
-    d->backKeepTop = s.backKeepTop;
-    d->endDragBeforeBack = s.endDragBeforeBack;
+    for (const auto& apply : s.settings) apply(*d);
     RecordDrag(d, t_);
     if (!s.validCheck.empty()) {
       auto asked = std::make_shared<std::size_t>(0);
@@ -414,7 +394,7 @@ class Builder {
 
   const SceneFile& file_;
   Transcript* t_;
-  MessageNames names_;
+  std::vector<std::pair<GameObject*, const ObjectSpec*>> built_;  // in build order
   std::map<std::string, GameObject*> named_;
   std::vector<std::pair<engine::Transform*, engine::Ref<DynamicLoad>>> pictures_;
   std::vector<std::function<void()>> links_;  // run once every object is built

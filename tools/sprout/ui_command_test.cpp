@@ -241,7 +241,7 @@ TEST_F(UiCommandTest, ACircleTriggerReachesWhatAPointMisses) {
   for (const auto& l : Lines(ui::Run(scene, scene.script)))
     if (l["kind"] == "message" && l["name"] == "OnDrop" && l["target"] != "Ring" &&
         l["target"] != "Pad")
-      drops.push_back(std::string(l["target"]) + " " + l["arg"].dump());
+      drops.push_back(std::string(l["target"]) + " " + l.value("arg", nlohmann::json()).dump());
   EXPECT_EQ(drops, (std::vector<std::string>{R"(Ball ["Ring"])", R"(Ball ["Pad"])", "Dot []"}));
 }
 
@@ -267,6 +267,35 @@ TEST_F(UiCommandTest, AnUnevenButtonSwingsAboutItsOwnShape) {
   EXPECT_NEAR(maxY, 0.95, 1e-3);
   EXPECT_NEAR(watched.back().second.first, 1.5, 1e-6);
   EXPECT_NEAR(watched.back().second.second, 0.75, 1e-6);
+}
+
+TEST_F(UiCommandTest, MessagesAreHeardUnderTheNamesADragSends) {
+  SceneFile scene;
+  std::string error;
+  // The target comes first in the file: it learns the names of a drag built after it.
+  ASSERT_TRUE(ParseSceneFile(R"({"layers": {"Pads": 8}, "objects": [
+      {"name": "Pad", "position": [200, 0], "layer": "Pads",
+       "components": [{"type": "boxCollider"}]},
+      {"name": "Chip", "parent": "Table", "position": [-200, 0],
+       "components": [{"type": "image"}, {"type": "drag", "rayCastMask": ["Pads"],
+                       "onDropMethodName": "Landed", "onHoverMethodName": "Nears",
+                       "onHoverOutMethodName": "Leaves", "sendHoverEvent": true,
+                       "backEffect": "Keep",
+                       "releaseAutoBack": true}]}],
+    "steps": [{"frame": 5, "action": "press", "x": 200, "y": 300},
+              {"frame": 7, "action": "move", "x": 600, "y": 300},
+              {"frame": 85, "action": "move", "x": 601, "y": 300},
+              {"frame": 90, "action": "release", "x": 601, "y": 300}]})",
+                             root, &scene, &error))
+      << error;
+  std::vector<std::string> heard;
+  for (const auto& l : Lines(ui::Run(scene, scene.script)))
+    if (l["kind"] == "message")
+      heard.push_back(std::string(l["name"]) + " " + std::string(l["target"]) + " " +
+                      l.value("arg", nlohmann::json()).dump());
+  EXPECT_EQ(heard, (std::vector<std::string>{"Leaves Chip null", "Leaves Chip null",
+                                             R"(Nears Pad "Chip")", R"(Nears Chip ["Pad"])",
+                                             R"(Landed Pad "Chip")", R"(Landed Chip ["Pad"])"}));
 }
 
 }  // namespace
