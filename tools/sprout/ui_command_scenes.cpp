@@ -376,12 +376,11 @@ class Builder {
     auto note = [t](const char* name) {
       return [t, name](GameObject* g, engine::PointerEventData&) { t->Add("event", name, g); };
     };
-    l->OnClick += note("OnClick");
-    l->OnDown += note("OnDown");
-    l->OnEnter += note("OnEnter");
-    l->OnExit += note("OnExit");
-    l->OnUp += note("OnUp");
-    l->OnDragging += note("OnDragging");
+    using P = IPointerListener;
+    const std::pair<const char*, P::PointerEvent P::*> events[] = {
+        {"OnClick", &P::OnClick}, {"OnDown", &P::OnDown}, {"OnEnter", &P::OnEnter},
+        {"OnExit", &P::OnExit},   {"OnUp", &P::OnUp},     {"OnDragging", &P::OnDragging}};
+    for (const auto& [name, event] : events) l->*event += note(name);
   }
   void Add(GameObject* go, const PictureSpec& s) {
     auto* d = go->AddComponent<DynamicLoad>();
