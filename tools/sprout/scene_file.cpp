@@ -149,12 +149,12 @@ fs::path InsideFolder(const Node& n, const fs::path& folder) {
   for (const auto& part : rel)
     if (part == "..") n.Fail("must be a path inside the scene's folder");
   fs::path full = folder / rel;
-  std::error_code ec;
-  if (fs::exists(full, ec)) {
-    fs::path base = fs::weakly_canonical(folder, ec), real = fs::weakly_canonical(full, ec);
-    auto [b, r] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
-    if (ec || b != base.end()) n.Fail("leads out of the scene's folder");
-  }
+  // Links are followed as far as they exist, so one leading out is caught before the file is.
+  std::error_code baseError, fullError;
+  fs::path base = fs::weakly_canonical(folder, baseError);
+  fs::path real = fs::weakly_canonical(full, fullError);
+  auto [b, r] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+  if (baseError || fullError || b != base.end()) n.Fail("leads out of the scene's folder");
   return full;
 }
 
@@ -472,16 +472,25 @@ bool ReadCapped(const fs::path& file, std::uintmax_t cap, std::string* out, std:
     *error = "cannot read " + file.string() + ": " + ec.message();
     return false;
   }
-  if (size > cap) {
+  // Checked again while reading: the file may grow in between, and what is held stays capped.
+  bool tooLarge = size > cap;
+  std::string text;
+  bool read = !tooLarge && engine::ReadFileChunks(file, nullptr, [&](const char* p, std::size_t n) {
+    if (tooLarge || text.size() + n > cap) {
+      tooLarge = true;
+      return;
+    }
+    text.append(p, n);
+  });
+  if (tooLarge) {
     *error = file.string() + " is larger than " + std::to_string(cap) + " bytes";
     return false;
   }
-  auto text = engine::ReadFile(file);
-  if (!text || text->size() > cap) {
+  if (!read) {
     *error = "cannot read " + file.string();
     return false;
   }
-  *out = std::move(*text);
+  *out = std::move(text);
   return true;
 }
 

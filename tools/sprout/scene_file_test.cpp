@@ -191,9 +191,14 @@ TEST_F(SceneFileTest, FilesStayInsideTheScenesFolder) {
   WriteFile(scene, "pics/ok.png", Png(4, 2));
   fs::create_symlink(root / "secret.png", scene / "link.png");
   fs::create_directory_symlink(root, scene / "up");
-  const char* hostile[] = {
-      "../secret.png",   "pics/../../secret.png",  "link.png", "up/secret.png", "",
-      "./../secret.png", "pics/./../../secret.png"};
+  const char* hostile[] = {"../secret.png",
+                           "pics/../../secret.png",
+                           "link.png",
+                           "up/secret.png",
+                           "",
+                           "./../secret.png",
+                           "pics/./../../secret.png",
+                           "up/not-there-yet.png"};
   std::string absolute = (root / "secret.png").string();
   std::vector<std::string> paths(std::begin(hostile), std::end(hostile));
   paths.push_back(absolute);
