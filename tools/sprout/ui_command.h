@@ -1,7 +1,7 @@
-// `sprout ui`: builds a UI scene from a scene file (tools/sprout/scene_file.h), replays a pointer
-// script on it headless on the manual clock, and writes a transcript of what the toolkit raised.
-// Declared with the other commands in tools/sprout/commands.h (sprout::tools::RunUi); the pieces
-// below are what its tests drive.
+// `sprout ui`: builds a UI scene from a scene file (tools/sprout/scene_file.h), replays a
+// pointer script on it headless on the manual clock, and writes a transcript of what the toolkit
+// raised. Declared with the other commands in tools/sprout/commands.h (sprout::tools::RunUi); the
+// pieces below are what its tests drive.
 #pragma once
 
 #include <cstddef>
