@@ -31,6 +31,7 @@
 #include "sprout/launch/launch_page_manager.h"
 #include "sprout/launch/policy_gate.h"
 #include "sprout/platform/event_tip_manager.h"
+#include "tools/sprout/scene_file.h"
 #include "tools/sprout/ui_command.h"
 
 namespace sprout {
@@ -162,7 +163,12 @@ TEST_F(GoldenPictures, ADraggedItemOverItsBasket) {
   script.frames = 40;
   tools::ui::RunView view;
   view.finish = [this] { Check("drag-over-basket"); };
-  std::string transcript = tools::ui::Run("basket", script, &view);
+  tools::ui::SceneFile basket;
+  std::string error;
+  ASSERT_TRUE(
+      tools::ui::LoadSceneFile(SPROUT_SOURCE_DIR "/examples/ui/basket.json", &basket, &error))
+      << error;
+  std::string transcript = tools::ui::Run(basket, script, &view);
   EXPECT_NE(transcript.find("\"OnHover\""), std::string::npos) << "the apple is over the basket:\n"
                                                                << transcript;
 }

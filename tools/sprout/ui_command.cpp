@@ -11,6 +11,7 @@
 #include "sprout/engine/io/json.h"
 #include "tools/sprout/cli.h"
 #include "tools/sprout/commands.h"
+#include "tools/sprout/scene_file.h"
 #include "tools/sprout/scene_view.h"
 
 namespace sprout::tools {
@@ -126,18 +127,26 @@ bool ParseScript(std::string_view json, Script* out, std::string* error) {
 
 namespace {
 
-const char kHelp[] = R"(usage: sprout ui --scene NAME --input FILE --transcript OUT [--quiet]
+const char kHelp[] =
+    R"(usage: sprout ui --scene NAME|FILE.json [--input FILE] --transcript OUT [--quiet]
        sprout ui --list
 
-Builds a sample scene of the UI toolkit in code, replays a pointer script on it headless
-on the manual clock (60 frames a second), and writes a transcript: one JSON object a line
-for every event the toolkit raised and every message an object received, with the frame,
-the target's name, its world position and its local scale. The screen is 800x600 pixels,
-origin bottom-left; a camera sees 8x6 world units, so one world unit is 100 pixels.
+Builds a UI scene from a scene file, replays a pointer script on it headless on the manual
+clock (60 frames a second), and writes a transcript: one JSON object a line for every event
+the toolkit raised and every message an object received, with the frame, the target's name,
+its world position and its local scale. The screen is 800x600 pixels, origin bottom-left; a
+camera sees 8x6 world units, so one world unit is 100 pixels.
 
-scenes:
+--scene FILE.json (a path: it has a '/' or ends in .json) describes objects, their rect
+transforms and components (images, texts, box and circle colliders, the drag component with
+any of its settings, drop targets, buttons, press-scale buttons, pointer listeners, dynamic
+pictures) and may hold its own script ("steps", "frames"). Files it names are relative to its
+folder and must stay inside it. A bad file is refused with the JSON path of the fault (exit 2).
+Format and a complete example: docs/ui_scenes.md.
+
+--scene NAME runs a sample scene shipped with the program (ui/NAME.json in its data folder):
 %s
-script (JSON; steps run in the order given, on their frames):
+--input FILE replaces the scene file's own script:
   {"steps": [
      {"frame": 5,  "action": "press",   "x": 200, "y": 300},
      {"frame": 6,  "action": "move",    "x": 260, "y": 300},
@@ -151,15 +160,17 @@ script (JSON; steps run in the order given, on their frames):
            last step's frame + 120. A move without a press hovers like a mouse.
 
 pictures (the screen is 800x600):
-%s  With --window the scene runs on the real clock until the window is closed; --input is
-  then optional, and the mouse drives the pointer. The transcript is then written as it
-  grows, and "window: first frame drawn" is printed once the window shows the scene.
+%s  With --window the scene runs on the real clock until the window is closed; the scene
+  file's own steps are not replayed (only --input's), and the mouse drives the pointer. The
+  transcript is then written as it grows, and "window: first frame drawn" is printed once
+  the window shows the scene.
 
 example:
-  sprout ui --scene basket --input examples/ui/basket.json --transcript /tmp/basket.jsonl
+  sprout ui --scene basket --transcript /tmp/basket.jsonl
+  sprout ui --scene examples/ui/rotated.json --transcript /tmp/rotated.jsonl
   sprout ui --scene basket --window --transcript /tmp/basket.jsonl
 
-Formats: docs/ui.md.
+Formats: docs/ui.md, docs/ui_scenes.md.
 )";
 
 // Says once that the window has shown the scene: from then on the mouse reaches it. Scripts
@@ -206,12 +217,12 @@ class TranscriptStream {
 
 std::string SceneList() {
   std::string out;
-  for (const auto& s : ui::Scenes()) {
-    char line[256];
-    std::snprintf(line, sizeof line, "  %-9s %s\n", s.name, s.summary);
+  for (const auto& s : ui::SampleScenes()) {
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-9s %s\n", s.name.c_str(), s.summary.c_str());
     out += line;
   }
-  return out;
+  return out.empty() ? "  (none found next to the program)\n" : out;
 }
 
 }  // namespace
@@ -239,40 +250,45 @@ int RunUi(int argc, char** argv) {
     std::fprintf(stderr, "sprout ui: %s\n", error.c_str());
     return 2;
   }
-  if (scene.empty() || (input.empty() && !view.window) || out.empty() ||
-      !args.positional().empty()) {
+  if (scene.empty() || out.empty() || !args.positional().empty()) {
     std::fprintf(stderr,
-                 "sprout ui: give --scene, --input and --transcript\n(see sprout ui --help)\n");
+                 "sprout ui: give --scene and --transcript (and --input unless the scene file has "
+                 "steps)\n(see sprout ui --help)\n");
     return 2;
   }
-  if (!ui::HasScene(scene)) {
-    std::fprintf(stderr, "sprout ui: no scene '%s'; the scenes are:\n%s", scene.c_str(),
-                 SceneList().c_str());
+  std::filesystem::path sceneFile = scene;
+  if (!ui::IsScenePath(scene)) {
+    auto folder = ui::SampleFolder();
+    std::error_code ec;
+    if (!folder || !std::filesystem::is_regular_file(*folder / (scene + ".json"), ec)) {
+      std::fprintf(stderr, "sprout ui: no scene '%s'; the scenes are:\n%s", scene.c_str(),
+                   SceneList().c_str());
+      return 2;
+    }
+    sceneFile = *folder / (scene + ".json");
+  }
+  ui::SceneFile sceneSpec;
+  if (!ui::LoadSceneFile(sceneFile, &sceneSpec, &error)) {
+    std::fprintf(stderr, "sprout ui: %s: %s\n", sceneFile.c_str(), error.c_str());
     return 2;
   }
   ui::Script script;  // with a window and no script, the mouse is the only input
   if (!input.empty()) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(input, ec);
-    if (ec) {
-      std::fprintf(stderr, "sprout ui: cannot read the script %s: %s\n", input.c_str(),
-                   ec.message().c_str());
+    std::string text;
+    if (!ui::ReadCapped(input, ui::kMaxScriptBytes, &text, &error)) {
+      std::fprintf(stderr, "sprout ui: the script: %s\n", error.c_str());
       return 1;
     }
-    if (size > ui::kMaxScriptBytes) {
-      std::fprintf(stderr, "sprout ui: %s: the script is larger than %zu bytes\n", input.c_str(),
-                   ui::kMaxScriptBytes);
-      return 1;
-    }
-    auto text = engine::ReadFile(input);
-    if (!text) {
-      std::fprintf(stderr, "sprout ui: cannot read the script %s\n", input.c_str());
-      return 1;
-    }
-    if (!ui::ParseScript(*text, &script, &error)) {
+    if (!ui::ParseScript(text, &script, &error)) {
       std::fprintf(stderr, "sprout ui: %s: %s\n", input.c_str(), error.c_str());
       return 1;
     }
+  } else if (!view.window) {
+    if (!sceneSpec.hasSteps) {
+      std::fprintf(stderr, "sprout ui: %s has no \"steps\": give --input\n", sceneFile.c_str());
+      return 2;
+    }
+    script = sceneSpec.script;
   }
 
   engine::Log::SetConsole(engine::Log::Console::Warnings);
@@ -293,7 +309,7 @@ int RunUi(int argc, char** argv) {
     return true;
   };
   run.finish = [&] { sceneView.Finish("end"); };
-  std::string transcript = ui::Run(scene, script, &run);
+  std::string transcript = ui::Run(sceneSpec, script, &run);
   stream.Close();
   if (!viewError.empty()) {
     std::fprintf(stderr, "sprout ui: %s\n", viewError.c_str());

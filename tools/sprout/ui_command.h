@@ -1,7 +1,7 @@
-// `sprout ui`: replays a pointer script on a sample scene of the UI toolkit, headless on the
-// manual clock, and writes a transcript of what the toolkit raised. Declared with the other
-// commands in tools/sprout/commands.h (sprout::tools::RunUi); the pieces below are what its
-// tests drive.
+// `sprout ui`: builds a UI scene from a scene file (tools/sprout/scene_file.h), replays a
+// pointer script on it headless on the manual clock, and writes a transcript of what the toolkit
+// raised. Declared with the other commands in tools/sprout/commands.h (sprout::tools::RunUi); the
+// pieces below are what its tests drive.
 #pragma once
 
 #include <cstddef>
@@ -30,11 +30,11 @@ struct Script {
 bool ParseScript(std::string_view json, Script* out, std::string* error);
 
 struct SceneInfo {
-  const char* name;
-  const char* summary;
+  std::string name;
+  std::string summary;
 };
-const std::vector<SceneInfo>& Scenes();
-bool HasScene(const std::string& name);
+
+struct SceneFile;  // tools/sprout/scene_file.h
 
 // What a run shows besides its transcript (--snapshot, --window): `start` is called once the
 // scene is built (false ends the run at once), `finish` before the world is torn down. A `live`
@@ -50,8 +50,7 @@ struct RunView {
 };
 
 // Builds the scene, runs `script.frames` frames with the script's steps and returns the
-// transcript: one JSON object a line. REQUIRES: HasScene(scene). Resets the world before and
-// after.
-std::string Run(const std::string& scene, const Script& script, const RunView* view = nullptr);
+// transcript: one JSON object a line. Resets the world before and after.
+std::string Run(const SceneFile& scene, const Script& script, const RunView* view = nullptr);
 
 }  // namespace sprout::tools::ui

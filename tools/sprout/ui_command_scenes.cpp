@@ -1,12 +1,15 @@
 // `sprout ui`: the sample scenes, the transcript and the headless run.
-#include <stdlib.h>
-
 #include <charconv>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "sprout/engine/core/application.h"
 #include "sprout/engine/core/engine.h"
@@ -23,6 +26,7 @@
 #include "sprout/ui/dynamic_load.h"
 #include "sprout/ui/pointer_listener.h"
 #include "sprout/ui/ui_drag.h"
+#include "tools/sprout/scene_file.h"
 #include "tools/sprout/ui_command.h"
 
 namespace sprout::tools::ui {
@@ -92,23 +96,31 @@ void RecordDrag(UIDrag* d, Transcript* t) {
   d->OnTweenOverAction += plain("OnTweenOverAction");
 }
 
+// The message names the scene's drag components send.
+struct MessageNames {
+  std::set<std::string> hover, hoverOut, drop;
+};
+
 // The dragged element hears of collider arrays; a drop target of the dragged object.
-void RecordMessages(GameObject* go, bool arrays, Transcript* t,
+void RecordMessages(GameObject* go, bool arrays, Transcript* t, const MessageNames& names,
                     std::function<void(GameObject*)> onDrop = nullptr) {
   auto* c = go->AddComponent<engine::Component>();
-  for (std::string m : {"OnHover", "OnDrop"}) {
+  std::vector<std::pair<std::string, bool>> typed;  // name, is a drop
+  for (const auto& m : names.hover) typed.emplace_back(m, false);
+  for (const auto& m : names.drop) typed.emplace_back(m, true);
+  for (const auto& [m, drop] : typed) {
     if (arrays) {
       c->OnMessageOf<UIDrag::Colliders>(m, [t, go, m](const UIDrag::Colliders& cols) {
         t->Add("message", m, go, ColliderNames(cols));
       });
     } else {
-      c->OnMessageOf<GameObject*>(m, [t, go, m, onDrop](GameObject* const& dropped) {
+      c->OnMessageOf<GameObject*>(m, [t, go, m, drop, onDrop](GameObject* const& dropped) {
         t->Add("message", m, go, Quote(dropped->name));
-        if (m == "OnDrop" && onDrop) onDrop(dropped);
+        if (drop && onDrop) onDrop(dropped);
       });
     }
   }
-  c->OnMessage("OnHoverOut", [t, go] { t->Add("message", "OnHoverOut", go); });
+  for (const auto& m : names.hoverOut) c->OnMessage(m, [t, go, m] { t->Add("message", m, go); });
 }
 
 GameObject* Element(const std::string& name, GameObject* parent, Vector2 pos, Vector2 size,
@@ -150,239 +162,255 @@ Stage BuildStage() {
   return s;
 }
 
-engine::EventSystem* BuildBasket(Transcript* t) {
-  Stage s = BuildStage();
-  engine::LayerMask::SetLayerName(8, "Basket");
-  GameObject* apple = Element("Apple", s.table, {-200, 0}, {100, 100});
-  apple->GetComponent<engine::Image>()->color =
-      engine::Color(0.9f, 0.25f, 0.2f);  // as drawn (--window)
-  UIDrag* d = apple->AddComponent<UIDrag>();
-  d->sendHoverEvent = true;
-  d->rayCastMask = engine::LayerMask::GetMask({"Basket"});
-  d->dragChangeScale = 1.2f;
-  d->releaseAutoBack = true;
-  d->backEffect = DragBackEffect::TweenPosition;
-  RecordDrag(d, t);
-  RecordMessages(apple, true, t);
-
-  GameObject* basket = Element("Basket", s.canvas, {200, 0}, {200, 200});
-  basket->GetComponent<engine::Image>()->color = engine::Color(0.62f, 0.42f, 0.22f);
-  basket->layer = 8;
-  basket->AddComponent<engine::BoxCollider2D>()->size = {200, 200};
-  // The basket keeps what is dropped into it: instead of flying home, it shrinks away inside.
-  RecordMessages(basket, false, t, [](GameObject* dropped) {
-    if (auto* drag = dropped->GetComponent<UIDrag>())
-      drag->backEffect = DragBackEffect::ScaleDestroy;
-  });
-  return s.es;
-}
-
-engine::EventSystem* BuildRotated(Transcript* t) {
-  Stage s = BuildStage();
-  engine::LayerMask::SetLayerName(8, "Lock");
-  GameObject* key = Element("Key", s.table, {-200, -100}, {160, 40});
-  key->GetComponent<engine::Image>()->color = engine::Color(0.95f, 0.8f, 0.2f);
-  key->GetComponent<engine::RectTransform>()->localEulerAngles = {0, 0, 30};
-  UIDrag* d = key->AddComponent<UIDrag>();
-  d->triggerType = TriggerType::Range;
-  d->triggerRange = {0.8f, 0.2f};
-  d->dragChangeRotate = 15;
-  d->sendHoverEvent = true;
-  d->rayCastMask = engine::LayerMask::GetMask({"Lock"});
-  d->releaseAutoBack = true;
-  d->backEffect = DragBackEffect::TweenScale;
-  RecordDrag(d, t);
-  RecordMessages(key, true, t);
-
-  GameObject* lock = Element("Lock", s.canvas, {200, 100}, {100, 100});
-  lock->GetComponent<engine::Image>()->color = engine::Color(0.45f, 0.45f, 0.55f);
-  lock->GetComponent<engine::RectTransform>()->localEulerAngles = {0, 0, 45};
-  lock->layer = 8;
-  lock->AddComponent<engine::BoxCollider2D>()->size = {100, 100};
-  RecordMessages(lock, false, t);
-  return s.es;
-}
-
-engine::EventSystem* BuildButton(Transcript* t) {
-  Stage s = BuildStage();
-  GameObject* play = Element("Play", s.canvas, {0, 0}, {200, 80});
-  play->GetComponent<engine::Image>()->color = engine::Color(0.3f, 0.7f, 0.35f);
-  engine::Button* button = play->AddComponent<engine::Button>();
-  play->AddComponent<ButtonScale>();
-  button->onClick += [t, play] { t->Add("event", "onClick", play); };
-  IPointerListener* l = IPointerListener::Get(play);
-  auto note = [t](const char* name) {
-    return [t, name](GameObject* go, engine::PointerEventData&) { t->Add("event", name, go); };
-  };
-  l->OnClick += note("OnClick");
-  l->OnDown += note("OnDown");
-  l->OnEnter += note("OnEnter");
-  l->OnExit += note("OnExit");
-  l->OnUp += note("OnUp");
-  l->OnDragging += note("OnDragging");
-  return s.es;
-}
-
-// The pictures scene reads its files from a package folder of its own, made with the scene and
-// removed with it (the package path goes back to what it was).
-class PictureFolder : public engine::Component {
+// Writes where the watched objects are every few frames; a destroyed one drops out.
+class Watcher : public engine::Component {
  public:
-  std::filesystem::path dir;
-  std::string previousPackage;
-  void OnDestroy() override {
-    engine::Application::settings().streamingAssetsPath = previousPackage;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
-std::string Stripes(int w, int h, engine::Color32 a, engine::Color32 b) {
-  engine::Texture2D tex(w, h, engine::TextureFormat::RGBA32, false);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) tex.SetPixel32(x, y, ((x + y) / 6) % 2 ? a : b);
-  return engine::EncodeToPNG(tex);
-}
-
-bool WritePictures(const std::filesystem::path& dir) {
-  const engine::Color32 sun{255, 193, 7, 255}, red{244, 67, 54, 255}, navy{26, 35, 126, 255},
-      grey{224, 224, 224, 255};
-  std::string atlas = Stripes(64, 32, sun, navy);
-  const char* xml = R"(<TextureAtlas imagePath="icons.png">
-  <SubTexture name="star" x="0" y="0" width="32" height="32"/>
-  <SubTexture name="heart" x="32" y="0" width="32" height="32"/>
-</TextureAtlas>
-)";
-  return engine::WriteFileAtomic(dir / "ui/sun.png", Stripes(48, 48, sun, red)).ok() &&
-         engine::WriteFileAtomic(dir / "ui/moon.png", Stripes(64, 32, navy, grey)).ok() &&
-         engine::WriteFileAtomic(dir / "ui/icons.png", atlas).ok() &&
-         engine::WriteFileAtomic(dir / "ui/icons.xml", xml).ok();
-}
-
-engine::EventSystem* BuildPictures(Transcript* t) {
-  std::string tmpl =
-      (std::filesystem::temp_directory_path() / "sprout-ui-pictures-XXXXXX").string();
-  if (!mkdtemp(tmpl.data()) || !WritePictures(tmpl)) {
-    engine::Log::Error("sprout ui: cannot write the pictures scene's files in " + tmpl);
-    std::error_code ec;
-    std::filesystem::remove_all(tmpl, ec);
-    return nullptr;
-  }
-  Stage s = BuildStage();
-  auto* folder = s.canvas->AddComponent<PictureFolder>();
-  folder->dir = tmpl;
-  folder->previousPackage = engine::Application::settings().streamingAssetsPath;
-  engine::Application::settings().streamingAssetsPath = tmpl;
-
-  // The gallery waits, inactive, for the Load button: its pictures load as one group then.
-  GameObject* gallery = Element("Gallery", s.canvas, {0, 60}, {800, 300}, false);
-  gallery->SetActive(false);
-  struct Pic {
-    const char* name;
-    const char* url;
-    const char* frame;
-    Vector2 at;
-  };
-  const Pic pics[] = {{"Sun", "ui/sun.png", "", {-270, 0}},
-                      {"Moon", "ui/moon.png", "", {-90, 0}},
-                      {"SunAgain", "ui/sun.png", "", {90, 0}},
-                      {"Star", "ui/icons.xml", "star", {270, 0}}};
-  auto loads = std::make_shared<std::vector<engine::Ref<DynamicLoad>>>();
-  for (const Pic& p : pics) {
-    GameObject* go = Element(p.name, gallery, p.at, {120, 120});
-    auto* d = go->AddComponent<DynamicLoad>();
-    d->autoLoad = true;
-    d->set_url(p.url);
-    d->set_frameName(p.frame);
-    loads->emplace_back(d);
-  }
-  auto shown = [loads] {
-    std::string names = "[";
-    for (std::size_t i = 0; i < loads->size(); ++i) {
-      engine::Image* img = (*loads)[i] ? (*loads)[i]->image() : nullptr;
-      bool has = img && img->sprite && img->sprite != DynamicLoad::transparentSprite();
-      names += (i ? "," : "") + (has ? Quote(img->sprite->name) : std::string("null"));
+  Transcript* t = nullptr;
+  int every = 1;
+  std::vector<std::pair<std::string, engine::Ref<GameObject>>> objects;
+  void Update() override {
+    if (engine::Time::frameCount() % every != 0) return;
+    for (auto& [name, go] : objects) {
+      if (!go) continue;
+      auto* group = go->GetComponent<engine::CanvasGroup>();
+      t->Add("watch", name, go.get(), group ? Num(group->alpha) : "");
     }
-    return names + "]";
-  };
-  auto button = [&](const char* name, Vector2 at, std::function<void()> onClick) {
-    GameObject* go = Element(name, s.canvas, at, {160, 60});
-    go->GetComponent<engine::Image>()->color = engine::Color(0.3f, 0.55f, 0.85f);
-    GameObject* label = Element("Label", go, {0, 0}, {160, 60}, false);
-    auto* text = label->AddComponent<engine::Text>();
-    text->text = name;
-    text->fontSize = 28;
-    text->alignment = engine::TextAnchor::MiddleCenter;
-    text->raycastTarget = false;
-    go->AddComponent<engine::Button>()->onClick += [t, go, onClick] {
-      t->Add("event", "onClick", go);
-      onClick();
-    };
-  };
-  button("Load", {-150, -220}, [t, gallery, loads, shown] {
-    gallery->SetActive(true);
-    DynamicLoad::Init(
-        *loads, [t, gallery, shown] { t->Add("event", "OnGroupInited", gallery, shown()); },
-        [t, gallery](float f) { t->Add("event", "OnProgress", gallery, Num(f)); });
-  });
-  // Releases the pictures in the loader, so the next Load reads them again.
-  button("Clear", {150, -220}, [t, gallery, loads, shown] {
-    for (auto& d : *loads)
-      if (d) d->RemoveSprite(true);
-    t->Add("event", "OnCleared", gallery, shown());
-  });
-  return s.es;
-}
-
-struct SceneEntry {
-  SceneInfo info;
-  engine::EventSystem* (*build)(Transcript*);
+  }
 };
 
-const std::vector<SceneEntry>& Entries() {
-  static const std::vector<SceneEntry> entries = {
-      {{"basket",
-        "an apple (UIDrag, point trigger) to drop into a basket collider; dropped elsewhere it "
-        "flies home"},
-       BuildBasket},
-      {{"rotated",
-        "a key turned 30 degrees with a turned rectangle trigger, and a lock collider turned 45 "
-        "degrees"},
-       BuildRotated},
-      {{"button", "a press-scale button (ButtonScale) with a pointer listener"}, BuildButton},
-      {{"pictures",
-        "four DynamicLoad images (two share a url, one is an atlas frame) that the Load button "
-        "preloads as one group; Clear releases them"},
-       BuildPictures},
-  };
-  return entries;
-}
+// Builds a scene file's objects on the stage, with a transcript line for everything the toolkit
+// raises on them.
+class Builder {
+ public:
+  Builder(const SceneFile& file, Transcript* t) : file_(file), t_(t) {}
+
+  engine::EventSystem* Build() {
+    for (const auto& [number, name] : file_.layers) engine::LayerMask::SetLayerName(number, name);
+    Stage s = BuildStage();
+    for (GameObject* go : {s.es->gameObject(), s.canvas, s.table}) named_[go->name] = go;
+    named_["Main Camera"] = engine::Camera::main() ? engine::Camera::main()->gameObject() : nullptr;
+    for (const ObjectSpec& o : file_.objects) Object(o, named_[o.parent]);
+    for (auto& link : links_) link();
+    Record();
+    if (file_.watch.every > 0) {
+      auto* w = s.es->gameObject()->AddComponent<Watcher>();
+      w->t = t_;
+      w->every = file_.watch.every;
+      for (const auto& name : file_.watch.objects) w->objects.emplace_back(name, Find(name));
+    }
+    return s.es;
+  }
+
+ private:
+  // Every object hears the messages the scene's drags send (their names are settings), once all
+  // are built: a dragged element the collider arrays, a collider's object the dragged object.
+  void Record() {
+    MessageNames names;
+    for (const auto& [go, spec] : built_)
+      if (auto* d = go->GetComponent<UIDrag>()) {
+        names.hover.insert(d->onHoverMethodName);
+        names.hoverOut.insert(d->onHoverOutMethodName);
+        names.drop.insert(d->onDropMethodName);
+      }
+    for (const auto& [go, spec] : built_) {
+      bool collides = false;
+      std::optional<DragBackEffect> dropSets;
+      for (const ComponentSpec& c : spec->components) {
+        collides |= std::holds_alternative<ColliderSpec>(c);
+        if (const auto* d = std::get_if<DropTargetSpec>(&c)) dropSets = d->setsBackEffect;
+      }
+      if (go->GetComponent<UIDrag>()) {
+        RecordMessages(go, true, t_, names);
+      } else if (collides) {
+        std::function<void(GameObject*)> onDrop;
+        if (dropSets)
+          onDrop = [effect = *dropSets](GameObject* dropped) {
+            if (auto* drag = dropped->GetComponent<UIDrag>()) drag->backEffect = effect;
+          };
+        RecordMessages(go, false, t_, names, onDrop);
+      }
+    }
+  }
+
+  GameObject* Find(const std::string& name) {
+    auto it = named_.find(name);
+    return it == named_.end() ? nullptr : it->second;
+  }
+
+  void Object(const ObjectSpec& o, GameObject* parent) {
+    GameObject* go = GameObject::Create(o.name);
+    named_[o.name] = go;
+    if (parent) go->SetParent(parent);
+    // Before its components, so they wake only when it is switched on.
+    if (!o.active) go->SetActive(false);
+    engine::RectTransform* rt = engine::RectTransform::Of(go);
+    rt->anchorMin = o.anchorMin;
+    rt->anchorMax = o.anchorMax;
+    rt->pivot = o.pivot;
+    rt->anchoredPosition = o.position;
+    rt->sizeDelta = o.size;
+    rt->localEulerAngles = o.rotation;
+    rt->localScale = o.scale;
+    go->layer = o.layer;
+    for (const ComponentSpec& c : o.components)
+      std::visit([&](const auto& spec) { Add(go, spec); }, c);
+    built_.emplace_back(go, &o);
+    for (const ObjectSpec& child : o.children) Object(child, go);
+  }
+
+  void Add(GameObject* go, const ImageSpec& s) {
+    auto* img = go->AddComponent<engine::Image>();
+    img->color = s.color;
+    img->raycastTarget = s.raycastTarget;
+    if (s.texture)
+      img->sprite = engine::Sprite::Create(
+          s.texture, engine::Rect(0, 0, float(s.texture->width), float(s.texture->height)),
+          {0.5f, 0.5f});
+  }
+  void Add(GameObject* go, const TextSpec& s) {
+    auto* text = go->AddComponent<engine::Text>();
+    text->text = s.text;
+    text->fontSize = s.fontSize;
+    text->color = s.color;
+    text->alignment = engine::TextAnchor::MiddleCenter;
+    text->raycastTarget = s.raycastTarget;
+  }
+  void Add(GameObject* go, const ColliderSpec& s) {
+    engine::Collider2D* c = nullptr;
+    if (s.circle) {
+      auto* circle = go->AddComponent<engine::CircleCollider2D>();
+      circle->radius = s.radius;
+      c = circle;
+    } else {
+      auto* box = go->AddComponent<engine::BoxCollider2D>();
+      box->size = s.size;
+      c = box;
+    }
+    c->offset = s.offset;
+    c->isTrigger = s.isTrigger;
+  }
+  void Add(GameObject* go, const DragSpec& s) {
+    UIDrag* d = go->AddComponent<UIDrag>();
+    for (const auto& apply : s.settings) apply(*d);
+    RecordDrag(d, t_);
+    if (!s.validCheck.empty()) {
+      auto asked = std::make_shared<std::size_t>(0);
+      Transcript* t = t_;
+      d->DragValidCheckEvent += [t, go, answers = s.validCheck, asked](engine::PointerEventData*) {
+        bool yes = answers[std::min(*asked, answers.size() - 1)];
+        ++*asked;
+        t->Add("event", "DragValidCheck", go, yes ? "true" : "false");
+        return yes;
+      };
+    }
+    // The objects it names may come later in the file.
+    engine::Ref<UIDrag> ref(d);
+    links_.push_back([this, ref, target = s.dragTarget, trigger = s.triggerPos] {
+      if (!ref) return;
+      if (GameObject* g = target.empty() ? nullptr : Find(target))
+        ref->dragTarget = engine::RectTransform::Of(g);
+      if (GameObject* g = trigger.empty() ? nullptr : Find(trigger))
+        ref->triggerPos = engine::Transform::Get(g);
+    });
+  }
+  void Add(GameObject*, const DropTargetSpec&) {}  // answered by the object's recorder
+  void Add(GameObject* go, const ButtonSpec& s) {
+    auto* button = go->AddComponent<engine::Button>();
+    Transcript* t = t_;
+    if (s.action == ButtonSpec::Action::None) {
+      button->onClick += [t, go] { t->Add("event", "onClick", go); };
+      return;
+    }
+    // The pictures under the target, in file order, once every object is there.
+    auto loads = std::make_shared<std::vector<engine::Ref<DynamicLoad>>>();
+    links_.push_back([this, loads, target = s.target] {
+      GameObject* g = Find(target);
+      for (auto& [owner, load] : pictures_)
+        if (g && owner->IsChildOf(engine::Transform::Get(g))) loads->push_back(load);
+    });
+    auto shown = [loads] {
+      std::string names = "[";
+      for (std::size_t i = 0; i < loads->size(); ++i) {
+        engine::Image* img = (*loads)[i] ? (*loads)[i]->image() : nullptr;
+        bool has = img && img->sprite && img->sprite != DynamicLoad::transparentSprite();
+        names += (i ? "," : "") + (has ? Quote(img->sprite->name) : std::string("null"));
+      }
+      return names + "]";
+    };
+    auto holder = std::make_shared<engine::Ref<GameObject>>();
+    links_.push_back([this, holder, target = s.target] { *holder = Find(target); });
+    if (s.action == ButtonSpec::Action::LoadPictures) {
+      button->onClick += [t, go, holder, loads, shown] {
+        t->Add("event", "onClick", go);
+        GameObject* gallery = holder->get();
+        if (!gallery) return;
+        gallery->SetActive(true);
+        engine::Ref<GameObject> g(gallery);
+        DynamicLoad::Init(
+            *loads,
+            [t, g, shown] {
+              if (g) t->Add("event", "OnGroupInited", g.get(), shown());
+            },
+            [t, g](float f) {
+              if (g) t->Add("event", "OnProgress", g.get(), Num(f));
+            });
+      };
+    } else {
+      // Releases the pictures in the loader, so the next load reads them again.
+      button->onClick += [t, go, holder, loads, shown] {
+        t->Add("event", "onClick", go);
+        for (auto& d : *loads)
+          if (d) d->RemoveSprite(true);
+        t->Add("event", "OnCleared", holder->get(), shown());
+      };
+    }
+  }
+  void Add(GameObject* go, const ButtonScaleSpec& s) {
+    auto* b = go->AddComponent<ButtonScale>();
+    b->changeScale = s.changeScale;
+    b->during = s.during;
+  }
+  void Add(GameObject* go, const PointerListenerSpec&) {
+    IPointerListener* l = IPointerListener::Get(go);
+    Transcript* t = t_;
+    auto note = [t](const char* name) {
+      return [t, name](GameObject* g, engine::PointerEventData&) { t->Add("event", name, g); };
+    };
+    using P = IPointerListener;
+    const std::pair<const char*, P::PointerEvent P::*> events[] = {
+        {"OnClick", &P::OnClick}, {"OnDown", &P::OnDown}, {"OnEnter", &P::OnEnter},
+        {"OnExit", &P::OnExit},   {"OnUp", &P::OnUp},     {"OnDragging", &P::OnDragging}};
+    for (const auto& [name, event] : events) l->*event += note(name);
+  }
+  void Add(GameObject* go, const PictureSpec& s) {
+    auto* d = go->AddComponent<DynamicLoad>();
+    d->autoLoad = s.autoLoad;
+    d->autoSize = s.autoSize;
+    d->set_url(s.url);
+    d->set_frameName(s.frame);
+    pictures_.emplace_back(engine::Transform::Get(go), engine::Ref<DynamicLoad>(d));
+  }
+
+  const SceneFile& file_;
+  Transcript* t_;
+  std::vector<std::pair<GameObject*, const ObjectSpec*>> built_;  // in build order
+  std::map<std::string, GameObject*> named_;
+  std::vector<std::pair<engine::Transform*, engine::Ref<DynamicLoad>>> pictures_;
+  std::vector<std::function<void()>> links_;  // run once every object is built
+};
 
 }  // namespace
 
-const std::vector<SceneInfo>& Scenes() {
-  static const std::vector<SceneInfo> infos = [] {
-    std::vector<SceneInfo> v;
-    for (const auto& e : Entries()) v.push_back(e.info);
-    return v;
-  }();
-  return infos;
-}
-
-bool HasScene(const std::string& name) {
-  for (const auto& e : Entries())
-    if (name == e.info.name) return true;
-  return false;
-}
-
-std::string Run(const std::string& scene, const Script& script, const RunView* view) {
+std::string Run(const SceneFile& scene, const Script& script, const RunView* view) {
   engine::World::Reset();
   engine::Engine::UseClock(std::make_unique<engine::ManualClock>());
   engine::Application::SetFocus(true);
   engine::Screen::SetResolution(kScreenWidth, kScreenHeight);
+  // The scene's pictures load from its own folder; the package path goes back afterwards.
+  std::string previousPackage = engine::Application::settings().streamingAssetsPath;
+  engine::Application::settings().streamingAssetsPath = scene.folder.string();
   Transcript t;
-  engine::EventSystem* es = nullptr;
-  for (const auto& e : Entries())
-    if (scene == e.info.name) es = e.build(&t);
+  engine::EventSystem* es = Builder(scene, &t).Build();
   if (es && (!view || !view->start || view->start())) {
     if (view) t.onLine = view->onLine;
     es->Schedule(script.steps);
@@ -395,6 +423,7 @@ std::string Run(const std::string& scene, const Script& script, const RunView* v
     if (view && view->finish) view->finish();
   }
   engine::World::Reset();
+  engine::Application::settings().streamingAssetsPath = previousPackage;
   engine::Application::SetFocus(true);
   return t.text;
 }
