@@ -289,6 +289,8 @@ scenario() {
   sed -n "$((e + 1)),\$p" "$T/nginx/edge.log" >"$T/$s.edge.log"
   sed -n "$((o + 1)),\$p" "$T/nginx/origin.log" >"$T/$s.origin.log"
   cp "$T/relay.stats" "$T/$s.relay.stats" 2>/dev/null || true
+  python3 "$ROOT/bench/fleet/fleet_report.py" --work "$T" --scenario "$s" --clients "$N" \
+    --lists "$LISTS" --new "v$VERSION" --snapshot "$T/$s.versions"
   local settled=""
   if [ -n "$old" ]; then
     for i in $(seq 1 "$N"); do [ "$s" != folder ] || echo "$T/package2" >"$T/c/$i/package"; done

@@ -138,12 +138,20 @@ def main():
     ap.add_argument("--release-end", default="", help="file with the time the release ended")
     ap.add_argument("--settled", default="", help="the settling relaunch's name")
     ap.add_argument("--link", default="")
+    ap.add_argument("--snapshot", default="",
+                    help="only write each client's version to this file (before a settling run)")
     a = ap.parse_args()
     s, w = a.scenario, a.work
 
     lists = {}
     for f in sorted(glob.glob(os.path.join(a.lists, "*.txt"))):
         lists[os.path.basename(f)[:-4].replace(".package", "")] = parse_list(read(f))
+    if a.snapshot:
+        with open(a.snapshot, "w") as f:
+            for i in range(1, a.clients + 1):
+                f.write("%s|%s\n" % check_data(os.path.join(a.work, "c", str(i), "data"), lists))
+        return 0
+    snapshot = [l.split("|", 1) for l in read(os.path.join(w, s + ".versions")).splitlines()]
     release_end = float(read(a.release_end, "0").strip() or 0) if a.release_end else 0
 
     outcomes = collections.Counter()
@@ -168,7 +176,7 @@ def main():
             wall.append(e)
             cpu.append(u + sy)
             rss.append(m / 1024)
-        ver, why = check_data(os.path.join(d, "data"), lists)
+        ver, why = snapshot[i - 1] if len(snapshot) >= i else check_data(os.path.join(d, "data"), lists)
         versions[ver] += 1
         if ver in ("mixed", "none"):
             mixed.append("client %d: %s" % (i, why))

@@ -7,11 +7,11 @@
 //
 // Each connection's round trip is drawn uniformly from latency ± jitter by a generator of its
 // own client (seeded by the client's address and --seed, so a run repeats per client); half of
-// it is added to each direction. A connection picked for a reset (with probability
-// --reset-rate) is cut with an RST on both sides after a random number of bytes of the answer
-// (within its first 4 KiB, or where it would have ended). The upstream hears the client's
-// address first as a PROXY protocol v1 line, so the edge's log names the client. At SIGTERM or
-// SIGINT the relay writes its counts to --stats (or stderr) and exits.
+// it is added to each direction. Each request's answer is picked for a reset with probability
+// --reset-rate: its connection is then cut with an RST on both sides after a random number of
+// bytes of the answer (within its first 4 KiB, or where the connection would have ended). The
+// upstream hears the client's address first as a PROXY protocol v1 line, so the edge's log names
+// the client. At SIGTERM or SIGINT the relay writes its counts to --stats (or stderr) and exits.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -92,6 +92,8 @@ struct Conn {
   Pipe up, down;              // client -> upstream, upstream -> client
   std::int64_t resetAt = -1;  // bytes of the answer after which the connection is reset
   std::uint64_t answered = 0;
+  bool newRequest = true;  // the next bytes from the client start a request
+  std::uint32_t clientAddr = 0;
   std::uint32_t events[2] = {0, 0};
 };
 
@@ -207,8 +209,7 @@ class Relay {
       std::uniform_real_distribution<double> rtt(std::max(0.0, latency_ - jitter_),
                                                  latency_ + jitter_);
       c.oneWayMs = rtt(rng) / 2;
-      if (std::uniform_real_distribution<double>(0, 1)(rng) < resetRate_)
-        c.resetAt = std::uniform_int_distribution<std::int64_t>(0, kResetWithin)(rng);
+      c.clientAddr = ntohl(peer.sin_addr.s_addr);
       // The client's address for the edge's log, ahead of its first byte.
       sockaddr_in local{};
       socklen_t llen = sizeof local;
@@ -247,6 +248,7 @@ class Relay {
       for (;;) {
         ssize_t r = read(fd, buf, sizeof buf);
         if (r > 0) {
+          if (!isUpstream && c.newRequest) Pick(c);
           in.queue.push_back({NowMs() + c.oneWayMs, std::string(buf, static_cast<std::size_t>(r))});
           in.queued += static_cast<std::size_t>(r);
           timers_.push({in.queue.back().due, id});
@@ -310,12 +312,26 @@ class Relay {
         return false;
       }
       (isAnswer ? stats_.bytesDown : stats_.bytesUp) += static_cast<std::uint64_t>(w);
-      if (isAnswer) c.answered += static_cast<std::uint64_t>(w);
+      if (isAnswer) {
+        c.answered += static_cast<std::uint64_t>(w);
+        c.newRequest = true;
+      }
       ch.sent += static_cast<std::size_t>(w);
       p.queued -= static_cast<std::size_t>(w);
       if (ch.sent == ch.bytes.size()) p.queue.pop_front();
     }
     return true;
+  }
+
+  // A request from the client: its answer is picked for a reset with the reset rate (a
+  // connection carries many requests, so the rate is per answer, not per connection).
+  void Pick(Conn& c) {
+    c.newRequest = false;
+    if (c.resetAt != -1) return;
+    auto& rng = ClientRandom(c.clientAddr);
+    if (std::uniform_real_distribution<double>(0, 1)(rng) < resetRate_)
+      c.resetAt = static_cast<std::int64_t>(c.answered) +
+                  std::uniform_int_distribution<std::int64_t>(0, kResetWithin)(rng);
   }
 
   bool ResetNow(Conn& c) {
