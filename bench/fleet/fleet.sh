@@ -16,6 +16,8 @@
 #   relaunch  every client again, nothing changed (warm edge)
 #   replace   a release republished into the same folder (--replace) half-way through the starts
 #   herd      a release republished, then every client within one second
+#   outage    the herd again, with every connection reset from OUTAGE_AT seconds after the first
+#             start for OUTAGE_FOR seconds (defaults 2 and 1): do the retries come back in step?
 #   resets    first install on fresh data folders with 2 % of the connections reset
 #   warm      first install on fresh data folders against the warm edge
 #   folder    a release into a new version folder with a new package, half-way through the
@@ -24,7 +26,8 @@
 # release, a settling relaunch of every client (an update lost is a client still on the old
 # version then). One table per scenario; the tables also go to WORK/report.txt.
 #
-# Environment: BUILD (Release build, default build), LATENCY_MS (client round trip, default 60),
+# Environment: BUILD (Release build, or a copy of one's sprout, libraries, bench/fleet_relay and
+# examples/; default build), LATENCY_MS (client round trip, default 60),
 # JITTER_MS (default 20), RATE (each client link's cap, tc syntax, default 20mbit), SPREAD (seconds
 # over which clients start, default 20; the herd: 1), PLAY (seconds each launch plays after the
 # hand-over, default 2), FPS (each launch's frame cap, default 60, as a phone's display would),
@@ -33,16 +36,18 @@
 # keeps the work folder. Everything it makes is removed at the end, on error or Ctrl-C.
 set -euo pipefail
 case "${1:-}" in -h | --help) sed -n '2,/^set -e/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
+# All of it in one block, read whole before it runs: an edit of this file mid-run cannot break it.
+{
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
 
 N=${1:-20}
 SCENARIOS=${2:-all}
 [[ "$N" =~ ^[0-9]+$ ]] && [ "$N" -ge 1 ] && [ "$N" -le 2000 ] || { echo "fleet: N must be 1..2000" >&2; exit 2; }
-[ "$SCENARIOS" = all ] && SCENARIOS="first relaunch replace herd resets warm folder"
+[ "$SCENARIOS" = all ] && SCENARIOS="first relaunch replace herd outage resets warm folder"
 for s in $SCENARIOS; do
-  case "$s" in first | relaunch | replace | herd | resets | folder | warm) ;;
-    *) echo "fleet: unknown scenario $s (first relaunch replace herd resets folder warm all)" >&2; exit 2 ;;
+  case "$s" in first | relaunch | replace | herd | resets | folder | warm | outage) ;;
+    *) echo "fleet: unknown scenario $s (first relaunch replace herd outage resets folder warm all)" >&2; exit 2 ;;
   esac
 done
 [ "$(id -u)" = 0 ] || { echo "fleet: needs root (network namespaces, veth, tc)" >&2; exit 1; }
@@ -57,8 +62,13 @@ LAUNCH_TIMEOUT=${LAUNCH_TIMEOUT:-240}
 TIME_LIMIT=${TIME_LIMIT:-3600}
 POLICY=${POLICY:-short}
 LIST_TTL=${LIST_TTL:-5}
-SPROUT=$ROOT/$BUILD/tools/sprout/sprout
-RELAY=$ROOT/$BUILD/bench/fleet_relay
+OUTAGE_AT=${OUTAGE_AT:-2}
+OUTAGE_FOR=${OUTAGE_FOR:-1}
+case "$BUILD" in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
+SPROUT=$BUILD/tools/sprout/sprout
+RELAY=$BUILD/bench/fleet_relay
+# A copy of a build (BEFORE=... comparisons) finds its own libraries first.
+export LD_LIBRARY_PATH=$BUILD${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$SPROUT" ] || { echo "fleet: $SPROUT is missing (./dev build)" >&2; exit 1; }
 [ -x "$RELAY" ] || { echo "fleet: $RELAY is missing (cmake --build $BUILD --target fleet_relay)" >&2; exit 1; }
@@ -75,7 +85,7 @@ EDGE_PORT=18080
 ORIGIN_PORT=18081
 CDN="http://$HOST_IP:$RELAY_PORT/"
 # The processes we started and still own (cleared as each ends, so no pid is reused).
-NGINX_PID="" RELAY_PID="" WATCHDOG_PID="" LAUNCH_PIDS=()
+NGINX_PID="" RELAY_PID="" WATCHDOG_PID="" OUTAGE_PID="" LAUNCH_PIDS=()
 
 client_ip() { local i=$1; echo "10.77.$((i / 250 + 1)).$((i % 250 + 2))"; }
 
@@ -83,18 +93,19 @@ cleanup() {
   local rc=$?
   trap - EXIT INT TERM
   local p
-  for p in "${LAUNCH_PIDS[@]}" $RELAY_PID $NGINX_PID $WATCHDOG_PID; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${LAUNCH_PIDS[@]}" $OUTAGE_PID $RELAY_PID $NGINX_PID $WATCHDOG_PID; do kill -TERM "$p" 2>/dev/null || true; done
   # Launches still running in a namespace (a killed run): end them by their own pids.
   for ns in $(ip netns list 2>/dev/null | awk -v t="$TAG" 'index($1, t "c") == 1 { print $1 }'); do
     for p in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$p" 2>/dev/null || true; done
     ip netns del "$ns" 2>/dev/null || true
   done
   ip link del "$BRIDGE" 2>/dev/null || true
-  for p in "${LAUNCH_PIDS[@]}" $RELAY_PID $NGINX_PID $WATCHDOG_PID; do wait "$p" 2>/dev/null || true; done
+  for p in "${LAUNCH_PIDS[@]}" $OUTAGE_PID $RELAY_PID $NGINX_PID $WATCHDOG_PID; do wait "$p" 2>/dev/null || true; done
   [ "${KEEP:-0}" = 1 ] && echo "kept $T" >&2 || rm -rf "$T"
   exit "$rc"
 }
 trap cleanup EXIT
+trap 'echo "fleet: failed (exit $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 trap 'exit 130' INT
 trap 'echo "fleet: time limit or signal: stopping" >&2; exit 124' TERM
 ( trap 'kill "$sp" 2>/dev/null; exit 0' TERM; sleep "$TIME_LIMIT" & sp=$!; wait "$sp" && kill -TERM $$ 2>/dev/null ) &
@@ -104,9 +115,14 @@ log() { echo "[$(date +%T)] $*" >&2; }
 
 # ---------------------------------------------------------------- content and releases
 log "content: the demo's (sprout demo, stopped once it has published)"
-"$SPROUT" demo --workspace "$T/ws" >"$T/demo.log" 2>&1 &
+"$SPROUT" demo --workspace "$T/ws" --module "$BUILD/examples/libsprout_game_module.so" \
+  >"$T/demo.log" 2>&1 &
 demo=$!
-for _ in $(seq 600); do grep -q 'CDN served on' "$T/demo.log" && break; sleep 0.2; done
+for _ in $(seq 600); do
+  grep -q 'CDN served on' "$T/demo.log" && break
+  kill -0 "$demo" 2>/dev/null || break
+  sleep 0.2
+done
 kill -TERM "$demo" 2>/dev/null || true
 wait "$demo" 2>/dev/null || true
 grep -q 'CDN served on' "$T/demo.log" || { echo "fleet: sprout demo did not publish; see $T/demo.log" >&2; KEEP=1; exit 1; }
@@ -118,7 +134,8 @@ PUB=$T/ws/keys/public.pem
 make_version() {
   local k=$1 prev=$T/content/v$(($1 - 1)) dir=$T/content/v$1
   rm -rf "$dir" && cp -a "$prev" "$dir"
-  find "$dir/mainapp/mainapp" -type f -name '*.assetpk' | sort | head -n $((10 * k)) | tail -n 10 |
+  # (sed reads its whole input: a pipe cut short by head would fail the run under pipefail)
+  find "$dir/mainapp/mainapp" -type f -name '*.assetpk' | sort | sed -n "$((10 * k - 9)),$((10 * k))p" |
     while IFS= read -r f; do printf 'release %d\n' "$k" >>"$f"; done
   mkdir -p "$dir/mainapp/mainapp/release$k"
   for j in 1 2 3 4 5; do head -c $((4096 * j)) /dev/urandom >"$dir/mainapp/mainapp/release$k/new$j.assetpk"; done
@@ -140,14 +157,9 @@ publish v2 1 --no-package --replace
 # Remote configuration and the ads document name the CDN: ours.
 for f in remote_config.json config ads; do cp -a "$T/ws/cdn/$f" "$ORIGIN/"; done
 grep -rlF "$DEMO_URL" "$ORIGIN/remote_config.json" "$ORIGIN/config" | while IFS= read -r f; do
-  python3 - "$f" "$DEMO_URL" "$CDN" <<'EOF'
-import sys
-p, a, b = sys.argv[1:]
-data = open(p, "rb").read().replace(a.encode(), b.encode())
-open(p, "wb").write(data)
-EOF
+  sed -i "s|$DEMO_URL|$CDN|g" "$f"  # both are http://<digits, dots>:<port>/
 done
-ADS_DOC=$(cd "$ORIGIN" && find config -name '*.json' | head -1)
+ADS_DOC=$(cd "$ORIGIN" && find config -name '*.json' -print -quit)
 chmod -R a+rX "$ORIGIN"
 # The lists of every version published, for the check of the data folders.
 LISTS=$T/lists
@@ -242,7 +254,7 @@ report() {
   local s=$1 old=$2 settled=${3:-}
   python3 "$ROOT/bench/fleet/fleet_report.py" --work "$T" --scenario "$s" --clients "$N" \
     --lists "$LISTS" --new "v$VERSION" ${old:+--old "$old" --release-end "$T/$s.release_end"} \
-    ${settled:+--settled "$settled"} --link "$LATENCY_MS ms +- $JITTER_MS ms, $RATE, resets $RESETS" |
+    ${settled:+--settled "$settled"} --outage "$T/$s.outage_start" "$T/$s.outage_end" --link "$LATENCY_MS ms +- $JITTER_MS ms, $RATE, resets $RESETS" |
     tee -a "$T/report.txt"
 }
 
@@ -281,6 +293,15 @@ scenario() {
       start_relay 0 4; run_clients herd 1 ;;
     resets) RESETS=0.02; new_data; start_relay "$RESETS" 5; run_clients resets "$SPREAD" ;;
     warm) new_data; start_relay 0 7; run_clients warm "$SPREAD" ;;
+    outage)
+      old=v$VERSION; release_replace; date +%s.%N >"$T/outage.release_end"
+      start_relay 0 8
+      ( sleep "$OUTAGE_AT"; date +%s.%N >"$T/outage.outage_start"; kill -USR1 "$RELAY_PID"
+        sleep "$OUTAGE_FOR"; kill -USR1 "$RELAY_PID"; date +%s.%N >"$T/outage.outage_end" ) &
+      OUTAGE_PID=$!
+      run_clients outage 1
+      wait "$OUTAGE_PID" 2>/dev/null || true
+      OUTAGE_PID="" ;;
     folder) old=v$VERSION; start_relay 0 6; run_clients folder "$SPREAD" release_folder ;;
   esac
   stop_relay
@@ -308,3 +329,5 @@ for s in $SCENARIOS; do
   scenario "$s"
 done
 log "done; load: $(uptime | sed 's/.*load/load/')"
+}
+exit

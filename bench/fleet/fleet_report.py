@@ -138,6 +138,7 @@ def main():
     ap.add_argument("--release-end", default="", help="file with the time the release ended")
     ap.add_argument("--settled", default="", help="the settling relaunch's name")
     ap.add_argument("--link", default="")
+    ap.add_argument("--outage", nargs=2, default=None, help="files with the outage's start and end")
     ap.add_argument("--snapshot", default="",
                     help="only write each client's version to this file (before a settling run)")
     a = ap.parse_args()
@@ -259,6 +260,17 @@ def main():
                                  sum(o[2] for o in origin), len(origin) / span if span else 0,
                                  span, max(o_per_sec.values()) if o_per_sec else 0))
         P("                    by class: " + ", ".join("%s %d" % kv for kv in sorted(o_class.items())))
+    out_start = float(read(a.outage[0], "0").strip() or 0) if a.outage else 0
+    out_end = float(read(a.outage[1], "0").strip() or 0) if a.outage else 0
+    if out_start and out_end:
+        bins = collections.Counter(int((e[0] - out_end) * 10) for e in edge
+                                   if out_end <= e[0] < out_end + 3)
+        v = [bins.get(b, 0) for b in range(30)]
+        P("  after the outage  %.1f s of resets (%s connections cut); edge requests per 100 ms in "
+          "the 3 s after it: peak %d, mean %.1f, peak/mean %.1f" %
+          (out_end - out_start, relay.get("outage_resets", "?"), max(v), statistics.mean(v),
+           max(v) / statistics.mean(v) if statistics.mean(v) else 0))
+        P("                    per 100 ms: " + " ".join(str(x) for x in v))
     P("  hand-over (ms)    %-14s %8s %8s %8s" % ("phase", "p50", "p90", "p99"))
     for k in ("configuration", "extraction", "update", "hand-over"):
         v = phases.get(k, [])

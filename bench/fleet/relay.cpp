@@ -37,7 +37,9 @@
 namespace {
 
 volatile std::sig_atomic_t gStop = 0;
+volatile std::sig_atomic_t gOutage = 0;
 void OnSignal(int) { gStop = 1; }
+void OnOutage(int) { gOutage = !gOutage; }
 
 // Bytes held per direction before the relay stops reading that side.
 constexpr std::size_t kMaxQueued = 1 << 20;
@@ -98,7 +100,8 @@ struct Conn {
 };
 
 struct Stats {
-  std::uint64_t connections = 0, resets = 0, upstreamFailures = 0, bytesUp = 0, bytesDown = 0;
+  std::uint64_t connections = 0, resets = 0, outageResets = 0, upstreamFailures = 0, bytesUp = 0,
+                bytesDown = 0;
 };
 
 class Relay {
@@ -118,6 +121,7 @@ class Relay {
   void Run() {
     std::vector<epoll_event> evs(256);
     while (!gStop) {
+      if (gOutage) CutAll();
       double now = NowMs();
       int timeout = 1000;
       while (!timers_.empty()) {
@@ -201,6 +205,12 @@ class Relay {
         continue;
       }
       ++stats_.connections;
+      if (gOutage) {
+        ++stats_.outageResets;
+        Reset(fd);
+        close(up);
+        continue;
+      }
       std::uint64_t id = nextId_++;
       Conn& c = conns_[id];
       c.client = fd;
@@ -340,6 +350,16 @@ class Relay {
     return false;
   }
 
+  // An outage: every connection is reset at once.
+  void CutAll() {
+    for (auto& [id, c] : conns_) {
+      Reset(c.client);
+      Reset(c.upstream);
+      ++stats_.outageResets;
+    }
+    conns_.clear();
+  }
+
   void Drop(std::uint64_t id, Conn& c) {
     Reset(c.client);
     Reset(c.upstream);
@@ -407,6 +427,9 @@ int main(int argc, char** argv) {
   sa.sa_handler = OnSignal;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  struct sigaction outage {};
+  outage.sa_handler = OnOutage;
+  sigaction(SIGUSR1, &outage, nullptr);
   signal(SIGPIPE, SIG_IGN);
   Relay relay(fd, upstreamAddr, latency, jitter, resetRate, seed);
   std::fprintf(stderr, "fleet_relay: %s -> %s, %.0f ms +- %.0f ms, resets %.3f\n",
@@ -415,12 +438,12 @@ int main(int argc, char** argv) {
   FILE* out = statsPath.empty() ? stderr : std::fopen(statsPath.c_str(), "w");
   if (!out) out = stderr;
   const Stats& s = relay.stats();
-  std::fprintf(
-      out,
-      "connections %llu\nresets %llu\nupstream_failures %llu\nbytes_up %llu\nbytes_down %llu\n",
-      (unsigned long long)s.connections, (unsigned long long)s.resets,
-      (unsigned long long)s.upstreamFailures, (unsigned long long)s.bytesUp,
-      (unsigned long long)s.bytesDown);
+  std::fprintf(out,
+               "connections %llu\nresets %llu\noutage_resets %llu\nupstream_failures "
+               "%llu\nbytes_up %llu\nbytes_down %llu\n",
+               (unsigned long long)s.connections, (unsigned long long)s.resets,
+               (unsigned long long)s.outageResets, (unsigned long long)s.upstreamFailures,
+               (unsigned long long)s.bytesUp, (unsigned long long)s.bytesDown);
   if (out != stderr) std::fclose(out);
   return 0;
 }
