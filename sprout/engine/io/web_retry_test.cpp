@@ -107,13 +107,13 @@ TEST_F(WebRetryTest, TransientFailuresAreRetriedTwiceWithABackOffThenReported) {
     EXPECT_EQ(r->retryCount(), c.requests - 1);
     EXPECT_EQ(completions, 1);
     // Half a second before the first retry, a second before the next, each stretched by up to
-    // a half at random (and give or take the frame in which the failure is seen and the one in
+    // a quarter at random (and give or take the frame in which the failure is seen and the one in
     // which the new attempt is sent).
     std::vector<float> t = SendTimes();
     const float gaps[] = {0.5f, 1.0f};
     for (std::size_t i = 1; i < t.size(); ++i) {
       EXPECT_GE(t[i] - t[i - 1], gaps[i - 1]) << i;
-      EXPECT_LE(t[i] - t[i - 1], gaps[i - 1] * 1.5f + 3.0f / 60) << i;
+      EXPECT_LE(t[i] - t[i - 1], gaps[i - 1] * 1.25f + 3.0f / 60) << i;
     }
   }
 }
@@ -141,10 +141,11 @@ TEST_F(WebRetryTest, RequestsFailedTogetherRetrySpreadOverTheBackOffWindow) {
     const std::vector<float>& t = times[r->url()];
     ASSERT_EQ(t.size(), 2u) << r->url();
     EXPECT_GE(t[1] - t[0], 0.5f) << r->url();
-    EXPECT_LE(t[1] - t[0], 0.75f + 3.0f / 60) << r->url();
+    EXPECT_LE(t[1] - t[0], 0.625f + 3.0f / 60) << r->url();
     retriedAt.insert(t[1]);
   }
-  // 40 draws over the 15 frames of a quarter second: all in two frames would be in step.
+  // 40 draws over the 7 or 8 frames of an eighth of a second: all in a frame or two would be
+  // in step.
   EXPECT_GE(retriedAt.size(), 5u);
 }
 
