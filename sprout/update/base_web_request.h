@@ -55,7 +55,9 @@ inline constexpr std::uint64_t kMinFreeBytesPerCopy = std::uint64_t(64) << 10;
 // Transfers of the update (lists, zip descriptions, changed files, packages) retry a transient
 // failure (a connection error, a 5xx: engine::WebRequest::IsTransient) this many times before the
 // routine above them sees it, the first after kRetryDelaySeconds and each further one after twice
-// as long as the last. A 4xx is final at once. The probe keeps its own three tries instead.
+// as long as the last, each stretched at random by up to a quarter (engine::WebRequest::RetryWait:
+// a fleet cut off by one outage does not come back in step). A 4xx is final at once. The probe
+// keeps its own three tries instead.
 inline constexpr int kTransferRetries = 2;
 inline constexpr float kRetryDelaySeconds = 0.5f;
 

@@ -292,7 +292,8 @@ bool StreamingWebRequest::RetryLater() {
   _fs.reset();
   _request->Dispose();
   _request.reset();
-  retryAt_ = engine::Time::unscaledTimeD() + double(kRetryDelaySeconds) * double(1 << attempt_);
+  retryAt_ =
+      engine::Time::unscaledTimeD() + engine::WebRequest::RetryWait(kRetryDelaySeconds, attempt_);
   ++attempt_;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <random>
 
 #include "sprout/engine/core/engine.h"
 #include "sprout/engine/core/log.h"
@@ -476,6 +477,14 @@ void WebRequest::StartTransfer() {
     transport->Start(transfer_);
 }
 
+double WebRequest::RetryWait(double base, int attempt) {
+  // One generator per thread, seeded once: requests are made on the frame thread, and a library
+  // keeps its randomness to itself.
+  thread_local std::minstd_rand random{std::random_device{}()};
+  std::uniform_real_distribution<double> stretch(1.0, 1.0 + kRetryJitter);
+  return base * std::ldexp(1.0, std::clamp(attempt, 0, 30)) * stretch(random);
+}
+
 bool WebRequest::RetryLater(Result r, long code, const std::string& error) {
   if (!http_ || attempt_ >= retries || isDone() || !IsTransient(r, code, error)) return false;
   if (!handler_->DeliverRestart()) return false;
@@ -486,7 +495,7 @@ bool WebRequest::RetryLater(Result r, long code, const std::string& error) {
   statusLine_.clear();
   responseHeaders_.clear();
   downloadedBytes_ = 0;
-  double delay = LimitSeconds(retryDelay) * std::ldexp(1.0, attempt_);
+  double delay = RetryWait(LimitSeconds(retryDelay), attempt_);
   ++attempt_;
   detail::TransferHub::Get().ScheduleRetry(this, delay);
   return true;

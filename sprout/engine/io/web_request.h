@@ -31,7 +31,8 @@
 //
 // Retries: with `retries` > 0, a transient failure (a connection error other than the overall
 // time-out, or a 5xx status) of an http(s) request starts the transfer over after `retryDelay`
-// seconds, doubling for each further retry, up to `retries` times. Meanwhile the request stays
+// seconds (up to a quarter longer, at random), doubling for each further retry, up to
+// `retries` times. Meanwhile the request stays
 // InProgress and nothing is reported: `completed` is raised once, for the outcome of the last
 // attempt, and a retried 5xx body never reaches the handler. The handler is told to start over
 // (DownloadHandler::Restart); one that cannot is not retried. A 4xx, an abort, a refused body
@@ -147,8 +148,14 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // Transient failures retried before the outcome is reported (see "Retries" above); 0: none.
   int retries = 0;
   // Unscaled seconds before the first retry; each further one waits twice as long as the last.
+  // Each wait is stretched by a random share of up to kRetryJitter (RetryWait).
   float retryDelay = kDefaultRetryDelay;
   static constexpr float kDefaultRetryDelay = 0.5f;
+  static constexpr double kRetryJitter = 0.25;
+  // The wait before retry `attempt` (0: the first): `base` doubled per earlier retry, times a
+  // random factor in [1, 1 + kRetryJitter). Clients cut off by the same outage then come back
+  // spread over a window rather than all in the same instant.
+  static double RetryWait(double base, int attempt);
 
   // REQUIRES: before SendWebRequest. A name or value with CR, LF or NUL is refused (logged),
   // since it would smuggle extra header lines into the request.

@@ -1,6 +1,9 @@
 // Retries of transient failures (WebRequest::retries) on the fake transport and the manual clock.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "sprout/engine/io/web_request.h"
 #include "sprout/engine/io/web_transport.h"
 #include "sprout/engine/testing/fake_web.h"
@@ -103,15 +106,47 @@ TEST_F(WebRetryTest, TransientFailuresAreRetriedTwiceWithABackOffThenReported) {
     EXPECT_EQ(FakeWeb::CountRequests(kUrl), c.requests);
     EXPECT_EQ(r->retryCount(), c.requests - 1);
     EXPECT_EQ(completions, 1);
-    // Half a second before the first retry, a second before the next (each give or take the
-    // frame in which the failure is seen and the one in which the new attempt is sent).
+    // Half a second before the first retry, a second before the next, each stretched by up to
+    // a quarter at random (and give or take the frame in which the failure is seen and the one in
+    // which the new attempt is sent).
     std::vector<float> t = SendTimes();
     const float gaps[] = {0.5f, 1.0f};
     for (std::size_t i = 1; i < t.size(); ++i) {
       EXPECT_GE(t[i] - t[i - 1], gaps[i - 1]) << i;
-      EXPECT_LE(t[i] - t[i - 1], gaps[i - 1] + 3.0f / 60) << i;
+      EXPECT_LE(t[i] - t[i - 1], gaps[i - 1] * 1.25f + 3.0f / 60) << i;
     }
   }
+}
+
+// Many requests cut off in the same frame (one outage, a fleet of clients) must not all come
+// back in the same frame: their retries spread over the back-off's window.
+TEST_F(WebRetryTest, RequestsFailedTogetherRetrySpreadOverTheBackOffWindow) {
+  constexpr int kRequests = 40;
+  std::vector<std::shared_ptr<WebRequest>> sent;
+  for (int i = 0; i < kRequests; ++i) {
+    std::string url = kUrl + "?n=" + std::to_string(i);
+    FakeWeb::RespondOnce(url, FakeResponse::ConnectionFailure("reset"));
+    FakeWeb::Respond(url, FakeResponse::Ok("payload"));
+    auto r = WebRequest::Get(url);
+    r->retries = 2;
+    r->SendWebRequest();
+    sent.push_back(r);
+  }
+  RunFor(2);
+  std::map<std::string, std::vector<float>> times;
+  for (auto& q : FakeWeb::requests()) times[q.url].push_back(q.time);
+  std::set<float> retriedAt;
+  for (auto& r : sent) {
+    EXPECT_EQ(r->result(), Result::Success);
+    const std::vector<float>& t = times[r->url()];
+    ASSERT_EQ(t.size(), 2u) << r->url();
+    EXPECT_GE(t[1] - t[0], 0.5f) << r->url();
+    EXPECT_LE(t[1] - t[0], 0.625f + 3.0f / 60) << r->url();
+    retriedAt.insert(t[1]);
+  }
+  // 40 draws over the 7 or 8 frames of an eighth of a second: all in a frame or two would be
+  // in step.
+  EXPECT_GE(retriedAt.size(), 5u);
 }
 
 TEST_F(WebRetryTest, WithoutRetriesOrForTheOverallTimeOutTheFirstFailureIsFinal) {
