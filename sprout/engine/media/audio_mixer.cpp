@@ -1,0 +1,271 @@
+#include "sprout/engine/media/audio_mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "sprout/engine/core/engine.h"
+#include "sprout/engine/core/log.h"
+#include "sprout/engine/core/object.h"
+#include "sprout/engine/core/thread_pool.h"
+#include "sprout/engine/media/audio.h"
+
+namespace sprout::engine {
+
+namespace {
+
+// Output frames mixed per pass: the scratch buffers live on the output thread's stack.
+constexpr std::size_t kBlock = 256;
+constexpr int kMaxClipChannels = 16;
+
+float Clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+
+}  // namespace
+
+struct AudioStream::Shared {
+  struct Entry {
+    std::uint64_t id;
+    Life owner;
+    AudioMixer::StreamFn fn;
+    float volume = 1.0f;
+    bool paused = false;
+  };
+  // Held by a mix while it calls the streams, so removing one waits for that call to end.
+  std::mutex mu;
+  std::vector<Entry> streams;
+  std::uint64_t nextId = 1;
+};
+
+struct AudioMixer::Snapshot {
+  struct Voice {
+    std::shared_ptr<const AudioClip> clip;
+    std::shared_ptr<const std::vector<float>> pcm;  // decoded Vorbis, else null: read the clip
+    int clipChannels = 0, clipRate = 0, clipFrames = 0;
+    double position = 0;  // clip seconds at the snapshot's time (unbounded when looping)
+    double speed = 1;     // clip seconds per unscaled second: pitch times the time scale
+    float gain = 1;
+    bool loop = false;
+  };
+  double at = 0;
+  std::vector<Voice> voices;
+  float volume = 1;
+  bool paused = false;
+};
+
+// Vorbis clips decoded on the pool for mixing, by clip; dropped once the clip is gone.
+struct AudioMixer::Decoded {
+  struct Entry {
+    std::weak_ptr<const AudioClip> clip;
+    std::shared_ptr<ThreadPool::Job> job;
+    std::shared_ptr<std::shared_ptr<const std::vector<float>>> result;
+  };
+  std::map<const AudioClip*, Entry> clips;
+
+  std::shared_ptr<const std::vector<float>> Get(const std::shared_ptr<AudioClip>& clip) {
+    auto it = clips.find(clip.get());
+    if (it != clips.end() && it->second.clip.expired()) clips.erase(it), it = clips.end();
+    if (it == clips.end()) {
+      Entry e;
+      e.clip = clip;
+      e.result = std::make_shared<std::shared_ptr<const std::vector<float>>>();
+      std::shared_ptr<const AudioClip> c = clip;
+      auto result = e.result;
+      e.job = ThreadPool::Shared().Submit([c, result] {
+        auto pcm = std::make_shared<std::vector<float>>(std::min(FloatsOf(*c), kMaxDecodedFloats) /
+                                                        std::size_t(c->channels()) *
+                                                        std::size_t(c->channels()));
+        if (!c->GetData(pcm->data(), pcm->size(), 0)) pcm->clear();
+        *result = std::move(pcm);
+      });
+      if (FloatsOf(*clip) > kMaxDecodedFloats)
+        Log::Warning("Audio: " + clip->name + " is too long to mix whole; its first " +
+                     std::to_string(kMaxDecodedFloats / std::size_t(clip->channels()) /
+                                    std::size_t(clip->frequency())) +
+                     " s play");
+      it = clips.emplace(clip.get(), std::move(e)).first;
+    }
+    return it->second.job->done() ? *it->second.result : nullptr;
+  }
+  static std::size_t FloatsOf(const AudioClip& c) {
+    return std::size_t(c.samples()) * std::size_t(c.channels());
+  }
+};
+
+AudioStream::~AudioStream() {
+  auto s = shared_.lock();
+  if (!s) return;
+  std::lock_guard<std::mutex> lock(s->mu);
+  std::erase_if(s->streams, [this](const Shared::Entry& e) { return e.id == id_; });
+}
+
+void AudioStream::SetVolume(float volume) {
+  if (std::isnan(volume)) return;
+  if (auto s = shared_.lock()) {
+    std::lock_guard<std::mutex> lock(s->mu);
+    for (auto& e : s->streams)
+      if (e.id == id_) e.volume = Clamp01(volume);
+  }
+}
+
+void AudioStream::SetPaused(bool paused) {
+  if (auto s = shared_.lock()) {
+    std::lock_guard<std::mutex> lock(s->mu);
+    for (auto& e : s->streams)
+      if (e.id == id_) e.paused = paused;
+  }
+}
+
+AudioMixer::AudioMixer(int rate, int channels)
+    : rate_(rate >= 8000 && rate <= 192000 ? rate : 48000),
+      channels_(channels == 1 || channels == 2 ? channels : 2),
+      shared_(std::make_shared<AudioStream::Shared>()),
+      decoded_(std::make_shared<Decoded>()) {}
+
+AudioMixer::~AudioMixer() = default;
+
+void AudioMixer::Publish() {
+  auto snap = std::make_shared<Snapshot>();
+  snap->at = Time::unscaledTimeD();
+  snap->volume = AudioListener::volume();
+  snap->paused = AudioListener::pause();
+  const double scale = double(Time::timeScale());
+  for (Component* c : World::LiveComponents()) {
+    auto* src = dynamic_cast<AudioSource*>(c);
+    if (!src || !src->isPlaying() || src->mute) continue;
+    const std::shared_ptr<AudioClip>& clip = src->clip();
+    if (clip->channels() < 1 || clip->channels() > kMaxClipChannels || clip->frequency() <= 0)
+      continue;
+    Snapshot::Voice v;
+    if (clip->sourceType() == AudioType::OGGVORBIS) {
+      v.pcm = decoded_->Get(clip);
+      if (!v.pcm) continue;  // decoding ahead: silent for now
+      v.clipFrames = int(v.pcm->size() / std::size_t(clip->channels()));
+    } else {
+      v.clip = clip;
+      v.clipFrames = clip->samples();
+    }
+    v.clipChannels = clip->channels();
+    v.clipRate = clip->frequency();
+    v.position = src->Elapsed();
+    v.speed = double(src->pitch > 0 ? src->pitch : 1.0f) * scale;
+    v.gain = Clamp01(src->volume);
+    v.loop = src->loop;
+    if (v.gain > 0 && v.clipFrames > 0) snap->voices.push_back(std::move(v));
+  }
+  std::lock_guard<std::mutex> lock(snapMu_);
+  snap_ = std::move(snap);
+}
+
+double AudioMixer::publishedAt() const {
+  std::lock_guard<std::mutex> lock(snapMu_);
+  return snap_ ? snap_->at : 0.0;
+}
+
+namespace {
+
+// Reads frames of one clip through a small window, so neighbouring reads cost one GetData.
+class ClipReader {
+ public:
+  ClipReader(const std::shared_ptr<const AudioClip>& clip, const std::vector<float>* pcm,
+             int channels, int frames, bool loop)
+      : clip_(clip.get()), pcm_(pcm), channels_(channels), frames_(frames), loop_(loop) {}
+
+  // Channel `c` of frame `i` (0 outside a non-looping clip).
+  float At(long long i, int c) {
+    if (loop_) {
+      i %= frames_;
+      if (i < 0) i += frames_;
+    } else if (i < 0 || i >= frames_) {
+      return 0.0f;
+    }
+    if (pcm_) return (*pcm_)[std::size_t(i) * std::size_t(channels_) + std::size_t(c)];
+    if (i < start_ || i >= start_ + count_) Fill(i);
+    if (i >= start_ + count_) return 0.0f;
+    return window_[std::size_t(i - start_) * std::size_t(channels_) + std::size_t(c)];
+  }
+
+ private:
+  void Fill(long long i) {
+    const auto per = static_cast<long long>(kWindowFloats / std::size_t(channels_));
+    count_ = std::min<long long>(per, frames_ - i);
+    start_ = i;
+    if (!clip_->GetData(window_, std::size_t(count_) * std::size_t(channels_), int(i))) count_ = 0;
+  }
+  static constexpr std::size_t kWindowFloats = 2048;
+  const AudioClip* clip_;
+  const std::vector<float>* pcm_;
+  int channels_, frames_;
+  bool loop_;
+  long long start_ = 0, count_ = 0;
+  float window_[kWindowFloats];
+};
+
+}  // namespace
+
+void AudioMixer::Mix(float* out, std::size_t frames, double at) {
+  const std::size_t total = frames * std::size_t(channels_);
+  std::fill_n(out, total, 0.0f);
+  std::shared_ptr<const Snapshot> snap;
+  {
+    std::lock_guard<std::mutex> lock(snapMu_);
+    snap = snap_;
+  }
+  const bool paused = snap && snap->paused;
+  const float master = snap ? snap->volume : 1.0f;
+  if (snap && !paused && master > 0) {
+    for (const Snapshot::Voice& v : snap->voices) {
+      ClipReader reader(v.clip, v.pcm.get(), v.clipChannels, v.clipFrames, v.loop);
+      // Clip frames at the first output frame, and per output frame.
+      const double start = (v.position + (at - snap->at) * v.speed) * v.clipRate;
+      const double step = v.speed * v.clipRate / rate_;
+      for (std::size_t f = 0; f < frames; ++f) {
+        const double p = start + step * double(f);
+        if (!v.loop && (p < 0 || p >= v.clipFrames)) continue;
+        const double base = std::floor(p);
+        const float frac = float(p - base);
+        const auto i = static_cast<long long>(base);
+        auto sample = [&](int c) {
+          return reader.At(i, c) * (1.0f - frac) + reader.At(i + 1, c) * frac;
+        };
+        float* o = out + f * std::size_t(channels_);
+        const float l = sample(0), r = v.clipChannels > 1 ? sample(1) : l;
+        if (channels_ == 1) {
+          o[0] += v.gain * 0.5f * (l + r);
+        } else {
+          o[0] += v.gain * l;
+          o[1] += v.gain * r;
+        }
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    float block[kBlock * 2];
+    for (auto& s : shared_->streams) {
+      if (s.paused || s.owner.expired() || !s.fn) continue;
+      for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(kBlock, frames - done);
+        const std::size_t got = std::min(n, s.fn(block, n, rate_, channels_));
+        if (!paused)
+          for (std::size_t k = 0; k < got * std::size_t(channels_); ++k)
+            out[done * std::size_t(channels_) + k] += s.volume * block[k];
+        done += n;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < total; ++k) {
+    const float v = out[k] * (paused ? 0.0f : master);
+    out[k] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+  }
+}
+
+std::unique_ptr<AudioStream> AudioMixer::AddStream(Life owner, StreamFn fn) {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  const std::uint64_t id = shared_->nextId++;
+  shared_->streams.push_back({id, std::move(owner), std::move(fn)});
+  return std::unique_ptr<AudioStream>(new AudioStream(shared_, id));
+}
+
+}  // namespace sprout::engine
