@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -131,6 +132,7 @@ void AudioMixer::Publish() {
   snap->volume = AudioListener::volume();
   snap->paused = AudioListener::pause();
   const double scale = double(Time::timeScale());
+  std::map<const AudioSource*, double> heard;
   for (Component* c : World::LiveComponents()) {
     auto* src = dynamic_cast<AudioSource*>(c);
     if (!src || !src->isPlaying() || src->mute) continue;
@@ -152,8 +154,18 @@ void AudioMixer::Publish() {
     v.speed = double(src->pitch > 0 ? src->pitch : 1.0f) * scale;
     v.gain = Clamp01(src->volume);
     v.loop = src->loop;
+    // When the sound began on the frame clock; a new beginning is logged (what a run played).
+    const double began = snap->at - (v.speed > 0 ? v.position / v.speed : 0.0);
+    auto seen = heard_.find(src);
+    if (seen == heard_.end() || std::fabs(seen->second - began) > 1e-3) {
+      char line[96];
+      std::snprintf(line, sizeof line, "\" starts at %.4f s", began);
+      Log::Info("Audio: \"" + (clip->name.empty() ? src->gameObject()->name : clip->name) + line);
+    }
+    heard.emplace(src, began);
     if (v.gain > 0 && v.clipFrames > 0) snap->voices.push_back(std::move(v));
   }
+  heard_ = std::move(heard);
   std::lock_guard<std::mutex> lock(snapMu_);
   snap_ = std::move(snap);
 }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -83,6 +84,7 @@ class AudioMixer {
   int rate_, channels_;
   std::shared_ptr<AudioStream::Shared> shared_;
   std::shared_ptr<Decoded> decoded_;
+  std::map<const class AudioSource*, double> heard_;  // main thread: when each began
   mutable std::mutex snapMu_;  // guards only the pointer swap: no mixing under it
   std::shared_ptr<const Snapshot> snap_;
 };

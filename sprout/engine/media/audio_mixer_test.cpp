@@ -280,14 +280,17 @@ TEST_F(AudioMixerTest, TheDeviceHearsThePlayingSourcesAndNoDeviceIsNoError) {
   EXPECT_NE(out->deviceError().find("no device here"), std::string::npos);
 }
 
-TEST_F(AudioMixerTest, AFileThatCannotBeCreatedIsAnErrorAndMakesNoOutput) {
+TEST_F(AudioMixerTest, AFileThatCannotBeCreatedIsReportedOnceAndTheRunGoesOn) {
   AudioOutput::Settings s;
   s.file = root / "no such folder" / "out.wav";
   AudioOutput* out = nullptr;
   Status st = AudioOutput::Open(std::move(s), &out);
   EXPECT_FALSE(st);
   EXPECT_NE(st.message().find("no such folder"), std::string::npos);
-  EXPECT_EQ(out, nullptr);
+  ASSERT_NE(out, nullptr);  // the run goes on; the failure stays on record
+  RunFrames(5);
+  EXPECT_FALSE(out->Close());
+  EXPECT_EQ(CountLog("no such folder"), 1) << "reported once";
 }
 
 }  // namespace

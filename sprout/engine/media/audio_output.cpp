@@ -97,10 +97,11 @@ Status AudioOutput::Open(Settings settings, AudioOutput** out) {
   o->mixer_->Publish();
   if (!settings.file.empty()) {
     if (Status st = o->file_.Open(settings.file, o->mixer_->rate(), o->mixer_->channels()); !st) {
-      Destroy(go);
-      return st;
+      o->reported_ = true;
+      Log::Error("Audio: " + st.message() + " (the run goes on without it)");
+    } else {
+      o->fileOpen_ = true;
     }
-    o->fileOpen_ = true;
   }
   if (settings.device) {
     std::unique_ptr<AudioDevice> device = std::move(settings.backend);
@@ -130,7 +131,7 @@ Status AudioOutput::Open(Settings settings, AudioOutput** out) {
     }
   }
   *out = o;
-  return Status::Ok();
+  return o->file_.status();
 }
 
 AudioOutput::DeviceStats AudioOutput::deviceStats() const {

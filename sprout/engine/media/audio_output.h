@@ -68,9 +68,10 @@ class AudioOutput : public Component {
     double longestGapMs = 0;  // between two callbacks
   };
 
-  // Makes the output object (kept across scene loads) with the outputs asked for. An error only
-  // for a file that cannot be created; a device that cannot be had means no sound (logged in
-  // deviceError()), since a machine without one runs the same.
+  // Makes the output object (kept across scene loads) with the outputs asked for, even when
+  // some cannot be had: a file that cannot be created is the error returned (and logged; the
+  // run goes on without it, and Close says so again); a device that cannot be had means no
+  // sound (deviceError()), since a machine without one runs the same.
   static Status Open(Settings settings, AudioOutput** out);
 
   AudioMixer& mixer() { return *mixer_; }
