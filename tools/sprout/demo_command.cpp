@@ -69,6 +69,7 @@ afterwards, in the workspace:
   events.jsonl      analytics events                          run1.log .. run3.log, cdn.log
   ads_sim.json      the simulated ads SDK's settings          ad_script.json  the ad session
   snapshots/runN/   PNG pictures of each run's screen (start, every launch step, every 5 s, end)
+  sound/runN.wav    what each run played (the loading music, the game's click; --audio-out)
 )";
 
 // Deterministic sample bytes: a few hundred small files whose content depends on their name
@@ -445,6 +446,9 @@ int RunDemo(int argc, char** argv) {
     const fs::path shots = ws / "snapshots" / ("run" + std::to_string(run));
     fs::remove_all(shots, ec);
     a.insert(a.end(), {"--snapshot", shots.string(), "--snapshot-every", "5"});
+    const fs::path sound = ws / "sound" / ("run" + std::to_string(run) + ".wav");
+    fs::create_directories(sound.parent_path(), ec);
+    a.insert(a.end(), {"--audio-out", sound.string()});
     if (run == 3) {
       a.insert(a.end(), {"--ads-sim", (ws / "ads_sim.json").string(), "--ad-script",
                          (ws / "ad_script.json").string()});
@@ -459,6 +463,7 @@ int RunDemo(int argc, char** argv) {
       if (e.path().extension() == ".png") pictures.push_back(e.path());
     std::sort(pictures.begin(), pictures.end());
     for (const fs::path& p : pictures) std::printf("  picture: %s\n", p.string().c_str());
+    if (fs::exists(sound, ec)) std::printf("  sound: %s\n", sound.string().c_str());
     // What the game-logic module did after the hand-over, from the run's log.
     if (auto text = engine::ReadFile(log)) {
       std::size_t pos = 0;
