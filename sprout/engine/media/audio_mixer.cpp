@@ -89,6 +89,10 @@ struct AudioMixer::Decoded {
     }
     return it->second.job->done() ? *it->second.result : nullptr;
   }
+  // Lets go of the samples of clips nobody holds any more.
+  void Prune() {
+    std::erase_if(clips, [](const auto& e) { return e.second.clip.expired(); });
+  }
   static std::size_t FloatsOf(const AudioClip& c) {
     return std::size_t(c.samples()) * std::size_t(c.channels());
   }
@@ -132,6 +136,7 @@ void AudioMixer::Publish() {
   snap->volume = AudioListener::volume();
   snap->paused = AudioListener::pause();
   const double scale = double(Time::timeScale());
+  decoded_->Prune();
   std::map<const AudioSource*, double> heard;
   for (Component* c : World::LiveComponents()) {
     auto* src = dynamic_cast<AudioSource*>(c);

@@ -76,6 +76,8 @@ class AudioMixer {
   void Mix(float* out, std::size_t frames, double at);
 
   // Mixes `fn` into the output until the handle is destroyed or `owner` expires. Main thread.
+  // `fn` runs on the output's thread and must not wait for the main thread (destroying the
+  // handle waits for a call of it that runs).
   std::unique_ptr<AudioStream> AddStream(Life owner, StreamFn fn);
 
  private:

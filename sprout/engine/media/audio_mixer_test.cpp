@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "sprout/engine/core/thread_pool.h"
 #include "sprout/engine/io/files.h"
@@ -280,6 +282,44 @@ TEST_F(AudioMixerTest, TheDeviceHearsThePlayingSourcesAndNoDeviceIsNoError) {
   EXPECT_NE(out->deviceError().find("no device here"), std::string::npos);
 }
 
+// The callback thread mixes while the main thread plays, stops and replaces sources and streams
+// (run under the sanitizers, a race or a freed clip shows here).
+TEST_F(AudioMixerTest, TheCallbackThreadMixesWhileTheMainThreadChangesEverything) {
+  std::function<void(float*, int)> fill;
+  AudioOutput::Settings s;
+  s.device = true;
+  s.backend = std::make_unique<FakeDevice>(true, &fill);
+  AudioOutput* out = nullptr;
+  ASSERT_TRUE(AudioOutput::Open(std::move(s), &out));
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  std::thread device([&] {
+    std::vector<float> buf(256 * 2);
+    while (!stop) {
+      fill(buf.data(), 256);
+      for (float v : buf) ASSERT_TRUE(v >= -1.0f && v <= 1.0f);
+      ++calls;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    AudioSource* src = Source(Constant(0.9f, 0.05f, 8000 + 100 * i));
+    src->loop = i % 2 == 0;
+    src->Play();
+    auto owner = std::make_shared<const int>(0);
+    auto stream = out->mixer().AddStream(owner, [](float* b, std::size_t n, int, int ch) {
+      std::fill_n(b, n * std::size_t(ch), 0.5f);
+      return n;
+    });
+    RunFrames(1);
+    if (i % 3 == 0) Destroy(src->gameObject());
+    if (i % 5 == 0) stream.reset();
+  }
+  while (calls < 50) std::this_thread::yield();
+  stop = true;
+  device.join();
+  EXPECT_TRUE(out->Close());
+}
+
 TEST_F(AudioMixerTest, AFileThatCannotBeCreatedIsReportedOnceAndTheRunGoesOn) {
   AudioOutput::Settings s;
   s.file = root / "no such folder" / "out.wav";
@@ -290,7 +330,11 @@ TEST_F(AudioMixerTest, AFileThatCannotBeCreatedIsReportedOnceAndTheRunGoesOn) {
   ASSERT_NE(out, nullptr);  // the run goes on; the failure stays on record
   RunFrames(5);
   EXPECT_FALSE(out->Close());
-  EXPECT_EQ(CountLog("no such folder"), 1) << "reported once";
+  int reported = 0;
+  for (const std::string& line : LogTexts())
+    reported += line.find("cannot create " + (root / "no such folder" / "out.wav").string()) !=
+                std::string::npos;
+  EXPECT_EQ(reported, 1) << "reported once";
 }
 
 }  // namespace
