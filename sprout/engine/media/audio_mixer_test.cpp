@@ -292,12 +292,12 @@ TEST_F(AudioMixerTest, TheCallbackThreadMixesWhileTheMainThreadChangesEverything
   AudioOutput* out = nullptr;
   ASSERT_TRUE(AudioOutput::Open(std::move(s), &out));
   std::atomic<bool> stop{false};
-  std::atomic<long> calls{0};
+  std::atomic<long> calls{0}, outOfRange{0};
   std::thread device([&] {
     std::vector<float> buf(256 * 2);
     while (!stop) {
       fill(buf.data(), 256);
-      for (float v : buf) ASSERT_TRUE(v >= -1.0f && v <= 1.0f);
+      for (float v : buf) outOfRange += !(v >= -1.0f && v <= 1.0f);
       ++calls;
     }
   });
@@ -314,9 +314,10 @@ TEST_F(AudioMixerTest, TheCallbackThreadMixesWhileTheMainThreadChangesEverything
     if (i % 3 == 0) Destroy(src->gameObject());
     if (i % 5 == 0) stream.reset();
   }
-  while (calls < 50) std::this_thread::yield();
+  EXPECT_TRUE(RunUntil([&] { return calls >= 50; }));
   stop = true;
   device.join();
+  EXPECT_EQ(outOfRange, 0);
   EXPECT_TRUE(out->Close());
 }
 
