@@ -250,13 +250,19 @@ class FakeDevice : public AudioDevice {
   int rate_ = 0, buffer_ = 0;
 };
 
-TEST_F(AudioMixerTest, TheDeviceHearsThePlayingSourcesAndNoDeviceIsNoError) {
-  std::function<void(float*, int)> fill;
+// An output with a fake device (one that opens when `works`), whose callback lands in `fill`.
+AudioOutput* OpenWithDevice(bool works, std::function<void(float*, int)>* fill) {
   AudioOutput::Settings s;
   s.device = true;
-  s.backend = std::make_unique<FakeDevice>(true, &fill);
+  s.backend = std::make_unique<FakeDevice>(works, fill);
   AudioOutput* out = nullptr;
-  ASSERT_TRUE(AudioOutput::Open(std::move(s), &out));
+  EXPECT_TRUE(AudioOutput::Open(std::move(s), &out));
+  return out;
+}
+
+TEST_F(AudioMixerTest, TheDeviceHearsThePlayingSourcesAndNoDeviceIsNoError) {
+  std::function<void(float*, int)> fill;
+  AudioOutput* out = OpenWithDevice(true, &fill);
   ASSERT_TRUE(out->deviceOpen());
   ASSERT_TRUE(fill);
   AudioSource* music = Source(Constant(0.5f, 1.0f));
@@ -274,10 +280,7 @@ TEST_F(AudioMixerTest, TheDeviceHearsThePlayingSourcesAndNoDeviceIsNoError) {
   EXPECT_FALSE(fill);
   Destroy(out->gameObject());
 
-  AudioOutput::Settings none;
-  none.device = true;
-  none.backend = std::make_unique<FakeDevice>(false, &fill);
-  ASSERT_TRUE(AudioOutput::Open(std::move(none), &out));
+  out = OpenWithDevice(false, &fill);
   EXPECT_FALSE(out->deviceOpen());
   EXPECT_NE(out->deviceError().find("no device here"), std::string::npos);
 }
@@ -286,11 +289,8 @@ TEST_F(AudioMixerTest, TheDeviceHearsThePlayingSourcesAndNoDeviceIsNoError) {
 // (run under the sanitizers, a race or a freed clip shows here).
 TEST_F(AudioMixerTest, TheCallbackThreadMixesWhileTheMainThreadChangesEverything) {
   std::function<void(float*, int)> fill;
-  AudioOutput::Settings s;
-  s.device = true;
-  s.backend = std::make_unique<FakeDevice>(true, &fill);
-  AudioOutput* out = nullptr;
-  ASSERT_TRUE(AudioOutput::Open(std::move(s), &out));
+  AudioOutput* out = OpenWithDevice(true, &fill);
+  ASSERT_TRUE(fill);
   std::atomic<bool> stop{false};
   std::atomic<long> calls{0}, outOfRange{0};
   std::thread device([&] {

@@ -1,11 +1,8 @@
 #include "sprout/engine/media/audio_output.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "sprout/engine/core/engine.h"
@@ -25,21 +22,12 @@ double SteadySeconds() {
 }  // namespace
 
 Status LoadAudioDevice(std::unique_ptr<AudioDevice>* out) {
-  const char* env = std::getenv("SPROUT_AUDIO_MODULE");
-  std::string path = env && *env ? env : kAudioModuleFile;
-  if (!(env && *env))
-    if (auto found = FindProgramModule(kAudioModuleFile)) path = found->string();
-  // Kept loaded for the rest of the process: SDL's threads and atexit hooks live in it.
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* why = dlerror();
-    return Status::Error(Status::Kind::NotFound, "cannot load the audio module " + path + ": " +
-                                                     (why ? why : "unknown error"));
-  }
-  auto create = reinterpret_cast<CreateAudioDeviceFn>(dlsym(module, kCreateAudioDeviceSymbol));
-  if (!create)
-    return Status::Error(Status::Kind::Corrupt, "the audio module " + path + " has no entry point");
-  out->reset(create());
+  void* entry = nullptr;
+  if (Status st = LoadProgramModuleEntry(kAudioModuleFile, "SPROUT_AUDIO_MODULE",
+                                         kCreateAudioDeviceSymbol, "the audio module", &entry);
+      !st)
+    return st;
+  out->reset(reinterpret_cast<CreateAudioDeviceFn>(entry)());
   return *out ? Status::Ok()
               : Status::Error(Status::Kind::IoError, "the audio module made no device");
 }
