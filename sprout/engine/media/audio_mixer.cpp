@@ -23,6 +23,25 @@ constexpr int kMaxClipChannels = 16;
 
 float Clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
+// Vorbis chunks: a source holds the one at its position and the next ones (a second or more
+// ahead of the output).
+constexpr double kChunkSeconds = 0.5;
+constexpr int kChunksAhead = 3;
+
+// One playing source as the outputs see it.
+struct Voice {
+  std::shared_ptr<const AudioClip> clip;
+  // Decoded Vorbis: the chunks at and after the position (null when not decoded yet); for
+  // other clips none: they are read directly.
+  std::shared_ptr<const std::vector<float>> chunks[kChunksAhead];
+  int firstChunk = 0, chunkFrames = 0;
+  int clipChannels = 0, clipRate = 0, clipFrames = 0;
+  double position = 0;  // clip seconds at the snapshot's time (unbounded when looping)
+  double speed = 1;     // clip seconds per unscaled second: pitch times the time scale
+  float gain = 1;
+  bool loop = false;
+};
+
 }  // namespace
 
 struct AudioStream::Shared {
@@ -40,61 +59,60 @@ struct AudioStream::Shared {
 };
 
 struct AudioMixer::Snapshot {
-  struct Voice {
-    std::shared_ptr<const AudioClip> clip;
-    std::shared_ptr<const std::vector<float>> pcm;  // decoded Vorbis, else null: read the clip
-    int clipChannels = 0, clipRate = 0, clipFrames = 0;
-    double position = 0;  // clip seconds at the snapshot's time (unbounded when looping)
-    double speed = 1;     // clip seconds per unscaled second: pitch times the time scale
-    float gain = 1;
-    bool loop = false;
-  };
   double at = 0;
   std::vector<Voice> voices;
   float volume = 1;
   bool paused = false;
 };
 
-// Vorbis clips decoded on the pool for mixing, by clip; dropped once the clip is gone.
+// Vorbis clips are decoded on the pool in chunks of kChunkSeconds, the ones at and after each
+// playing source's position, so a long clip costs a few chunks of PCM, not its whole length.
 struct AudioMixer::Decoded {
-  struct Entry {
-    std::weak_ptr<const AudioClip> clip;
+  struct Chunk {
     std::shared_ptr<ThreadPool::Job> job;
     std::shared_ptr<std::shared_ptr<const std::vector<float>>> result;
+    bool wanted = true;  // asked for by this frame's sources
   };
-  std::map<const AudioClip*, Entry> clips;
+  struct Clip {
+    std::weak_ptr<const AudioClip> clip;
+    std::map<int, Chunk> chunks;
+  };
+  std::map<const AudioClip*, Clip> clips;
 
-  std::shared_ptr<const std::vector<float>> Get(const std::shared_ptr<AudioClip>& clip) {
+  static int ChunkFrames(const AudioClip& c) {
+    return std::max(1, int(kChunkSeconds * double(c.frequency())));
+  }
+
+  // The chunk `index` of `clip` if decoded, else null (and its decoding queued).
+  std::shared_ptr<const std::vector<float>> Get(const std::shared_ptr<AudioClip>& clip, int index) {
     auto it = clips.find(clip.get());
     if (it != clips.end() && it->second.clip.expired()) clips.erase(it), it = clips.end();
-    if (it == clips.end()) {
-      Entry e;
-      e.clip = clip;
-      e.result = std::make_shared<std::shared_ptr<const std::vector<float>>>();
+    if (it == clips.end()) it = clips.emplace(clip.get(), Clip{clip, {}}).first;
+    Chunk& chunk = it->second.chunks[index];
+    chunk.wanted = true;
+    if (!chunk.job) {
+      chunk.result = std::make_shared<std::shared_ptr<const std::vector<float>>>();
       std::shared_ptr<const AudioClip> c = clip;
-      auto result = e.result;
-      e.job = ThreadPool::Shared().Submit([c, result] {
-        auto pcm = std::make_shared<std::vector<float>>(std::min(FloatsOf(*c), kMaxDecodedFloats) /
-                                                        std::size_t(c->channels()) *
-                                                        std::size_t(c->channels()));
-        if (!c->GetData(pcm->data(), pcm->size(), 0)) pcm->clear();
+      auto result = chunk.result;
+      chunk.job = ThreadPool::Shared().Submit([c, result, index] {
+        const int frames = ChunkFrames(*c);
+        auto pcm =
+            std::make_shared<std::vector<float>>(std::size_t(frames) * std::size_t(c->channels()));
+        if (!c->GetData(pcm->data(), pcm->size(), index * frames)) pcm->clear();
         *result = std::move(pcm);
       });
-      if (FloatsOf(*clip) > kMaxDecodedFloats)
-        Log::Warning("Audio: " + clip->name + " is too long to mix whole; its first " +
-                     std::to_string(kMaxDecodedFloats / std::size_t(clip->channels()) /
-                                    std::size_t(clip->frequency())) +
-                     " s play");
-      it = clips.emplace(clip.get(), std::move(e)).first;
     }
-    return it->second.job->done() ? *it->second.result : nullptr;
+    return chunk.job->done() ? *chunk.result : nullptr;
   }
-  // Lets go of the samples of clips nobody holds any more.
+
+  // Lets go of the chunks no source asked for since the last call, and of gone clips.
   void Prune() {
-    std::erase_if(clips, [](const auto& e) { return e.second.clip.expired(); });
-  }
-  static std::size_t FloatsOf(const AudioClip& c) {
-    return std::size_t(c.samples()) * std::size_t(c.channels());
+    for (auto c = clips.begin(); c != clips.end();) {
+      auto& chunks = c->second.chunks;
+      for (auto k = chunks.begin(); k != chunks.end();)
+        k = k->second.wanted ? (k->second.wanted = false, std::next(k)) : chunks.erase(k);
+      c = c->second.clip.expired() || chunks.empty() ? clips.erase(c) : std::next(c);
+    }
   }
 };
 
@@ -144,21 +162,29 @@ void AudioMixer::Publish() {
     const std::shared_ptr<AudioClip>& clip = src->clip();
     if (clip->channels() < 1 || clip->channels() > kMaxClipChannels || clip->frequency() <= 0)
       continue;
-    Snapshot::Voice v;
+    Voice v;
+    v.loop = src->loop;
+    v.clipFrames = clip->samples();
     if (clip->sourceType() == AudioType::OGGVORBIS) {
-      v.pcm = decoded_->Get(clip);
-      if (!v.pcm) continue;  // decoding ahead: silent for now
-      v.clipFrames = int(v.pcm->size() / std::size_t(clip->channels()));
+      v.chunkFrames = Decoded::ChunkFrames(*clip);
+      const int chunks = (v.clipFrames + v.chunkFrames - 1) / v.chunkFrames;
+      const double frame = src->Elapsed() * clip->frequency();
+      v.firstChunk = int(std::min(frame / v.chunkFrames, double(INT32_MAX / 2)));
+      if (v.loop) v.firstChunk %= std::max(chunks, 1);
+      for (int k = 0; k < kChunksAhead; ++k) {
+        int index = v.firstChunk + k;
+        if (index >= chunks && v.loop) index %= chunks;
+        if (index < chunks) v.chunks[k] = decoded_->Get(clip, index);
+      }
+      if (!v.chunks[0]) continue;  // decoding ahead: silent for now
     } else {
       v.clip = clip;
-      v.clipFrames = clip->samples();
     }
     v.clipChannels = clip->channels();
     v.clipRate = clip->frequency();
     v.position = src->Elapsed();
     v.speed = double(src->pitch > 0 ? src->pitch : 1.0f) * scale;
     v.gain = Clamp01(src->volume);
-    v.loop = src->loop;
     // When the sound began on the frame clock; a new beginning is logged (what a run played).
     const double began = snap->at - (v.speed > 0 ? v.position / v.speed : 0.0);
     auto seen = heard_.find(src);
@@ -182,39 +208,46 @@ double AudioMixer::publishedAt() const {
 
 namespace {
 
-// Reads frames of one clip through a small window, so neighbouring reads cost one GetData.
+// Reads frames of one clip: through a small window of GetData for clips in memory, from the
+// decoded chunks for Vorbis.
 class ClipReader {
  public:
-  ClipReader(const std::shared_ptr<const AudioClip>& clip, const std::vector<float>* pcm,
-             int channels, int frames, bool loop)
-      : clip_(clip.get()), pcm_(pcm), channels_(channels), frames_(frames), loop_(loop) {}
+  explicit ClipReader(const Voice& v) : v_(v) {}
 
-  // Channel `c` of frame `i` (0 outside a non-looping clip).
+  // Channel `c` of frame `i` (0 outside a non-looping clip, or in a chunk not decoded yet).
   float At(long long i, int c) {
-    if (loop_) {
-      i %= frames_;
-      if (i < 0) i += frames_;
-    } else if (i < 0 || i >= frames_) {
+    const long long frames = v_.clipFrames;
+    if (v_.loop) {
+      i %= frames;
+      if (i < 0) i += frames;
+    } else if (i < 0 || i >= frames) {
       return 0.0f;
     }
-    if (pcm_) return (*pcm_)[std::size_t(i) * std::size_t(channels_) + std::size_t(c)];
+    const auto ch = std::size_t(v_.clipChannels);
+    if (v_.chunkFrames > 0) {
+      const long long index = i / v_.chunkFrames;
+      const long long chunks = (frames + v_.chunkFrames - 1) / v_.chunkFrames;
+      long long k = index - v_.firstChunk;
+      if (k < 0) k += chunks;  // looped round
+      if (k >= kChunksAhead || !v_.chunks[k]) return 0.0f;
+      const std::size_t at = std::size_t(i % v_.chunkFrames) * ch + std::size_t(c);
+      return at < v_.chunks[k]->size() ? (*v_.chunks[k])[at] : 0.0f;
+    }
     if (i < start_ || i >= start_ + count_) Fill(i);
     if (i >= start_ + count_) return 0.0f;
-    return window_[std::size_t(i - start_) * std::size_t(channels_) + std::size_t(c)];
+    return window_[std::size_t(i - start_) * ch + std::size_t(c)];
   }
 
  private:
   void Fill(long long i) {
-    const auto per = static_cast<long long>(kWindowFloats / std::size_t(channels_));
-    count_ = std::min<long long>(per, frames_ - i);
+    const auto per = static_cast<long long>(kWindowFloats / std::size_t(v_.clipChannels));
+    count_ = std::min<long long>(per, v_.clipFrames - i);
     start_ = i;
-    if (!clip_->GetData(window_, std::size_t(count_) * std::size_t(channels_), int(i))) count_ = 0;
+    if (!v_.clip->GetData(window_, std::size_t(count_) * std::size_t(v_.clipChannels), int(i)))
+      count_ = 0;
   }
   static constexpr std::size_t kWindowFloats = 2048;
-  const AudioClip* clip_;
-  const std::vector<float>* pcm_;
-  int channels_, frames_;
-  bool loop_;
+  const Voice& v_;
   long long start_ = 0, count_ = 0;
   float window_[kWindowFloats];
 };
@@ -232,8 +265,8 @@ void AudioMixer::Mix(float* out, std::size_t frames, double at) {
   const bool paused = snap && snap->paused;
   const float master = snap ? snap->volume : 1.0f;
   if (snap && !paused && master > 0) {
-    for (const Snapshot::Voice& v : snap->voices) {
-      ClipReader reader(v.clip, v.pcm.get(), v.clipChannels, v.clipFrames, v.loop);
+    for (const Voice& v : snap->voices) {
+      ClipReader reader(v);
       // Clip frames at the first output frame, and per output frame.
       const double start = (v.position + (at - snap->at) * v.speed) * v.clipRate;
       const double step = v.speed * v.clipRate / rate_;

@@ -9,7 +9,8 @@
 // waits for a frame, and a frame never waits for mixing (the two share a pointer swap).
 //
 // Clips are read from their decoded data: WAV and made clips directly (they are PCM in memory),
-// Ogg Vorbis clips once decoded on the thread pool (silent until then; see kMaxDecodedFloats).
+// Ogg Vorbis clips from chunks decoded ahead on the thread pool (half a second each, the ones at
+// and after each source's position; silent until the first is there).
 // Clips of other rates are resampled linearly.
 #pragma once
 
@@ -54,10 +55,6 @@ class AudioMixer {
   // frames written (fewer: silence for the rest). Called on the output's thread.
   using StreamFn =
       std::function<std::size_t(float* out, std::size_t frames, int rate, int channels)>;
-  // The longest Vorbis clip decoded for mixing, in samples of all channels (about three minutes
-  // of 44.1 kHz stereo); a longer one plays its first part.
-  static constexpr std::size_t kMaxDecodedFloats = std::size_t(16) << 20;
-
   // `rate` 8000..192000 and `channels` 1 or 2, else 48000 and 2.
   explicit AudioMixer(int rate = 48000, int channels = 2);
   ~AudioMixer();

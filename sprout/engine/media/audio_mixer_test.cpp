@@ -221,11 +221,15 @@ TEST_F(AudioMixerTest, VorbisClipsAreDecodedAheadThenHeard) {
   } restore;
   AudioOutput* out = StartFile();
   AudioSource* music = Source(clip);
+  music->loop = true;
   music->Play();
-  RunFrames(30);
+  RunFrames(3 * 60);  // three times round: across every chunk and the loop's end
   std::vector<float> s = Finish(out);
   EXPECT_EQ(Peak(s, 0, kFrame), 0.0f);
-  EXPECT_GT(Peak(s, 3 * kFrame, 30 * kFrame), 0.05f);
+  float quietest = 1;
+  for (long at = 3 * kFrame; at + kRate / 100 <= long(s.size()); at += kRate / 100)
+    quietest = std::min(quietest, Peak(s, at, at + kRate / 100));
+  EXPECT_GT(quietest, 0.05f) << "a gap in the decoded chunks";
 }
 
 // A device that the test drives by hand, as the callback thread would.
