@@ -2,6 +2,7 @@
 // writes a WAV of what the run played: the loading music from the start, the game's click at the
 // time the game played it; a file system that fills up ends the file, not the run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -156,6 +157,36 @@ TEST_F(AudioOutE2eTest, AFolderThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
             std::string::npos)
       << out;
   EXPECT_FALSE(fs::exists(source / "run.wav"));
+}
+
+// sprout ui runs on the manual clock: its file is exactly the script's frames long. The device
+// is SDL's (the dummy driver needs no sound card); a driver that is not there means silence, not
+// a failure.
+TEST(AudioOutUiTest, TheFileFollowsTheManualClockAndTheDeviceIsOptional) {
+  const fs::path dir = fs::temp_directory_path() / ("sprout-audio-ui-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  struct Case {
+    const char* driver;
+    const char* said;  // a line of the output
+  };
+  for (const Case& c : {Case{"dummy", "sound: played through SDL's dummy audio driver ("},
+                        Case{"no-such-driver", "sound: no sound device, so none was played ("}}) {
+    SCOPED_TRACE(c.driver);
+    const fs::path wav = dir / (std::string(c.driver) + ".wav");
+    int rc = -1;
+    const std::string out = e2e::RunCommand(std::string("SDL_AUDIODRIVER=") + c.driver + " " +
+                                                SPROUT_BIN + " ui --scene basket --input " +
+                                                SPROUT_SOURCE_DIR "/examples/ui/basket.json" +
+                                                " --transcript " + (dir / "t.jsonl").string() +
+                                                " --sound --audio-out " + wav.string() + " 2>&1",
+                                            &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_NE(out.find("scene basket: 200 frames"), std::string::npos) << out;
+    const std::vector<float> s = ReadLeft(wav);
+    EXPECT_EQ(s.size(), std::size_t(200 * kRate / 60)) << "200 frames of 1/60 s";
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -38,11 +38,13 @@ bool SoundOutput::Finish(const char* label) {
   }
   const engine::Status st = output_->Close();
   const engine::AudioOutput::DeviceStats stats = output_->deviceStats();
-  const std::string device = !stats.driver.empty()
-                                 ? "played through SDL's " + stats.driver + " audio driver (" +
-                                       std::to_string(stats.underruns) + " underruns in " +
-                                       std::to_string(stats.callbacks) + " callbacks)"
-                                 : output_->deviceError();
+  const std::string device =
+      !stats.driver.empty() ? "played through SDL's " + stats.driver + " audio driver (" +
+                                  std::to_string(stats.underruns) + " underruns in " +
+                                  std::to_string(stats.callbacks) + " callbacks)"
+      : output_->deviceError().empty()
+          ? std::string()
+          : "no sound device, so none was played (" + output_->deviceError() + ")";
   const auto& f = output_->file();
   if (!f.path().empty()) {
     if (st)
