@@ -9,13 +9,14 @@ const char* SoundOptions::kHelp =
                        by the game clock: second s of the file is what played s seconds into
                        the run. A failed write (full disk, read-only) ends the file, is
                        reported, and the run goes on
-  --sound              play the sound through the audio device (also with --window); without
-                       a device (headless) there is no sound, and that is no error
+  --sound              play the sound through the audio device too (with --window, to hear
+                       what is shown); without a device (headless) there is no sound, and
+                       that is no error
 )";
 
 void SoundOptions::Read(const cli::Args& args) {
   if (auto f = args.Get("audio-out")) file = *f;
-  device = args.Has("sound") || args.Has("window");
+  device = args.Has("sound");
 }
 
 void SoundOutput::Start(const SoundOptions& options) {

@@ -1,6 +1,7 @@
 // The sound of the scene-running commands (sprout launch, sprout ui): --audio-out FILE.wav
-// writes what was played, paced by the game clock; --sound (and --window) play it through the
-// audio device when there is one.
+// writes what was played, paced by the game clock; --sound plays it through the audio device
+// when there is one (asked for, not implied by --window: opening the device is not free, and
+// a machine without one has its sound library complain on stderr).
 #pragma once
 
 #include <filesystem>
@@ -21,7 +22,6 @@ struct SoundOptions {
   static std::vector<std::string> Options() { return {"audio-out"}; }
   static const char* kHelp;
 
-  // --window asks for the device too: a person is there to hear it.
   void Read(const cli::Args& args);
 };
 

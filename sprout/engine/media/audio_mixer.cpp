@@ -1,8 +1,8 @@
 #include "sprout/engine/media/audio_mixer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -189,9 +189,10 @@ void AudioMixer::Publish() {
     const double began = snap->at - (v.speed > 0 ? v.position / v.speed : 0.0);
     auto seen = heard_.find(src);
     if (seen == heard_.end() || std::fabs(seen->second - began) > 1e-3) {
-      char line[96];
-      std::snprintf(line, sizeof line, "\" starts at %.4f s", began);
-      Log::Info("Audio: \"" + (clip->name.empty() ? src->gameObject()->name : clip->name) + line);
+      char at[32];
+      const auto r = std::to_chars(at, at + sizeof at, began, std::chars_format::fixed, 4);
+      Log::Info("Audio: \"" + (clip->name.empty() ? src->gameObject()->name : clip->name) +
+                "\" starts at " + std::string(at, r.ptr) + " s");
     }
     heard.emplace(src, began);
     if (v.gain > 0 && v.clipFrames > 0) snap->voices.push_back(std::move(v));
