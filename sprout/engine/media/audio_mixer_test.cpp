@@ -177,10 +177,12 @@ TEST_F(AudioMixerTest, PitchPlaysFaster) {
 }
 
 TEST_F(AudioMixerTest, StreamsAreMixedUntilTheirHandleOrOwnerGoes) {
+  EXPECT_EQ(AudioOutput::Find(), nullptr);
   AudioOutput* out = StartFile();
+  ASSERT_EQ(AudioOutput::Find(), out);  // where a video finds the mixer for its sound
   auto owner = std::make_shared<const int>(0);
   int calls = 0;
-  auto stream = out->mixer().AddStream(
+  auto stream = AudioOutput::Find()->mixer().AddStream(
       owner, [&calls](float* buf, std::size_t frames, int rate, int channels) {
         EXPECT_EQ(rate, kRate);
         EXPECT_EQ(channels, 2);
@@ -195,17 +197,22 @@ TEST_F(AudioMixerTest, StreamsAreMixedUntilTheirHandleOrOwnerGoes) {
   RunFrames(10);
   stream->SetPaused(false);
   RunFrames(10);
+  AudioListener::set_pause(true);  // the listener's pause silences streams too
+  RunFrames(10);
+  AudioListener::set_pause(false);
   owner.reset();
   RunFrames(10);
   stream->SetPaused(false);
   stream.reset();
   std::vector<float> s = Finish(out);
+  EXPECT_EQ(AudioOutput::Find(), nullptr) << "closed";
   EXPECT_GT(calls, 0);
   EXPECT_NEAR(Peak(s, 1 * kFrame, 10 * kFrame), 0.25f, 1e-3);
   EXPECT_NEAR(Peak(s, 11 * kFrame, 20 * kFrame), 0.125f, 1e-3);
   EXPECT_EQ(Peak(s, 21 * kFrame, 30 * kFrame), 0.0f);
   EXPECT_NEAR(Peak(s, 31 * kFrame, 40 * kFrame), 0.125f, 1e-3);
   EXPECT_EQ(Peak(s, 41 * kFrame, 50 * kFrame), 0.0f);
+  EXPECT_EQ(Peak(s, 51 * kFrame, 60 * kFrame), 0.0f);
 }
 
 TEST_F(AudioMixerTest, VorbisClipsAreDecodedAheadThenHeard) {

@@ -122,6 +122,12 @@ Status AudioOutput::Open(Settings settings, AudioOutput** out) {
   return o->file_.status();
 }
 
+AudioOutput* AudioOutput::Find() {
+  for (Component* c : World::LiveComponents())
+    if (auto* o = dynamic_cast<AudioOutput*>(c); o && o->mixer_ && !o->closed_) return o;
+  return nullptr;
+}
+
 AudioOutput::DeviceStats AudioOutput::deviceStats() const {
   if (!side_) return {};
   std::lock_guard<std::mutex> lock(side_->statsMu);
@@ -160,6 +166,7 @@ void AudioOutput::WriteFile(double until) {
 }
 
 Status AudioOutput::Close() {
+  closed_ = true;
   if (device_) {
     device_->Close();
     device_.reset();

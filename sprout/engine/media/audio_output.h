@@ -74,6 +74,10 @@ class AudioOutput : public Component {
   // sound (deviceError()), since a machine without one runs the same.
   static Status Open(Settings settings, AudioOutput** out);
 
+  // The open output, or null (no sound asked for): where other media (a video's sound) add
+  // their streams, `AudioOutput::Find()->mixer().AddStream(...)`. Main thread.
+  static AudioOutput* Find();
+
   AudioMixer& mixer() { return *mixer_; }
   const AudioFileSink& file() const { return file_; }
   bool deviceOpen() const { return device_ != nullptr; }
@@ -97,6 +101,7 @@ class AudioOutput : public Component {
   double startedAt_ = 0;  // unscaled time of the file's first frame
   std::uint64_t written_ = 0;
   bool reported_ = false;
+  bool closed_ = false;
   std::unique_ptr<AudioDevice> device_;
   std::shared_ptr<DeviceSide> side_;
   std::string deviceError_;
