@@ -3,7 +3,8 @@
 // device (SDL_AUDIODRIVER picks the driver: dummy or disk when the machine has no sound card).
 // Prints the device's buffer latency, the callbacks, the underruns (a callback later than 1.5
 // buffers after the one before), the longest callback (from its start to its samples written)
-// and the main thread's cost of publishing the sources each frame.
+// and the main thread's cost of publishing the sources each frame and of mixing a frame's
+// samples as the file sink does.
 //   audio_output_bench_prog [SECONDS] [VOICES] [BUFFER_FRAMES]
 #include <algorithm>
 #include <chrono>
@@ -40,7 +41,8 @@ class Clicker : public se::Component {
   std::shared_ptr<se::AudioClip> click;
   se::AudioSource* source = nullptr;
   se::AudioMixer* mixer = nullptr;
-  double longestPublishMs = 0, totalPublishMs = 0;
+  double longestPublishMs = 0, totalPublishMs = 0, longestFileMixMs = 0, totalFileMixMs = 0;
+  std::vector<float> scratch;
   long frames = 0;
   void Update() override {
     if (std::fmod(se::Time::timeD(), 0.5) < se::Time::deltaTime()) source->Play();
@@ -50,6 +52,15 @@ class Clicker : public se::Component {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
     longestPublishMs = std::max(longestPublishMs, ms);
     totalPublishMs += ms;
+    // What the file sink does on the main thread each frame: a frame's time of samples.
+    const auto frameSamples = static_cast<std::size_t>(se::Time::unscaledDeltaTime() * 48000) + 1;
+    scratch.resize(frameSamples * 2);
+    const auto m = std::chrono::steady_clock::now();
+    mixer->Mix(scratch.data(), frameSamples, se::Time::unscaledTimeD());
+    const double mixMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m).count();
+    longestFileMixMs = std::max(longestFileMixMs, mixMs);
+    totalFileMixMs += mixMs;
     ++frames;
   }
 };
@@ -94,11 +105,13 @@ int main(int argc, char** argv) {
   std::printf(
       "audio output (%s driver, %d Hz, %d voices + clicks, %.0f s): buffer %d frames = %.1f ms "
       "latency; %lld callbacks, %lld underruns; longest callback %.3f ms, longest gap %.1f ms; "
-      "publish per frame %.3f ms mean, %.3f ms longest (%ld frames)\n",
+      "publish per frame %.3f ms mean, %.3f ms longest; a frame's mix for the file sink %.3f ms "
+      "mean, %.3f ms longest (%ld frames)\n",
       d.driver.c_str(), d.rate, int(voices), seconds, d.bufferFrames,
       1000.0 * d.bufferFrames / std::max(d.rate, 1), d.callbacks, d.underruns, d.longestMixMs,
       d.longestGapMs, clicker->totalPublishMs / double(std::max(clicker->frames, 1L)),
-      clicker->longestPublishMs, clicker->frames);
+      clicker->longestPublishMs, clicker->totalFileMixMs / double(std::max(clicker->frames, 1L)),
+      clicker->longestFileMixMs, clicker->frames);
   se::World::Reset();
   return d.underruns == 0 ? 0 : 3;
 }
