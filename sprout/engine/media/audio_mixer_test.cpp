@@ -78,7 +78,11 @@ class AudioMixerTest : public testing::EngineTest {
     EXPECT_TRUE(out->Close());
     return ReadLeft(wav);
   }
-  std::filesystem::path wav = root / "out.wav";
+  void SetUp() override {
+    EngineTest::SetUp();
+    wav = root / "out.wav";
+  }
+  std::filesystem::path wav;
 };
 
 TEST_F(AudioMixerTest, AClickStartsOnTheFrameItWasPlayedAndLastsItsLength) {

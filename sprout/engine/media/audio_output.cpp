@@ -35,15 +35,14 @@ Status LoadAudioDevice(std::unique_ptr<AudioDevice>* out) {
 // What the audio callback thread shares with the main thread.
 struct AudioOutput::DeviceSide {
   AudioMixer* mixer = nullptr;
-  int rate = 48000;
-  double bufferSeconds = 0;
   // The frame clock as the main thread last saw it: unscaled game time against steady time.
   std::mutex anchorMu;
   double anchorGame = 0, anchorSteady = 0;
   // The callback thread's own.
   double cursor = -1;  // unscaled game time of the next frame to mix
   double lastCall = 0;
-  std::mutex statsMu;
+  std::mutex statsMu;  // also guards bufferSeconds, set once the device has opened
+  double bufferSeconds = 0;
   DeviceStats stats;
 
   void Anchor(double game) {
@@ -61,7 +60,7 @@ struct AudioOutput::DeviceSide {
     }
     if (cursor < 0 || std::fabs(cursor - expected) > kResyncSeconds) cursor = expected;
     mixer->Mix(out, std::size_t(std::max(frames, 0)), cursor);
-    cursor += double(frames) / rate;
+    cursor += double(frames) / mixer->rate();
     const double end = SteadySeconds();
     std::lock_guard<std::mutex> lock(statsMu);
     ++stats.callbacks;
@@ -69,7 +68,7 @@ struct AudioOutput::DeviceSide {
     if (lastCall > 0) {
       const double gap = begin - lastCall;
       stats.longestGapMs = std::max(stats.longestGapMs, gap * 1000);
-      if (gap > 1.5 * bufferSeconds) ++stats.underruns;
+      if (bufferSeconds > 0 && gap > 1.5 * bufferSeconds) ++stats.underruns;
     }
     lastCall = begin;
   }
@@ -106,7 +105,7 @@ Status AudioOutput::Open(Settings settings, AudioOutput** out) {
       st = Status::Error(Status::Kind::Refused, "the device wants another rate");
     }
     if (st) {
-      side->rate = device->rate();
+      std::lock_guard<std::mutex> lock(side->statsMu);  // the callbacks have begun
       side->bufferSeconds = double(device->bufferFrames()) / device->rate();
       side->stats.rate = device->rate();
       side->stats.bufferFrames = device->bufferFrames();
