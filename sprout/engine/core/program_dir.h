@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,16 @@ std::optional<std::filesystem::path> FindProgramData(
 // ("the window module").
 Status LoadProgramModuleEntry(std::string_view fileName, const char* env, const char* symbol,
                               const std::string& what, void** entry);
+
+// The object that such a module's entry `T* symbol()` makes (the window or audio backend).
+template <class T>
+Status LoadProgramModuleObject(std::string_view fileName, const char* env, const char* symbol,
+                               const std::string& what, std::unique_ptr<T>* out) {
+  void* entry = nullptr;
+  if (Status st = LoadProgramModuleEntry(fileName, env, symbol, what, &entry); !st) return st;
+  out->reset(reinterpret_cast<T* (*)()>(entry)());
+  return *out ? Status::Ok() : Status::Error(Status::Kind::IoError, what + " made nothing");
+}
 
 }  // namespace sprout::engine
 

@@ -22,14 +22,8 @@ double SteadySeconds() {
 }  // namespace
 
 Status LoadAudioDevice(std::unique_ptr<AudioDevice>* out) {
-  void* entry = nullptr;
-  if (Status st = LoadProgramModuleEntry(kAudioModuleFile, "SPROUT_AUDIO_MODULE",
-                                         kCreateAudioDeviceSymbol, "the audio module", &entry);
-      !st)
-    return st;
-  out->reset(reinterpret_cast<CreateAudioDeviceFn>(entry)());
-  return *out ? Status::Ok()
-              : Status::Error(Status::Kind::IoError, "the audio module made no device");
+  return LoadProgramModuleObject(kAudioModuleFile, "SPROUT_AUDIO_MODULE", kCreateAudioDeviceSymbol,
+                                 "the audio module", out);
 }
 
 // What the audio callback thread shares with the main thread.

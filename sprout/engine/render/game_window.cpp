@@ -18,14 +18,8 @@ constexpr const char* kWindowModuleFile = "libsprout_window.so";
 }  // namespace
 
 Status LoadWindowBackend(std::unique_ptr<WindowBackend>* out) {
-  void* entry = nullptr;
-  if (Status st = LoadProgramModuleEntry(kWindowModuleFile, "SPROUT_WINDOW_MODULE",
-                                         kCreateWindowBackendSymbol, "the window module", &entry);
-      !st)
-    return st;
-  out->reset(reinterpret_cast<CreateWindowBackendFn>(entry)());
-  return *out ? Status::Ok()
-              : Status::Error(Status::Kind::IoError, "the window module made no window");
+  return LoadProgramModuleObject(kWindowModuleFile, "SPROUT_WINDOW_MODULE",
+                                 kCreateWindowBackendSymbol, "the window module", out);
 }
 
 Status GameWindow::Open(const std::string& title, int width, int height, GameWindow** out,
