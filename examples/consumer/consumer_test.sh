@@ -58,7 +58,7 @@ stage="$work/stage"
 step "install to $stage"
 cmake --install "$build" --prefix "$stage" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
 for f in bin/sprout lib/libsprout_engine.so lib/libsprout_host.so lib/libsprout_core.so \
-  lib/libsprout_authoring.so lib/sprout/libsprout_window.so lib/sprout/libsprout_game_module.so \
+  lib/libsprout_authoring.so lib/sprout/libsprout_window.so lib/sprout/libsprout_audio.so lib/sprout/libsprout_game_module.so \
   share/sprout/ads/promo_garden.mp4 include/sprout/engine/core/engine.h include/sprout/update/hot_update_and_download.h \
   include/sprout/authoring/zip_writer.h lib/cmake/Sprout/SproutConfig.cmake \
   lib/cmake/Sprout/SproutConfigVersion.cmake lib/cmake/Sprout/SproutTargets.cmake; do
@@ -159,7 +159,7 @@ awk -v s="$secs" 'BEGIN { exit !(s != "" && s < 5) }' || fail "the update took $
 step "installed sprout"
 ldd "$stage/bin/sprout" | grep -q "$stage/bin/../lib/libsprout_core.so\|$stage/lib/libsprout_core.so" \
   || { ldd "$stage/bin/sprout"; fail "the installed sprout does not load the installed libraries"; }
-for f in bin/sprout lib/libsprout_engine.so lib/libsprout_core.so lib/sprout/libsprout_window.so; do
+for f in bin/sprout lib/libsprout_engine.so lib/libsprout_core.so lib/sprout/libsprout_window.so lib/sprout/libsprout_audio.so; do
   if { readelf -p .rodata "$stage/$f"; readelf -d "$stage/$f"; } 2>/dev/null | grep -F "$build"; then
     fail "$f has a build-tree path compiled in"
   fi

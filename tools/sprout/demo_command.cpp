@@ -24,6 +24,7 @@
 #include "sprout/engine/media/texture.h"
 #include "tools/sprout/cli.h"
 #include "tools/sprout/commands.h"
+#include "tools/sprout/demo_sounds.h"
 #include "tools/sprout/publish.h"
 #include "tools/sprout/serve.h"
 
@@ -68,6 +69,7 @@ afterwards, in the workspace:
   events.jsonl      analytics events                          run1.log .. run3.log, cdn.log
   ads_sim.json      the simulated ads SDK's settings          ad_script.json  the ad session
   snapshots/runN/   PNG pictures of each run's screen (start, every launch step, every 5 s, end)
+  sound/runN.wav    what each run played (the loading music, the game's click; --audio-out)
 )";
 
 // Deterministic sample bytes: a few hundred small files whose content depends on their name
@@ -90,42 +92,10 @@ bool Put(const fs::path& p, const std::string& bytes, std::string* error) {
   return st.ok();
 }
 
-// A mono 16-bit PCM WAV tone.
-std::string Wav(float seconds, float hz) {
-  const int rate = 22050;
-  const auto frames = static_cast<std::uint32_t>(seconds * rate);
-  std::string w;
-  auto u32 = [&w](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) w.push_back(char((v >> (8 * i)) & 0xff));
-  };
-  auto u16 = [&w](std::uint16_t v) { w.push_back(char(v & 0xff)), w.push_back(char(v >> 8)); };
-  w += "RIFF";
-  u32(36 + frames * 2);
-  w += "WAVEfmt ";
-  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
-  w += "data";
-  u32(frames * 2);
-  for (std::uint32_t i = 0; i < frames; ++i)
-    u16(std::uint16_t(std::int16_t(8000 * std::sin(2 * 3.14159265 * hz * double(i) / rate))));
-  return w;
-}
-
-// The main app's audio bundles: sound effects ("click") and the loading music ("loading").
-bool MakeAudioBundles(const fs::path& work, const fs::path& appDir, std::string* error) {
-  if (!Put(work / "sfx/click.wav", Wav(0.2f, 880), error) ||
-      !Put(work / "music/loading.wav", Wav(2.0f, 440), error) ||
-      !Put(work / "bundles.json",
-           R"({"groups": {"mainapp_music": ["sfx"], "mainapp_bgm": ["music"]}})", error))
-    return false;
-  authoring::AssetBundleBuilder::Options opts;
-  opts.manifestName = "mainapp";
-  return authoring::AssetBundleBuilder::BuildFolder(work, appDir, opts, nullptr, error);
-}
-
 bool MakeContent(const fs::path& root, int version, const std::string& module, std::string* error) {
   fs::remove_all(root);
-  if (!MakeAudioBundles(root.parent_path() / ("sounds" + std::to_string(version)),
-                        root / "mainapp/mainapp", error))
+  if (!demo::MakeSoundBundles(root.parent_path() / ("sounds" + std::to_string(version)),
+                              root / "mainapp/mainapp", error))
     return false;
   const int files = 300;
   for (int i = 0; i < files + (version == 2 ? 20 : 0); ++i) {
@@ -379,7 +349,7 @@ int RunDemo(int argc, char** argv) {
     std::fprintf(stderr, "sprout demo: %s\n", error.c_str());
     return 1;
   }
-  if (!ec && !Put(ws / "package/Resources/loading.wav", Wav(2.0f, 440), &error)) {
+  if (!ec && !Put(ws / "package/Resources/loading.wav", demo::LoadingMusic(), &error)) {
     std::fprintf(stderr, "sprout demo: %s\n", error.c_str());
     return 1;
   }
@@ -476,6 +446,9 @@ int RunDemo(int argc, char** argv) {
     const fs::path shots = ws / "snapshots" / ("run" + std::to_string(run));
     fs::remove_all(shots, ec);
     a.insert(a.end(), {"--snapshot", shots.string(), "--snapshot-every", "5"});
+    const fs::path sound = ws / "sound" / ("run" + std::to_string(run) + ".wav");
+    fs::create_directories(sound.parent_path(), ec);
+    a.insert(a.end(), {"--audio-out", sound.string()});
     if (run == 3) {
       a.insert(a.end(), {"--ads-sim", (ws / "ads_sim.json").string(), "--ad-script",
                          (ws / "ad_script.json").string()});
@@ -490,6 +463,7 @@ int RunDemo(int argc, char** argv) {
       if (e.path().extension() == ".png") pictures.push_back(e.path());
     std::sort(pictures.begin(), pictures.end());
     for (const fs::path& p : pictures) std::printf("  picture: %s\n", p.string().c_str());
+    if (fs::exists(sound, ec)) std::printf("  sound: %s\n", sound.string().c_str());
     // What the game-logic module did after the hand-over, from the run's log.
     if (auto text = engine::ReadFile(log)) {
       std::size_t pos = 0;

@@ -44,6 +44,7 @@
 #include "tools/sprout/launch_trace.h"
 #include "tools/sprout/progress_bar.h"
 #include "tools/sprout/scene_view.h"
+#include "tools/sprout/sound_options.h"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +75,8 @@ exit codes:
      is no hand-over; when a whole earlier version was, that one was handed over
   4  the update failed (list, file download or swap); the installed version was handed
      over
+  5  everything else went well, but the --audio-out file could not be written whole (the
+     run went on without it)
   75 another process owns the data directory and no whole version is installed (see
      below)
 
@@ -394,12 +397,13 @@ bool IsHttpUrl(const std::string& url) {
 int RunLaunch(int argc, char** argv) {
   cli::Args args;
   std::string error;
-  if (!args.Parse(argc, argv, {"help", "tablet", "offline", "quiet", "verbose", "window"},
+  if (!args.Parse(argc, argv, {"help", "tablet", "offline", "quiet", "verbose", "window", "sound"},
                   {"package",   "data",     "cache",          "platform",   "language",
                    "fps",       "cdn",      "remote-config",  "public-key", "events",
                    "play",      "timeout",  "ads-config",     "installed",  "free-disk-mb",
                    "region",    "snapshot", "snapshot-every", "size",       "ads-sim",
-                   "ad-script", "trace",    "ca-file",        "low-speed",  "trusted-root"},
+                   "ad-script", "trace",    "ca-file",        "low-speed",  "trusted-root",
+                   "audio-out"},
                   &error)) {
     std::fprintf(stderr, "sprout launch: %s\n(see sprout launch --help)\n", error.c_str());
     return 2;
@@ -407,6 +411,7 @@ int RunLaunch(int argc, char** argv) {
   if (args.Has("help")) {
     std::fputs(kHelp, stdout);
     std::printf("\npictures:\n%s%s", ViewOptions::kHelp, ViewOptions::kSizeHelp);
+    std::printf("\nsound:\n%s", SoundOptions::kHelp);
     return 0;
   }
   ViewOptions viewOptions;
@@ -605,6 +610,10 @@ int RunLaunch(int argc, char** argv) {
     engine::World::Reset();
     return 1;
   }
+  SoundOptions soundOptions;
+  soundOptions.Read(args);
+  SoundOutput sound;  // before the page: the loading music plays from the first frame
+  sound.Start(soundOptions);
   LaunchPageManager* page = BuildLaunchScene();
   // On a terminal: one bar, with log lines printed above it. Otherwise one line per step.
   engine::Ref<ProgressView> view;
@@ -716,11 +725,13 @@ int RunLaunch(int argc, char** argv) {
   ads.Print();
   subApps.Print();
   if (adScript) adSession.Print();
+  const bool soundWritten = sound.Finish("  sound               ");
   sceneView.Finish("end");
   const bool handedOver = page->handedOver();
-  const LaunchResult result =
+  LaunchResult result =
       ResultOf(handedOver, loaded, update_journal::HeldByAnother(data.string()) && page->stopped(),
                extraction, update);
+  if (result.code == 0 && !soundWritten) result = {5, "the sound file was not written whole"};
   std::printf("  result              %s\n", result.text.c_str());
   engine::World::Reset();
   // A person who closes the window has ended the run; that is no failure.

@@ -13,6 +13,7 @@
 #include "tools/sprout/commands.h"
 #include "tools/sprout/scene_file.h"
 #include "tools/sprout/scene_view.h"
+#include "tools/sprout/sound_options.h"
 
 namespace sprout::tools {
 
@@ -230,13 +231,16 @@ std::string SceneList() {
 int RunUi(int argc, char** argv) {
   cli::Args args;
   std::string error;
-  if (!args.Parse(argc, argv, {"help", "list", "quiet", "window"},
-                  {"scene", "input", "transcript", "snapshot", "snapshot-every"}, &error)) {
+  if (!args.Parse(argc, argv, {"help", "list", "quiet", "window", "sound"},
+                  {"scene", "input", "transcript", "snapshot", "snapshot-every", "audio-out"},
+                  &error)) {
     std::fprintf(stderr, "sprout ui: %s\n(see sprout ui --help)\n", error.c_str());
     return 2;
   }
   if (args.Has("help")) {
     std::printf(kHelp, SceneList().c_str(), ViewOptions::kHelp);
+    std::printf("\nsound (on the scene's clock; a failed --audio-out exits 1):\n%s",
+                SoundOptions::kHelp);
     return 0;
   }
   if (args.Has("list")) {
@@ -300,15 +304,23 @@ int RunUi(int argc, char** argv) {
   ui::RunView run;
   run.live = view.window;
   TranscriptStream stream(out);
+  SoundOptions soundOptions;
+  soundOptions.Read(args);
+  SoundOutput sound;
+  bool soundWritten = true;
   run.start = [&] {
     if (!sceneView.Start(view, "Sprout ui: " + scene, &viewError)) return false;
+    sound.Start(soundOptions);
     if (sceneView.window()) {
       sceneView.window()->gameObject()->AddComponent<FirstFrameNotice>();
       run.onLine = [&stream](const std::string& line) { stream.Add(line); };
     }
     return true;
   };
-  run.finish = [&] { sceneView.Finish("end"); };
+  run.finish = [&] {
+    soundWritten = sound.Finish("sound: ");
+    sceneView.Finish("end");
+  };
   std::string transcript = ui::Run(sceneSpec, script, &run);
   stream.Close();
   if (!viewError.empty()) {
@@ -326,7 +338,7 @@ int RunUi(int argc, char** argv) {
     std::printf("scene %s: %ld frames, %zu steps, %zu transcript lines written to %s\n",
                 scene.c_str(), script.frames, script.steps.size(), lines, out.c_str());
   }
-  return 0;
+  return soundWritten ? 0 : 1;
 }
 
 }  // namespace sprout::tools

@@ -1,5 +1,8 @@
 #include "sprout/engine/core/program_dir.h"
 
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <system_error>
 
 namespace sprout::engine {
@@ -37,6 +40,27 @@ std::optional<fs::path> FindProgramModule(std::string_view fileName, const fs::p
 std::optional<fs::path> FindProgramData(std::string_view name, const fs::path& dir) {
   if (dir.empty() || name.empty()) return std::nullopt;
   return FirstExisting({dir / name, dir / ".." / "share" / "sprout" / name}, false);
+}
+
+Status LoadProgramModuleEntry(std::string_view fileName, const char* env, const char* symbol,
+                              const std::string& what, void** entry) {
+  *entry = nullptr;
+  const char* set = env ? std::getenv(env) : nullptr;
+  std::string path(fileName);
+  if (set && *set)
+    path = set;
+  else if (auto found = FindProgramModule(fileName))
+    path = found->string();
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    const char* why = dlerror();
+    return Status::Error(Status::Kind::NotFound,
+                         "cannot load " + what + " " + path + ": " + (why ? why : "unknown error"));
+  }
+  *entry = dlsym(module, symbol);
+  if (!*entry)
+    return Status::Error(Status::Kind::Corrupt, what + " " + path + " has no entry point");
+  return Status::Ok();
 }
 
 }  // namespace sprout::engine

@@ -12,10 +12,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "sprout/engine/core/export.h"
+#include "sprout/engine/core/status.h"
 
 SPROUT_API_BEGIN
 
@@ -33,6 +36,24 @@ std::optional<std::filesystem::path> FindProgramModule(
 // The first existing entry (file or folder) among the data places above; nullopt when none has it.
 std::optional<std::filesystem::path> FindProgramData(
     std::string_view name, const std::filesystem::path& programDir = ProgramDir());
+
+// Loads a module of the program (the path in the environment variable `env` when set, else the
+// module places above, else the bare name for dlopen's own search: LD_LIBRARY_PATH, the run
+// path) and finds its extern "C" entry `symbol`. The module stays loaded for the rest of the
+// process (SDL's threads and atexit hooks live in such modules). `what` names it in errors
+// ("the window module").
+Status LoadProgramModuleEntry(std::string_view fileName, const char* env, const char* symbol,
+                              const std::string& what, void** entry);
+
+// The object that such a module's entry `T* symbol()` makes (the window or audio backend).
+template <class T>
+Status LoadProgramModuleObject(std::string_view fileName, const char* env, const char* symbol,
+                               const std::string& what, std::unique_ptr<T>* out) {
+  void* entry = nullptr;
+  if (Status st = LoadProgramModuleEntry(fileName, env, symbol, what, &entry); !st) return st;
+  out->reset(reinterpret_cast<T* (*)()>(entry)());
+  return *out ? Status::Ok() : Status::Error(Status::Kind::IoError, what + " made nothing");
+}
 
 }  // namespace sprout::engine
 

@@ -1,10 +1,10 @@
 // Audio clips, audio sources and the global volume.
 //
-// No sound device is used. An AudioClip is decoded from WAV (PCM 8/16/24/32-bit, float 32/64) or
-// Ogg Vorbis: opening checks the headers and reads name-independent facts (channels, frequency,
-// length); the samples are decoded on demand by GetData, so a minute of music costs its encoded
-// size, not its PCM size. Clips are shared records (std::shared_ptr), main-thread or not: a clip
-// is immutable once made, except `name`.
+// Sound is made by the mixer (audio_mixer.h) and an output (audio_output.h). An AudioClip is
+// decoded from WAV (PCM 8/16/24/32-bit, float 32/64) or Ogg Vorbis: opening checks the headers and
+// reads name-independent facts (channels, frequency, length); the samples are decoded on demand by
+// GetData, so a minute of music costs its encoded size, not its PCM size. Clips are shared records
+// (std::shared_ptr), main-thread or not: a clip is immutable once made, except `name`.
 //
 // An AudioSource plays a clip on the game clock (Time::timeD(), scaled): isPlaying() and time()
 // are computed from the time Play() was called, so a 2-second clip started at t stops playing at
@@ -99,6 +99,7 @@ class AudioSource : public Component {
   void OnDisable() override;
 
  private:
+  friend class AudioMixer;  // reads the exact position
   enum class State { Stopped, Playing, Paused };
   double Elapsed() const;  // seconds of clip played, unbounded
   std::shared_ptr<AudioClip> clip_;

@@ -1,8 +1,5 @@
 #include "sprout/engine/render/game_window.h"
 
-#include <dlfcn.h>
-
-#include <cstdlib>
 #include <optional>
 
 #include "sprout/engine/core/application.h"
@@ -18,33 +15,11 @@ namespace {
 
 constexpr const char* kWindowModuleFile = "libsprout_window.so";
 
-// SPROUT_WINDOW_MODULE, else the program's module places (program_dir.h), else the bare name:
-// dlopen's own search (LD_LIBRARY_PATH, the run path) serves programs that embed the engine.
-std::string WindowModulePath() {
-  const char* env = std::getenv("SPROUT_WINDOW_MODULE");
-  if (env && *env) return env;
-  if (auto found = FindProgramModule(kWindowModuleFile)) return found->string();
-  return kWindowModuleFile;
-}
-
 }  // namespace
 
 Status LoadWindowBackend(std::unique_ptr<WindowBackend>* out) {
-  const std::string path = WindowModulePath();
-  // Kept loaded for the rest of the process: SDL's own threads and atexit hooks live in it.
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* why = dlerror();
-    return Status::Error(Status::Kind::NotFound, "cannot load the window module " + path + ": " +
-                                                     (why ? why : "unknown error"));
-  }
-  auto create = reinterpret_cast<CreateWindowBackendFn>(dlsym(module, kCreateWindowBackendSymbol));
-  if (!create)
-    return Status::Error(Status::Kind::Corrupt,
-                         "the window module " + path + " has no entry point");
-  out->reset(create());
-  return *out ? Status::Ok()
-              : Status::Error(Status::Kind::IoError, "the window module made no window");
+  return LoadProgramModuleObject(kWindowModuleFile, "SPROUT_WINDOW_MODULE",
+                                 kCreateWindowBackendSymbol, "the window module", out);
 }
 
 Status GameWindow::Open(const std::string& title, int width, int height, GameWindow** out,
