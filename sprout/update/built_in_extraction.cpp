@@ -55,6 +55,36 @@ class FileSink : public engine::DownloadHandlerScript {
   engine::Status failure_;
 };
 
+// A plain path or a file:// URL: the package lies on a file system the kernel can copy from.
+bool IsLocalPath(const std::string& src) {
+  return src.find("://") == std::string::npos || src.rfind("file://", 0) == 0;
+}
+std::string LocalPathOf(const std::string& src) {
+  if (src.rfind("file://localhost/", 0) == 0) return src.substr(16);
+  if (src.rfind("file://", 0) == 0) return src.substr(7);
+  return src;
+}
+
+// Stops the worker's copy when the waiting task ends, finished or stopped: a stopped launch
+// leaves no copy running behind it, and the target stays as it was.
+struct StopCopyOnExit {
+  std::shared_ptr<engine::CopyProgress> progress;
+  ~StopCopyOnExit() { progress->stop = true; }
+};
+
+// The whole copy is one job on a worker, done by the kernel where it can (a reflink or
+// copy_file_range), so it takes what the disk takes whatever the frame rate.
+engine::Task<engine::Status> CopyOnWorker(std::string from, std::string to, bool emptyIsError) {
+  StopCopyOnExit guard{std::make_shared<engine::CopyProgress>()};
+  std::function<engine::Status()> copy = [from, to, emptyIsError, progress = guard.progress] {
+    engine::CopyOptions options;
+    options.emptyIsError = emptyIsError;
+    options.progress = progress.get();
+    return engine::CopyFileWhole(from, to, options);
+  };
+  co_return co_await engine::InBackground(std::move(copy));
+}
+
 // Places the sink's file when something usable arrived (`ok`) and drops it otherwise; an error
 // when nothing (or nothing usable) came or the file could not be written. The task owns the sink:
 // a caller stopped meanwhile leaves it to finish.
@@ -370,8 +400,8 @@ engine::Task<engine::Status> HotUpdateAndDownload::CopyFile(std::string srcFile,
   engine::Log::Info("CopyFile: " + srcFile);
   CreateParentDirectory(desFile);
   engine::Status st;
-  if (IsAndroid()) {
-    // The package is inside the installed archive on a device: only web requests reach it.
+  if (IsAndroid() && !IsLocalPath(srcFile)) {
+    // A package inside the installed archive (a jar: or remote URL): only requests reach it.
     auto req = WebRequest::Get(srcFile);
     auto sink = std::make_shared<FileSink>(desFile);
     req->SetDownloadHandler(sink);
@@ -387,20 +417,11 @@ engine::Task<engine::Status> HotUpdateAndDownload::CopyFile(std::string srcFile,
     co_await engine::NextFrame();
     co_await engine::NextFrame();
   } else {
-    if (FileExists(srcFile)) {
-      std::function<engine::Status()> copy = [srcFile, desFile] {
-        std::error_code ec;
-        fs::copy_file(srcFile, desFile, fs::copy_options::overwrite_existing, ec);
-        if (!ec) return engine::Status::Ok();
-        engine::Log::Error("CopyFile: cannot copy " + srcFile + ": " + ec.message());
-        return engine::Status::Error(engine::Status::Kind::IoError,
-                                     "cannot copy " + srcFile + ": " + ec.message());
-      };
-      st = co_await engine::InBackground(std::move(copy));
-    } else {
-      st = engine::Status::Error(engine::Status::Kind::NotFound, "no " + srcFile);
-    }
+    // On Android an empty package counts as unreadable, as an empty read of it does.
+    st = co_await CopyOnWorker(LocalPathOf(srcFile), desFile, IsAndroid());
+    if (!st) engine::Log::Error("CopyFile: " + st.message());
     co_await engine::NextFrame();
+    if (IsAndroid()) co_await engine::NextFrame();
   }
   co_return st;
 }

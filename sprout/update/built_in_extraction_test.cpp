@@ -302,9 +302,8 @@ TEST_F(BuiltInExtractionTest, IosCopiesThePackageWithoutMetaFilesAndBundleManife
   EXPECT_EQ(PlayerPrefs::GetInt("MiniVersion"), 5);
 }
 
-// On Android the package is read through requests; the pieces are written by a worker (the
-// frame only queues them), in order, and a package larger than what the writer may have queued
-// pauses the read instead of piling up in memory.
+// On Android the package on the device path is copied whole by one job on a worker (the frame
+// only waits for it); an empty package counts as unreadable, and a failed copy leaves nothing.
 TEST_F(BuiltInExtractionTest, AndroidCopyIsWrittenByAWorkerWholeAndInOrder) {
   std::string big(20 << 20, '\0');
   std::uint32_t x = 12345;
