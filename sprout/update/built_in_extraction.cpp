@@ -115,17 +115,52 @@ engine::Task<engine::Status> ExtractPackage(std::string zip, std::string dir,
 }
 
 // A list that marks an extraction is written durably (temporary file, fsync, rename, directory
-// fsync); the fsyncs wait on the disk, so on a worker, not in a frame. With flushTree, what was
-// unpacked without a flush of its own reaches the disk first: the mark never outlives the tree.
+// fsync). With flushTree, what was unpacked without a flush of its own reaches the disk first:
+// the mark never outlives the tree. Blocking: the fsyncs wait on the disk.
+engine::Status WriteListFileNow(const std::string& path, const std::string& text, bool flushTree) {
+  engine::Status st;
+  if (flushTree) st = engine::SyncFileSystem(std::filesystem::path(path).parent_path());
+  if (st) st = engine::WriteFileAtomic(path, text);
+  return st;
+}
+
 engine::Task<engine::Status> WriteListFile(std::string path, std::string text,
                                            bool flushTree = false) {
   std::function<engine::Status()> write = [path, text, flushTree] {
-    if (flushTree)
-      if (auto st = engine::SyncFileSystem(std::filesystem::path(path).parent_path()); !st)
-        return st;
-    return engine::WriteFileAtomic(path, text);
+    return WriteListFileNow(path, text, flushTree);
   };
   co_return co_await engine::InBackground(std::move(write));
+}
+
+constexpr const char* kMainAppPackages[] = {"bytes.zip", "mainapp.zip", "mainappraw.zip"};
+
+// Blocking, for a worker: copies each built-in package from P into D, unpacks it there and
+// deletes the copy; when all went well, writes the list that marks the extraction. A failure is
+// logged and the next package still unpacked; the first one is returned. The unpacked files are
+// flushed once, after the copies are deleted, so the copies' pages are dropped rather than
+// written to the disk only to be freed.
+engine::Status CopyAndUnpack(const std::string& P, const std::string& D,
+                             const std::string& listText, const engine::CopyOptions& options) {
+  engine::Status extraction;
+  for (const char* name : kMainAppPackages) {
+    if (options.progress && options.progress->stop) break;  // nobody waits for the rest
+    const std::string local = D + "/" + name;
+    DeleteFileIfExists(local);
+    engine::Status st = engine::CopyFileWhole(P + name, local, options);
+    if (!st)
+      engine::Log::Error("CopyFile: " + st.message());
+    else
+      st = engine::Zip::Extract(local, D, {}, engine::Zip::Flush::Later,
+                                update_journal::IsStateName);
+    if (!st) engine::Log::Error("Extract fail: " + local + " " + st.message());
+    if (extraction && !st) extraction = st;
+    DeleteFileIfExists(local);
+  }
+  if (!extraction) return extraction;
+  extraction = WriteListFileNow(D + "/mainapp.txt", listText, true);
+  if (!extraction)
+    engine::Log::Error("InitGame: cannot write " + D + "/mainapp.txt: " + extraction.message());
+  return extraction;
 }
 
 // How many files of a list are in place below D with the list's digest. Blocking (it reads every
@@ -229,12 +264,46 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
   listReq->Dispose();
 
   engine::Status extraction;
+  if (IsAndroid() && !IsLocalPath(P)) {
+    extraction = co_await ExtractThroughRequests(P, D, listText);
+  } else {
+    // Copies, unpacks and the list are one job on a worker: the extraction takes what the disk
+    // takes, whatever the frame rate. A stopped launch stops the copy in progress.
+    for (const char* name : kMainAppPackages) engine::Log::Info("CopyFile: " + P + name);
+    StopCopyOnExit guard{std::make_shared<engine::CopyProgress>()};
+    engine::CopyOptions options;
+    options.emptyIsError = IsAndroid();  // an empty package reads as nothing there
+    std::function<engine::Status()> unpack = [P = LocalPathOf(P), D, listText, options,
+                                              progress = guard.progress]() mutable {
+      options.progress = progress.get();
+      return CopyAndUnpack(P, D, listText, options);
+    };
+    extraction = co_await engine::InBackground(std::move(unpack));
+  }
+
+  if (extraction) {
+    engine::PlayerPrefs::SetInt("MiniVersion", AppConst::resVersion());
+    engine::PlayerPrefs::Save();
+  } else {
+    extraction = co_await ExtractionFailed(extraction, listText);
+  }
+  mainAppExtraction_ = extraction;
+  co_await engine::Seconds(0.1f);
+  engine::Invoke(OnComplete, std::string(MAINAPP));
+}
+
+// A package that only requests reach (inside the installed archive): each is read into D
+// through a request, then unpacked, step by step.
+engine::Task<engine::Status> HotUpdateAndDownload::ExtractThroughRequests(std::string P,
+                                                                          std::string D,
+                                                                          std::string listText) {
+  engine::Status extraction;
   // Freeing an unpacked package's blocks takes the file system a while (tens of milliseconds for
   // a 200 MB one): the next package is copied meanwhile, and every deletion is over before the
   // extraction reports. The unpacked files are flushed once, after the copies are deleted, so
   // the copies' pages are dropped rather than written to the disk only to be freed.
   std::vector<engine::TaskHandle> deletions;
-  for (const char* name : {"bytes.zip", "mainapp.zip", "mainappraw.zip"}) {
+  for (const char* name : kMainAppPackages) {
     const std::string local = D + "/" + name;
     DeleteFileIfExists(local);
     engine::Status copied = co_await CopyFile(P + name, local);
@@ -258,15 +327,7 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
     if (!extraction)
       engine::Log::Error("InitGame: cannot write " + D + "/mainapp.txt: " + extraction.message());
   }
-  if (extraction) {
-    engine::PlayerPrefs::SetInt("MiniVersion", AppConst::resVersion());
-    engine::PlayerPrefs::Save();
-  } else {
-    extraction = co_await ExtractionFailed(extraction, listText);
-  }
-  mainAppExtraction_ = extraction;
-  co_await engine::Seconds(0.1f);
-  engine::Invoke(OnComplete, std::string(MAINAPP));
+  co_return extraction;
 }
 
 engine::Task<engine::Status> HotUpdateAndDownload::ExtractionFailed(engine::Status failure,
