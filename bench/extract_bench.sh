@@ -154,7 +154,7 @@ if wanted idle; then
     rm -rf "$W/idle" && cp -a "$D/data" "$W/idle"
     /usr/bin/time -f "%U %S %e" -o "$W/time" "$SPROUT" launch --package "$D/package" --data "$W/idle" \
       --offline --quiet --ads-config "$NO_SERVER" "${UNCAPPED[@]}" >/dev/null 2>&1 || true
-    read -r user sys elapsed <"$W/time"
+    read -r user sys elapsed < <(tail -1 "$W/time")  # after "Command exited with ..." if any
     cpu="$cpu$(echo "$user $sys" | awk '{ print $1 + $2 }')"$'\n'
     wall="$wall$elapsed"$'\n'
   done
