@@ -109,7 +109,8 @@ engine::Task<Status> ReleaseTrust::Refresh(std::vector<std::string> bases, bool 
   }
   std::shared_ptr<Pending> pending = pending_;
   std::function<bool()> finished = [pending] { return pending->done; };
-  if (!pending->done) co_await engine::Until(std::move(finished));
+  // Set in a frame by the refresh task: looked at between frames, so the loop may sleep meanwhile.
+  if (!pending->done) co_await engine::UntilExternal(std::move(finished));
   co_return pending->status;
 }
 

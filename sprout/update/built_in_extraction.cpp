@@ -55,6 +55,36 @@ class FileSink : public engine::DownloadHandlerScript {
   engine::Status failure_;
 };
 
+// A plain path or a file:// URL: the package lies on a file system the kernel can copy from.
+bool IsLocalPath(const std::string& src) {
+  return src.find("://") == std::string::npos || src.rfind("file://", 0) == 0;
+}
+std::string LocalPathOf(const std::string& src) {
+  if (src.rfind("file://localhost/", 0) == 0) return src.substr(16);
+  if (src.rfind("file://", 0) == 0) return src.substr(7);
+  return src;
+}
+
+// Stops the worker's copy when the waiting task ends, finished or stopped: a stopped launch
+// leaves no copy running behind it, and the target stays as it was.
+struct StopCopyOnExit {
+  std::shared_ptr<engine::CopyProgress> progress;
+  ~StopCopyOnExit() { progress->stop = true; }
+};
+
+// The whole copy is one job on a worker, done by the kernel where it can (a reflink or
+// copy_file_range), so it takes what the disk takes whatever the frame rate.
+engine::Task<engine::Status> CopyOnWorker(std::string from, std::string to, bool emptyIsError) {
+  StopCopyOnExit guard{std::make_shared<engine::CopyProgress>()};
+  std::function<engine::Status()> copy = [from, to, emptyIsError, progress = guard.progress] {
+    engine::CopyOptions options;
+    options.emptyIsError = emptyIsError;
+    options.progress = progress.get();
+    return engine::CopyFileWhole(from, to, options);
+  };
+  co_return co_await engine::InBackground(std::move(copy));
+}
+
 // Places the sink's file when something usable arrived (`ok`) and drops it otherwise; an error
 // when nothing (or nothing usable) came or the file could not be written. The task owns the sink:
 // a caller stopped meanwhile leaves it to finish.
@@ -85,17 +115,52 @@ engine::Task<engine::Status> ExtractPackage(std::string zip, std::string dir,
 }
 
 // A list that marks an extraction is written durably (temporary file, fsync, rename, directory
-// fsync); the fsyncs wait on the disk, so on a worker, not in a frame. With flushTree, what was
-// unpacked without a flush of its own reaches the disk first: the mark never outlives the tree.
+// fsync). With flushTree, what was unpacked without a flush of its own reaches the disk first:
+// the mark never outlives the tree. Blocking: the fsyncs wait on the disk.
+engine::Status WriteListFileNow(const std::string& path, const std::string& text, bool flushTree) {
+  engine::Status st;
+  if (flushTree) st = engine::SyncFileSystem(std::filesystem::path(path).parent_path());
+  if (st) st = engine::WriteFileAtomic(path, text);
+  return st;
+}
+
 engine::Task<engine::Status> WriteListFile(std::string path, std::string text,
                                            bool flushTree = false) {
   std::function<engine::Status()> write = [path, text, flushTree] {
-    if (flushTree)
-      if (auto st = engine::SyncFileSystem(std::filesystem::path(path).parent_path()); !st)
-        return st;
-    return engine::WriteFileAtomic(path, text);
+    return WriteListFileNow(path, text, flushTree);
   };
   co_return co_await engine::InBackground(std::move(write));
+}
+
+constexpr const char* kMainAppPackages[] = {"bytes.zip", "mainapp.zip", "mainappraw.zip"};
+
+// Blocking, for a worker: copies each built-in package from P into D, unpacks it there and
+// deletes the copy; when all went well, writes the list that marks the extraction. A failure is
+// logged and the next package still unpacked; the first one is returned. The unpacked files are
+// flushed once, after the copies are deleted, so the copies' pages are dropped rather than
+// written to the disk only to be freed.
+engine::Status CopyAndUnpack(const std::string& P, const std::string& D,
+                             const std::string& listText, const engine::CopyOptions& options) {
+  engine::Status extraction;
+  for (const char* name : kMainAppPackages) {
+    if (options.progress && options.progress->stop) break;  // nobody waits for the rest
+    const std::string local = D + "/" + name;
+    DeleteFileIfExists(local);
+    engine::Status st = engine::CopyFileWhole(P + name, local, options);
+    if (!st)
+      engine::Log::Error("CopyFile: " + st.message());
+    else
+      st = engine::Zip::Extract(local, D, {}, engine::Zip::Flush::Later,
+                                update_journal::IsStateName);
+    if (!st) engine::Log::Error("Extract fail: " + local + " " + st.message());
+    if (extraction && !st) extraction = st;
+    DeleteFileIfExists(local);
+  }
+  if (!extraction) return extraction;
+  extraction = WriteListFileNow(D + "/mainapp.txt", listText, true);
+  if (!extraction)
+    engine::Log::Error("InitGame: cannot write " + D + "/mainapp.txt: " + extraction.message());
+  return extraction;
 }
 
 // How many files of a list are in place below D with the list's digest. Blocking (it reads every
@@ -199,12 +264,46 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
   listReq->Dispose();
 
   engine::Status extraction;
+  if (IsAndroid() && !IsLocalPath(P)) {
+    extraction = co_await ExtractThroughRequests(P, D, listText);
+  } else {
+    // Copies, unpacks and the list are one job on a worker: the extraction takes what the disk
+    // takes, whatever the frame rate. A stopped launch stops the copy in progress.
+    for (const char* name : kMainAppPackages) engine::Log::Info("CopyFile: " + P + name);
+    StopCopyOnExit guard{std::make_shared<engine::CopyProgress>()};
+    engine::CopyOptions options;
+    options.emptyIsError = IsAndroid();  // an empty package reads as nothing there
+    std::function<engine::Status()> unpack = [P = LocalPathOf(P), D, listText, options,
+                                              progress = guard.progress]() mutable {
+      options.progress = progress.get();
+      return CopyAndUnpack(P, D, listText, options);
+    };
+    extraction = co_await engine::InBackground(std::move(unpack));
+  }
+
+  if (extraction) {
+    engine::PlayerPrefs::SetInt("MiniVersion", AppConst::resVersion());
+    engine::PlayerPrefs::Save();
+  } else {
+    extraction = co_await ExtractionFailed(extraction, listText);
+  }
+  mainAppExtraction_ = extraction;
+  co_await engine::Seconds(0.1f);
+  engine::Invoke(OnComplete, std::string(MAINAPP));
+}
+
+// A package that only requests reach (inside the installed archive): each is read into D
+// through a request, then unpacked, step by step.
+engine::Task<engine::Status> HotUpdateAndDownload::ExtractThroughRequests(std::string P,
+                                                                          std::string D,
+                                                                          std::string listText) {
+  engine::Status extraction;
   // Freeing an unpacked package's blocks takes the file system a while (tens of milliseconds for
   // a 200 MB one): the next package is copied meanwhile, and every deletion is over before the
   // extraction reports. The unpacked files are flushed once, after the copies are deleted, so
   // the copies' pages are dropped rather than written to the disk only to be freed.
   std::vector<engine::TaskHandle> deletions;
-  for (const char* name : {"bytes.zip", "mainapp.zip", "mainappraw.zip"}) {
+  for (const char* name : kMainAppPackages) {
     const std::string local = D + "/" + name;
     DeleteFileIfExists(local);
     engine::Status copied = co_await CopyFile(P + name, local);
@@ -228,15 +327,7 @@ engine::Task<> HotUpdateAndDownload::MainAppExtraction() {
     if (!extraction)
       engine::Log::Error("InitGame: cannot write " + D + "/mainapp.txt: " + extraction.message());
   }
-  if (extraction) {
-    engine::PlayerPrefs::SetInt("MiniVersion", AppConst::resVersion());
-    engine::PlayerPrefs::Save();
-  } else {
-    extraction = co_await ExtractionFailed(extraction, listText);
-  }
-  mainAppExtraction_ = extraction;
-  co_await engine::Seconds(0.1f);
-  engine::Invoke(OnComplete, std::string(MAINAPP));
+  co_return extraction;
 }
 
 engine::Task<engine::Status> HotUpdateAndDownload::ExtractionFailed(engine::Status failure,
@@ -370,8 +461,8 @@ engine::Task<engine::Status> HotUpdateAndDownload::CopyFile(std::string srcFile,
   engine::Log::Info("CopyFile: " + srcFile);
   CreateParentDirectory(desFile);
   engine::Status st;
-  if (IsAndroid()) {
-    // The package is inside the installed archive on a device: only web requests reach it.
+  if (IsAndroid() && !IsLocalPath(srcFile)) {
+    // A package inside the installed archive (a jar: or remote URL): only requests reach it.
     auto req = WebRequest::Get(srcFile);
     auto sink = std::make_shared<FileSink>(desFile);
     req->SetDownloadHandler(sink);
@@ -387,20 +478,11 @@ engine::Task<engine::Status> HotUpdateAndDownload::CopyFile(std::string srcFile,
     co_await engine::NextFrame();
     co_await engine::NextFrame();
   } else {
-    if (FileExists(srcFile)) {
-      std::function<engine::Status()> copy = [srcFile, desFile] {
-        std::error_code ec;
-        fs::copy_file(srcFile, desFile, fs::copy_options::overwrite_existing, ec);
-        if (!ec) return engine::Status::Ok();
-        engine::Log::Error("CopyFile: cannot copy " + srcFile + ": " + ec.message());
-        return engine::Status::Error(engine::Status::Kind::IoError,
-                                     "cannot copy " + srcFile + ": " + ec.message());
-      };
-      st = co_await engine::InBackground(std::move(copy));
-    } else {
-      st = engine::Status::Error(engine::Status::Kind::NotFound, "no " + srcFile);
-    }
+    // On Android an empty package counts as unreadable, as an empty read of it does.
+    st = co_await CopyOnWorker(LocalPathOf(srcFile), desFile, IsAndroid());
+    if (!st) engine::Log::Error("CopyFile: " + st.message());
     co_await engine::NextFrame();
+    if (IsAndroid()) co_await engine::NextFrame();
   }
   co_return st;
 }

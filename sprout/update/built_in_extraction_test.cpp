@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <set>
 
 #include "sprout/authoring/zip_writer.h"
 #include "sprout/engine/core/log.h"
+#include "sprout/engine/core/thread_pool.h"
 #include "sprout/engine/io/files.h"
 #include "sprout/engine/io/player_prefs.h"
 #include "sprout/update/hot_update_and_download.h"
@@ -302,9 +306,8 @@ TEST_F(BuiltInExtractionTest, IosCopiesThePackageWithoutMetaFilesAndBundleManife
   EXPECT_EQ(PlayerPrefs::GetInt("MiniVersion"), 5);
 }
 
-// On Android the package is read through requests; the pieces are written by a worker (the
-// frame only queues them), in order, and a package larger than what the writer may have queued
-// pauses the read instead of piling up in memory.
+// On Android the package on the device path is copied whole by one job on a worker (the frame
+// only waits for it); an empty package counts as unreadable, and a failed copy leaves nothing.
 TEST_F(BuiltInExtractionTest, AndroidCopyIsWrittenByAWorkerWholeAndInOrder) {
   std::string big(20 << 20, '\0');
   std::uint32_t x = 12345;
@@ -340,6 +343,32 @@ TEST_F(BuiltInExtractionTest, AndroidCopyIsWrittenByAWorkerWholeAndInOrder) {
   for (const auto& e : fs::directory_iterator(dataDir / "x"))
     left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"big.bin"});  // no temporary file either
+}
+
+// Cancelling while a package is being copied stops the copy: nothing is put in place.
+// The package here is a pipe that only ends when the test closes it, so a copy that went on
+// would end and place its file.
+TEST_F(BuiltInExtractionTest, StoppingTheWaitingTaskStopsTheCopy) {
+  engine::ThreadPool::Shared().SetFrameSynchronous(true);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto* s = Service();
+  auto h = s->StartCoroutine(
+      s->CopyFile("/proc/self/fd/" + std::to_string(fds[0]), (dataDir / "x/p.bin").string()));
+  // The copier has the pipe open once it read what was written.
+  const std::string chunk(4096, 'p');
+  ASSERT_EQ(::write(fds[1], chunk.data(), chunk.size()), 4096);
+  // (No frame meanwhile: a frame-synchronous frame would wait for the copy.)
+  for (int unread = 1; unread > 0;) ASSERT_EQ(::ioctl(fds[0], FIONREAD, &unread), 0);
+  s->CancelDownload();  // stops every task of the service, the copy's own among them
+  EXPECT_FALSE(h.IsRunning());
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  EXPECT_GT(::write(fds[1], chunk.data(), chunk.size()), 0);  // its next read returns
+  ::close(fds[1]);
+  engine::ThreadPool::Shared().WaitForFrameSynchronousJobs();
+  ::close(fds[0]);
+  EXPECT_FALSE(Exists("x/p.bin"));
+  EXPECT_TRUE(fs::is_empty(dataDir / "x"));  // no temporary file either
 }
 
 TEST_F(BuiltInExtractionTest, CopyFileOffAndroidCopiesWhatExists) {

@@ -249,6 +249,8 @@ class HotUpdateAndDownload : public engine::Component {
   // arrive (the URL and the transfer's error or status).
   engine::Task<engine::Status> FetchFileListToFile(std::string listUrl, std::string file);
   engine::Task<> MainAppExtraction();
+  engine::Task<engine::Status> ExtractThroughRequests(std::string P, std::string D,
+                                                      std::string listText);
   engine::Task<> SubAppExtraction();
   // After a failed main-app extraction: checks what is in place and keeps the installed list
   // only when its version is whole; yields `failure` with the counts in front.

@@ -97,7 +97,8 @@ options:
   --offline            no network: take the offline path, and make no network request at all
                        (the ads configuration, remote configuration and the game's downloads
                        fail at once as offline; the installed version starts)
-  --fps N              cap the frame rate (default uncapped)
+  --fps N              cap the frame rate (default and 0: uncapped; either way the loop
+                       sleeps until work is due, and animation frames come 60 a second)
   --cdn URL            a built-in CDN base URL, http:// or https:// (repeatable, in order of
                        preference); the first one also serves the ads configuration
                        (URL/config/<identifier>/<version>.json) unless --ads-config is given
@@ -448,7 +449,7 @@ int RunLaunch(int argc, char** argv) {
     return 2;
   }
   long long fps = -1, timeout = 300, play = 0, freeDiskMb = -1;
-  if (!args.GetInt("fps", 1, 1000, &fps, &error) ||
+  if (!args.GetInt("fps", 0, 1000, &fps, &error) ||
       !args.GetInt("timeout", 1, 86400, &timeout, &error) ||
       !args.GetInt("play", 0, 86400, &play, &error) ||
       !args.GetInt("free-disk-mb", 0, std::int64_t(1) << 40, &freeDiskMb, &error)) {
@@ -548,7 +549,7 @@ int RunLaunch(int argc, char** argv) {
   s.reachability = args.Has("offline") ? engine::NetworkReachability::NotReachable
                                        : engine::NetworkReachability::ReachableViaLocalAreaNetwork;
   engine::Application::Configure(s);
-  engine::Application::setTargetFrameRate(int(fps));
+  engine::Application::setTargetFrameRate(fps > 0 ? int(fps) : -1);
   engine::Engine::UseClock(std::make_unique<engine::RealClock>());
   // Every request the launch and the game make starts with these.
   if (limits) engine::detail::SetDefaultTransferLimits(*limits);

@@ -147,12 +147,34 @@ void Engine::Step() {
   scheduler::SetPhase(scheduler::kUpdate);
 }
 
-bool Engine::NeedsFrame() {
+// Something other than a moving tween wants the next frame.
+bool Engine::WorkNeedsFrame() {
   if (SceneManager::HasPending() || World::HasPendingDestroy()) return true;
-  if (hooks().tweensActive && hooks().tweensActive()) return true;
   for (Component* c : World::LiveComponents())
     if (c->isActiveAndEnabled() && (!c->started_ || c->wantsUpdate())) return true;
   return scheduler::NeedsFrame();
+}
+
+namespace {
+bool TweensMoving() { return Engine::hooks().tweensActive && Engine::hooks().tweensActive(); }
+}  // namespace
+
+bool Engine::NeedsFrame() { return WorkNeedsFrame() || TweensMoving(); }
+
+double Engine::SecondsUntilNextFrame(double frameSeconds) {
+  if (WorkNeedsFrame()) return 0;
+  double d = SecondsToNextDeadline();
+  if (TweensMoving()) {
+    // A moving tween only changes what is drawn (logic reads its value in the frames that run
+    // anyway, advanced by their own delta): it needs no more frames than a display shows. A
+    // window, or a component that must run every frame, asks through Update and runs at once.
+    // A frame cap of its own is kept as it is.
+    const int fps = Application::targetFrameRate();
+    const double interval = fps > 0 ? 1.0 / fps : kAnimationInterval;
+    const double left = std::max(0.0, interval - frameSeconds);
+    d = d < 0 ? left : std::min(d, left);
+  }
+  return d;
 }
 
 double Engine::SecondsToNextDeadline() {
@@ -172,14 +194,14 @@ int Engine::Run(std::function<bool()> until) {
     if (hooks().frameTimed) hooks().frameTimed(double(SteadyNs() - frameStart) / 1e9);
     if (Application::quitRequested() || (until && until())) break;
     int fps = Application::targetFrameRate();
-    if (fps > 0) {
-      double cap = 1.0 / fps - double(SteadyNs() - frameStart) / 1e9;
-      if (cap > 0) Clock().Pause(cap);
+    double frameSeconds = double(SteadyNs() - frameStart) / 1e9;
+    if (fps > 0 && 1.0 / fps > frameSeconds) {
+      Clock().Pause(1.0 / fps - frameSeconds);
+      frameSeconds = 1.0 / fps;
     }
-    if (!NeedsFrame()) {
-      double d = SecondsToNextDeadline();
-      Clock().Sleep(d < 0 ? kIdleSlice : std::min(d, kIdleSlice));
-    }
+    // Waits for the next deadline, or for a Wake from a worker, a transfer or a timer thread.
+    double d = SecondsUntilNextFrame(frameSeconds);
+    if (d != 0) Clock().Sleep(d < 0 ? kIdleSlice : std::min(d, kIdleSlice));
   }
   Application::quitting.Invoke();
   for (Component* c : World::LiveComponents()) {

@@ -85,8 +85,8 @@ class Engine {
   // over (start order), advance tweens, resume end-of-frame waits, destroy what was destroyed.
   static void Step();
   // Runs frames until Application::Quit() (or `until` turns true). Between frames it keeps the
-  // target frame rate (a frame never starts early, even when a transfer ends) and, when nothing
-  // needs a frame, sleeps until the next deadline or Wake().
+  // target frame rate (a frame never starts early, even when a transfer ends) and, capped or
+  // not, sleeps for as long as SecondsUntilNextFrame allows or until Wake().
   // Returns the exit code given to Quit.
   static int Run(std::function<bool()> until = {});
 
@@ -102,6 +102,12 @@ class Engine {
 
   // True when something must run next frame (a polled wait, an Update, a tween, a pending load).
   static bool NeedsFrame();
+  // Real seconds a loop may sleep (waking on Wake()) before the next frame, `frameSeconds` after
+  // the last one began: 0 when something must run at once, negative when nothing is due at all.
+  // Frames that only move tweens come at the frame cap, or with none every kAnimationInterval:
+  // an animation stays smooth and an uncapped loop does not spin on it.
+  static double SecondsUntilNextFrame(double frameSeconds);
+  static constexpr double kAnimationInterval = 1.0 / 60;
   // Real seconds until the next timed wait (or waiting tween) is due, or a negative value when
   // none.
   static double SecondsToNextDeadline();
@@ -123,6 +129,9 @@ class Engine {
   // Engine internals used by the scheduler.
   static double FrameNowScaled();
   static double FrameNowReal();
+
+ private:
+  static bool WorkNeedsFrame();
 };
 
 }  // namespace sprout::engine

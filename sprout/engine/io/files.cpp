@@ -1,6 +1,8 @@
 #include "sprout/engine/io/files.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "sprout/engine/core/object.h"
 
@@ -377,6 +380,121 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   if (auto st = w.Open(path); !st) return st;
   if (auto st = w.Write(bytes); !st) return st;
   return w.Commit(true);
+}
+
+namespace {
+
+// How much one kernel copy or read moves before the stop flag is looked at again.
+constexpr std::size_t kCopySlice = std::size_t(16) << 20;
+constexpr std::size_t kCopyBuffer = std::size_t(1) << 20;
+
+// Errors that say "this way of copying does not apply to these files": the next way is tried.
+// A full disk, an I/O error or a read-only target are real failures and end the copy.
+bool NotApplicable(int err) {
+  return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTTY ||
+         err == EBADF;
+}
+
+class SourceFile {
+ public:
+  explicit SourceFile(const fs::path& p) : fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~SourceFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  int fd;
+};
+
+struct Copying {
+  const fs::path& from;
+  const fs::path& temp;
+  const CopyOptions& options;
+  std::uint64_t written = 0;
+
+  bool Stopped() const { return options.progress && options.progress->stop.load(); }
+  void Moved(std::uint64_t n) {
+    written += n;
+    if (options.progress) options.progress->copied.fetch_add(n);
+  }
+  Status StopStatus() const { return IoError("the copy of " + from.string() + " was stopped"); }
+
+  // True when the kernel moved the file (it may have moved part of it and left the rest);
+  // false with `st` ok when the rest is for read and write.
+  bool Kernel(int in, int out, Status& st) {
+    for (;;) {
+      if (Stopped()) return st = StopStatus(), true;
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopySlice, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        if (NotApplicable(errno)) return false;
+        st = IoError(ErrnoText("cannot copy", from, errno));
+        return true;
+      }
+      // A pseudo-file announces a size and gives the kernel nothing: read it instead.
+      if (n == 0) return written > 0;
+      Moved(std::uint64_t(n));
+    }
+  }
+
+  Status ReadWrite(int in, int out) {
+    std::vector<char> buffer(kCopyBuffer);
+    for (;;) {
+      if (Stopped()) return StopStatus();
+      ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return IoError(ErrnoText("cannot read", from, errno));
+      if (n == 0) return Status::Ok();
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = ::write(out, buffer.data() + done, std::size_t(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return IoError(ErrnoText("cannot write", temp, errno));
+        done += w;
+      }
+      Moved(std::uint64_t(n));
+    }
+  }
+};
+
+}  // namespace
+
+Status CopyFileWhole(const fs::path& from, const fs::path& to, const CopyOptions& options) {
+  SourceFile in(from);
+  if (in.fd < 0)
+    return Status::Error(Status::Kind::NotFound, ErrnoText("cannot read", from, errno));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return IoError(ErrnoText("cannot read", from, errno));
+  if (S_ISDIR(st.st_mode))
+    return Status::Error(Status::Kind::NotFound, "cannot read " + from.string() + ": a folder");
+  AtomicFileWriter w;
+  if (Status opened = w.Open(to); !opened) return opened;
+  Copying c{from, w.tempPath(), options};
+  Status result;
+  // Only a regular file with a size is worth the kernel's ways: a pipe, a device or a
+  // pseudo-file of size 0 is read.
+  bool done = false;
+  const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
+  if (sized && options.best == CopyMethod::Clone && ::ioctl(w.fd_, FICLONE, in.fd) == 0) {
+    // The clone shares all blocks; the offsets did not move, so the file offset is set for a
+    // tail the source may have grown meanwhile.
+    c.Moved(std::uint64_t(st.st_size));
+    if (::lseek(in.fd, st.st_size, SEEK_SET) < 0 || ::lseek(w.fd_, st.st_size, SEEK_SET) < 0)
+      result = IoError(ErrnoText("cannot copy", from, errno));
+  } else if (sized && options.best == CopyMethod::Clone && !NotApplicable(errno)) {
+    result = IoError(ErrnoText("cannot copy", from, errno));
+    done = true;
+  }
+  if (!done && result && sized && options.best != CopyMethod::ReadWrite)
+    done = c.Kernel(in.fd, w.fd_, result);
+  if (!done && result) result = c.ReadWrite(in.fd, w.fd_);
+  if (result && options.emptyIsError && c.written == 0)
+    result = Status::Error(Status::Kind::NotFound, "nothing read from " + from.string());
+  if (!result) {
+    w.Abort();
+    return result;
+  }
+  w.written_ = std::size_t(c.written);
+  return w.Commit(false);
 }
 
 void SetWriteFaultForTest(std::function<bool(const fs::path& target)> fault) {

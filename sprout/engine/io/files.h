@@ -11,6 +11,7 @@
 // All functions are thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,8 @@ Status SyncFileSystems(const std::vector<std::filesystem::path>& dirs);
 // nearest existing parent); UINT64_MAX when that cannot be read (unknown counts as unlimited).
 std::uint64_t FreeDiskBytes(const std::filesystem::path& path);
 
+struct CopyOptions;  // below
+
 // Streams one file into place atomically. Open, Write as often as needed, Commit. Destroying an
 // uncommitted writer removes its temporary file and leaves the target as it was.
 // Not thread-safe: one writer is used by one thread at a time.
@@ -87,11 +90,37 @@ class AtomicFileWriter {
   const std::filesystem::path& tempPath() const { return temp_; }
 
  private:
+  friend Status CopyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to,
+                              const CopyOptions& options);
   int fd_ = -1;
   std::filesystem::path target_;
   std::filesystem::path temp_;
   std::size_t written_ = 0;
 };
+
+// How CopyFileWhole may move the bytes, best first: a reflink (FICLONE, the file system shares
+// the blocks), the kernel's copy_file_range, then plain read and write. Each falls back to the
+// next where the file systems or the source do not support it.
+enum class CopyMethod { Clone, Kernel, ReadWrite };
+
+// Progress and stop of a copy that runs on a worker while another thread watches it.
+struct CopyProgress {
+  std::atomic<std::uint64_t> copied{0};
+  std::atomic<bool> stop{false};  // set by the watcher: the copy ends, the target stays as it was
+};
+
+struct CopyOptions {
+  CopyMethod best = CopyMethod::Clone;  // the first method tried
+  bool emptyIsError = false;            // a source that yields no bytes is NotFound
+  CopyProgress* progress = nullptr;     // optional; outlives the call
+};
+
+// Copies `from` to `to` atomically (a temporary file next to `to`, renamed into place, not
+// fsynced: bulk copies flush once later). Missing parent directories are created. On any failure
+// (unreadable source, full disk, read-only target, a stop) the target stays as it was, no
+// temporary file is left behind and the status says why. Blocks: for a worker. Thread-safe.
+Status CopyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to,
+                     const CopyOptions& options = {});
 
 // Test seam: when set and it returns true for a target, writes to that target stop half-way
 // through, as if the process had died there: the temporary file stays behind, the target is not
