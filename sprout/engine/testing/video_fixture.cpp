@@ -64,6 +64,8 @@ int FixtureFrameLevel(int i) { return 32 + (i * 37) % 192; }
 
 Status EncodeFixtureVideo(const std::filesystem::path& path, const FixtureVideo& spec) {
   Output out;
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   const std::string file = path.string();
   if (int e = avformat_alloc_output_context2(&out.fmt, nullptr, "mp4", file.c_str()); e < 0)
     return Fail("mp4 muxer", e);
