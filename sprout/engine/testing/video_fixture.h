@@ -21,6 +21,9 @@ struct FixtureVideo {
   bool audio = false;
   int audioRate = 44100;
   int audioChannels = 2;
+  // A moving texture instead of the flat grey, so decoding costs what a real video's does
+  // (benchmarks).
+  bool detailed = false;
 };
 
 // The grey level of frame `i` (luma-exact up to the codec's rounding).
