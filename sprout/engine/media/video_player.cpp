@@ -271,13 +271,8 @@ bool VideoPlayer::Present(double position) {
 
 void VideoPlayer::Upload(DecodedFrame& frame) {
   frameTime_ = frame.pts;
-  if (!targetTexture) return;
-  RenderTexture& t = *targetTexture;
-  if (t.width != frame.width || t.height != frame.height || !t.IsCreated()) {
-    if (!t.SetSize(frame.width, frame.height)) return;
-    if (!t.IsCreated() && !t.Create()) return;
-  }
-  t.pixels = std::move(frame.rgba);
+  // Handed over, not copied: a full-HD frame is 8 MB, and the frame loop is waiting.
+  if (targetTexture) targetTexture->Adopt(frame.width, frame.height, std::move(frame.rgba));
 }
 
 void VideoPlayer::Fail(const std::string& message) {
@@ -390,8 +385,13 @@ void VideoPlayer::OnDisable() {
 
 void VideoPlayer::OnDestroy() {
   if (!playback_) return;
-  std::lock_guard lock(playback_->mu);
-  playback_->closed = true;  // a job in flight ends at its next frame
+  {
+    std::lock_guard lock(playback_->mu);
+    playback_->closed = true;  // a job in flight ends at its next frame
+  }
+  // The decoder's contexts and the frames decoded ahead (megabytes each) are freed on a worker,
+  // not in the frame that closes the view.
+  ThreadPool::Shared().Submit([pb = std::move(playback_)] {});
 }
 
 }  // namespace sprout::engine

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -83,6 +84,7 @@ Status EncodeFixtureVideo(const std::filesystem::path& path, const FixtureVideo&
   venc->thread_count = 1;
   if (out.fmt->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(venc->priv_data, "preset", "ultrafast", 0);
+  if (spec.crf >= 0) av_opt_set_int(venc->priv_data, "crf", spec.crf, 0);
   if (int e = avcodec_open2(venc.get(), h264, nullptr); e < 0) return Fail("open H.264", e);
   avcodec_parameters_from_context(vs->codecpar, venc.get());
   vs->time_base = venc->time_base;
@@ -136,6 +138,24 @@ Status EncodeFixtureVideo(const std::filesystem::path& path, const FixtureVideo&
     for (int p = 1; p < 3; ++p)
       for (int y = 0; y < (spec.height + 1) / 2; ++y)
         std::memset(vf->data[p] + y * vf->linesize[p], 128, (spec.width + 1) / 2);
+    if (spec.detailed) {
+      // Moving waves with a little grain: about what a camera's picture costs to decode.
+      std::vector<int> wx(std::size_t(spec.width)), wy(std::size_t(spec.height));
+      for (int x = 0; x < spec.width; ++x) wx[x] = int(60 * std::sin((x + 6.0 * i) / 23.0));
+      for (int y = 0; y < spec.height; ++y) wy[y] = int(50 * std::cos((y - 4.0 * i) / 17.0));
+      std::uint32_t grain = 2463534242u + std::uint32_t(i);
+      for (int y = 0; y < spec.height; ++y)
+        for (int x = 0; x < spec.width; ++x) {
+          grain ^= grain << 13, grain ^= grain >> 17, grain ^= grain << 5;
+          vf->data[0][y * vf->linesize[0] + x] =
+              std::uint8_t(std::clamp(128 + wx[x] + wy[y] + int(grain % 11) - 5, 16, 235));
+        }
+      for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < (spec.height + 1) / 2; ++y)
+          for (int x = 0; x < (spec.width + 1) / 2; ++x)
+            vf->data[p][y * vf->linesize[p] + x] =
+                std::uint8_t(128 + wx[std::size_t(2 * x)] / (p + 1) - wy[std::size_t(2 * y)] / 3);
+    }
     vf->pts = i;
     if (Status st = Drain(out.fmt, venc.get(), vs, vf.get()); !st) return st;
     // Audio up to the end of this video frame, so the two interleave.

@@ -24,6 +24,8 @@ struct FixtureVideo {
   // A moving texture instead of the flat grey, so decoding costs what a real video's does
   // (benchmarks).
   bool detailed = false;
+  // The encoder's constant rate factor (0: lossless, large files); -1 keeps its default.
+  int crf = -1;
 };
 
 // The grey level of frame `i` (luma-exact up to the codec's rounding).
