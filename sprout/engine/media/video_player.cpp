@@ -202,14 +202,20 @@ Task<> VideoPlayer::PrepareRun(std::string path, std::uint64_t generation) {
     p.status = ReadMp4Info(path, &p.info);
     if (!p.status) return p;
     auto pb = std::make_shared<Playback>();
+    pb->sound = sound;
+    pb->soundSerial = soundSerial;
+    int rate = 0, channels = 0;
+    {
+      std::lock_guard lock(sound->mu);
+      rate = sound->rate, channels = sound->channels;
+    }
+    pb->decoder.SetAudioFormat(rate, channels);
     p.status = pb->decoder.OpenFile(path);
     bool end = false;
     if (p.status) p.status = pb->decoder.Next(&p.first, &end);
     if (p.status && end) p.status = Status::Error(Status::Kind::Corrupt, "no frame decodes");
     if (!p.status) return p;
-    pb->decoder.audio.clear();  // sound before the first Play is not the caller's
-    pb->sound = sound;
-    pb->soundSerial = soundSerial;
+    pb->TakeAudio(rate, channels);  // the sound that came with the first picture
     pb->decoderEpochFrames = 1;
     p.playback = std::move(pb);
     return p;
