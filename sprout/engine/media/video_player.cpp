@@ -55,6 +55,9 @@ struct VideoPlayer::Playback {
 
   std::mutex mu;
   std::deque<Queued> ring;
+  // Pixel buffers the target gave back, reused by the decoder: no 8 MB allocation, page faults
+  // and unmapping for each full-HD frame.
+  std::vector<std::vector<std::uint8_t>> spare;
   std::uint64_t serial = 0;  // bumped by a restart: frames of an older serial are dropped
   bool busy = false;
   bool closed = false;
@@ -86,6 +89,13 @@ struct VideoPlayer::Playback {
       }
       pb->decoder.SetAudioFormat(rate, channels);
       DecodedFrame frame;
+      {
+        std::lock_guard lock(pb->mu);
+        if (!pb->spare.empty()) {
+          frame.rgba = std::move(pb->spare.back());
+          pb->spare.pop_back();
+        }
+      }
       bool end = false;
       if (st) st = pb->decoder.Next(&frame, &end);
       pb->TakeAudio(rate, channels);
@@ -278,7 +288,17 @@ bool VideoPlayer::Present(double position) {
 void VideoPlayer::Upload(DecodedFrame& frame) {
   frameTime_ = frame.pts;
   // Handed over, not copied: a full-HD frame is 8 MB, and the frame loop is waiting.
-  if (targetTexture) targetTexture->Adopt(frame.width, frame.height, std::move(frame.rgba));
+  if (!targetTexture) return;
+  std::vector<std::uint8_t> previous;
+  previous.swap(targetTexture->pixels);
+  if (!targetTexture->Adopt(frame.width, frame.height, std::move(frame.rgba))) {
+    previous.swap(targetTexture->pixels);
+    return;
+  }
+  if (playback_ && previous.size() == targetTexture->pixels.size()) {
+    std::lock_guard lock(playback_->mu);
+    if (playback_->spare.size() < 2) playback_->spare.push_back(std::move(previous));
+  }
 }
 
 void VideoPlayer::Fail(const std::string& message) {
