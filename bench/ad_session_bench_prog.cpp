@@ -1,26 +1,29 @@
 // An ad session on the real clock, the way the demo's third launch plays it: the network ad
 // manager over the simulated SDK (callbacks on its own thread), a rewarded ad and an interstitial
 // shown by the network, then a rewarded request without fill that the self-promotion view
-// serves (a full-HD end picture decoded and a large video's container read, tapped at +2 s,
-// closed at +4 s), and a BANNER request. Prints one line of figures:
+// serves (a full-HD end picture decoded and a large full-HD H.264 video prepared and decoded
+// while it plays, tapped at +2 s, closed at +4 s), and a BANNER request. Prints one line of
+// figures:
 //   result=<ok|timeout> answers=<n> longest_frame_ms=<ms> prepare_longest_ms=<ms>
 //   show_longest_ms=<ms> frames=<n>
 // longest_frame is the longest frame of the whole session; prepare_longest the longest between a
-// self-promotion request and its video playing (picture decode, container read); show_longest
+// self-promotion request and its video playing (picture decode, container read and scan, the
+// first frame decoded); show_longest
 // the longest frame that ran a show request or an answer. Target: every one <= 16 ms.
 //
 // usage: ad_session_bench_prog [--fps N] [--video-mb N]
 //   --fps N       cap the frame rate as a game would (default 60; 0: uncapped)
-//   --video-mb N  size of the promotion video, its moov box after the media data (default 64)
+//   --video-mb N  about the size of the promotion video (lossless H.264 made at start, its moov
+//                 box after the media data; default 64)
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "bench/ads_bench_world.h"
@@ -32,10 +35,10 @@
 #include "sprout/engine/core/log.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/io/files.h"
-#include "sprout/engine/media/mp4_reader.h"
 #include "sprout/engine/media/texture.h"
 #include "sprout/engine/media/video_player.h"
 #include "sprout/engine/scene/ui_elements.h"
+#include "sprout/engine/testing/video_fixture.h"
 #include "sprout/host/android_activity.h"
 #include "sprout/host/desktop_activity.h"
 #include "sprout/host/mobile_ads.h"
@@ -58,20 +61,16 @@ std::string Picture() {
   return sprout::engine::EncodeToPNG(t);
 }
 
-// The video as a streaming-unfriendly file: ftyp, `mb` MiB of media data, then moov.
+// The video: full-HD H.264 of about `mb` MiB (lossless, so a few seconds make it large), as the
+// muxer writes it: moov after the media data, streaming-unfriendly.
 bool WriteVideo(const fs::path& path, int mb) {
-  const std::string small = sprout::engine::BuildMp4(30, 1920, 1080, true, 0);
-  const std::size_t ftyp = 32, mdatHeader = 8;
-  std::ofstream out(path, std::ios::binary);
-  out.write(small.data(), std::streamsize(ftyp));
-  const std::uint64_t body = std::uint64_t(mb) << 20, size = body + 16;
-  char h[16] = {0, 0, 0, 1, 'm', 'd', 'a', 't'};
-  for (int i = 0; i < 8; ++i) h[8 + i] = char((size >> (8 * (7 - i))) & 0xff);
-  out.write(h, 16);
-  std::string chunk(1 << 20, 'v');
-  for (int i = 0; i < mb; ++i) out.write(chunk.data(), std::streamsize(chunk.size()));
-  out.write(small.data() + ftyp, std::streamsize(small.size() - ftyp - mdatHeader));
-  return bool(out);
+  sprout::engine::testing::FixtureVideo spec;
+  spec.width = 1920, spec.height = 1080, spec.fps = 30, spec.detailed = true, spec.crf = 0;
+  spec.seconds = 0.5;
+  if (!sprout::engine::testing::EncodeFixtureVideo(path, spec)) return false;
+  const double perSecond = double(fs::file_size(path)) / spec.seconds;
+  spec.seconds = std::clamp(double(std::uint64_t(mb) << 20) / perSecond, 0.5, 60.0);
+  return bool(sprout::engine::testing::EncodeFixtureVideo(path, spec));
 }
 
 // Plays the session; `phase` says what the frame being timed was doing.

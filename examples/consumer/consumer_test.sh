@@ -90,7 +90,7 @@ cmake -S "$src/examples/consumer" -B "$work/pkg" "${common[@]}" -DCMAKE_BUILD_TY
   >"$work/pkg-configure.log" 2>&1 || { cat "$work/pkg-configure.log"; fail "configure (find_package)"; }
 cmake --build "$work/pkg" -j"$jobs" >"$work/pkg-build.log" 2>&1 || { cat "$work/pkg-build.log"; fail "build (find_package)"; }
 "$work/pkg/consumer" || fail "the consumer built with find_package failed"
-ldd "$work/pkg/consumer" | grep -q "$stage/lib/libsprout_core.so" || { ldd "$work/pkg/consumer"; fail "the consumer does not load the installed libraries"; }
+ldd "$work/pkg/consumer" | grep "$stage/lib/libsprout_core.so" >/dev/null || { ldd "$work/pkg/consumer"; fail "the consumer does not load the installed libraries"; }
 
 # (3) The updater-only program against the installed `sprout serve`: a fresh data folder is
 # brought up to date with nothing but the update service, and nothing makes it wait (there is
@@ -157,7 +157,7 @@ awk -v s="$secs" 'BEGIN { exit !(s != "" && s < 5) }' || fail "the update took $
 
 # The installed program: its own libraries through its run path, no build-tree path inside.
 step "installed sprout"
-ldd "$stage/bin/sprout" | grep -q "$stage/bin/../lib/libsprout_core.so\|$stage/lib/libsprout_core.so" \
+ldd "$stage/bin/sprout" | grep "$stage/bin/../lib/libsprout_core.so\|$stage/lib/libsprout_core.so" >/dev/null \
   || { ldd "$stage/bin/sprout"; fail "the installed sprout does not load the installed libraries"; }
 for f in bin/sprout lib/libsprout_engine.so lib/libsprout_core.so lib/sprout/libsprout_window.so lib/sprout/libsprout_audio.so; do
   if { readelf -p .rodata "$stage/$f"; readelf -d "$stage/$f"; } 2>/dev/null | grep -F "$build"; then

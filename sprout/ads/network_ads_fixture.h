@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "sprout/engine/media/mp4_reader.h"
 #include "sprout/engine/media/texture.h"
 #include "sprout/engine/testing/fixture.h"
+#include "sprout/engine/testing/video_fixture.h"
 #include "sprout/host/desktop_activity.h"
 #include "sprout/host/mobile_ads.h"
 #include "sprout/platform/analytics_manager.h"
@@ -53,6 +55,19 @@ class NetworkAdsTest : public engine::testing::EngineTest {
     m->InitRemote(std::string(R"({"remote_config": )") + remoteConfig + "}");
   }
 
+  // A real 6-second H.264 promotion at 2 frames a second, encoded once per size.
+  std::string PromoVideo(int w, int h) {
+    static std::map<std::pair<int, int>, std::string> made;
+    std::string& bytes = made[{w, h}];
+    if (bytes.empty()) {
+      engine::testing::FixtureVideo spec;
+      spec.seconds = 6, spec.fps = 2, spec.width = w, spec.height = h;
+      bytes = engine::testing::FixtureVideoBytes(root / "scratch", spec);
+      EXPECT_FALSE(bytes.empty()) << "the promotion video could not be encoded";
+    }
+    return bytes;
+  }
+
   // Self-promotion entries whose files are on disk (unless `files` is false for one).
   VitialStruct Entry(const std::string& stem, std::int32_t rank, std::int32_t frequency,
                      bool files = true, int videoW = 1280, int videoH = 720) {
@@ -67,7 +82,7 @@ class NetworkAdsTest : public engine::testing::EngineTest {
     v.video_exist = v.image_exist = files;
     if (files) {
       const std::filesystem::path dir = std::filesystem::path(m->fileDir) / "vitial";
-      WriteFile(dir, v.video_name, engine::BuildMp4(6, videoW, videoH));
+      WriteFile(dir, v.video_name, PromoVideo(videoW, videoH));
       WriteFile(dir, v.image_name, engine::EncodeToPNG(engine::Texture2D(400, 300)));
     }
     return v;

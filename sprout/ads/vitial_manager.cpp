@@ -212,7 +212,9 @@ void VitialManager::OnPrepared() {
   const int w = videoPlayer->width(), h = videoPlayer->height();
   // A zero size would divide by zero in the fit below.
   if (w <= 0 || h <= 0) return Fail("the video has no picture size", "video_failed");
-  if (!renderTexture_->SetSize(w, h))
+  // The player has put the first frame in at the video's size; a resize would clear it.
+  const bool sized = renderTexture_->width == w && renderTexture_->height == h;
+  if (!sized && !renderTexture_->SetSize(w, h))
     return Fail("the video is too large (" + std::to_string(w) + "x" + std::to_string(h) + ")",
                 "video_failed");
   started_ = true;

@@ -11,9 +11,9 @@
 
 #include "sprout/engine/io/files.h"
 #include "sprout/engine/io/signature.h"
-#include "sprout/engine/media/mp4_reader.h"
 #include "sprout/engine/media/texture.h"
 #include "sprout/engine/testing/fixture.h"
+#include "sprout/engine/testing/video_fixture.h"
 #include "tools/sprout/e2e_support.h"
 #include "tools/sprout/publish.h"
 #include "tools/sprout/serve.h"
@@ -92,7 +92,9 @@ TEST_F(AdsEndToEnd, AScriptedSessionAnswersEveryRequestOnceAndReportsEachRoad) {
   CdnServer server;
   ASSERT_TRUE(server.Start(so, &error)) << error;
   const std::string base = server.url();
-  WriteFile(so.root, "ads/promo_a.mp4", engine::BuildMp4(3, 640, 360));
+  engine::testing::FixtureVideo promo;
+  promo.seconds = 3, promo.fps = 5, promo.width = 640, promo.height = 360;
+  ASSERT_TRUE(engine::testing::EncodeFixtureVideo(so.root / "ads/promo_a.mp4", promo).ok());
   WriteFile(so.root, "ads/promo_a.png", engine::EncodeToPNG(engine::Texture2D(160, 90)));
   WriteFile(so.root, "config/doc.json",
             R"({

@@ -15,6 +15,7 @@
 
 #include "sprout/ads/network_ads_fixture.h"
 #include "sprout/engine/core/application.h"
+#include "sprout/engine/core/thread_pool.h"
 #include "sprout/engine/io/files.h"
 #include "sprout/engine/media/video_player.h"
 #include "sprout/engine/render/canvas_renderer.h"
@@ -173,8 +174,8 @@ TEST_F(GoldenPictures, ADraggedItemOverItsBasket) {
                                                                << transcript;
 }
 
-// The self-promotion view over a game screen: the video playing (shown as its placeholder, since
-// nothing decodes video here) and, after a tap, the end image with its close button.
+// The self-promotion view over a game screen: a frame of the demo's promotion video (its frame at
+// 0.5 s, decoded) and, after a tap, the end image with its close button.
 class GoldenPromotion : public testing::NetworkAdsTest {
  protected:
   std::vector<bool> answers;  // outlives the view, which answers when it is torn down
@@ -196,11 +197,17 @@ TEST_F(GoldenPromotion, TheSelfPromotionVideoAndItsEndImage) {
     }
   WriteFile(std::filesystem::path(m->fileDir) / "vitial", entry.image_name,
             engine::EncodeToPNG(picture));
+  const fs::path demoClip =
+      fs::path(__FILE__).parent_path() / "../../examples/ads/promo_garden.mp4";
+  WriteFile(std::filesystem::path(m->fileDir) / "vitial", entry.video_name, ReadFile(demoClip));
   m->vitialList = {entry};
+  // Decoding is seen in the frame after it was asked for, so the frame on screen at a given
+  // time is always the same one.
+  engine::ThreadPool::Shared().SetFrameSynchronous(true);
   m->ShowAds(AdsType::INTERSTITIAL, "level_end", [&](bool r) { answers.push_back(r); });
   ASSERT_TRUE(RunUntil(
       [] { return VitialManager::Active() && VitialManager::Active()->ad->activeSelf(); }));
-  RunFor(1.0);
+  ASSERT_TRUE(RunUntil([] { return VitialManager::Active()->videoPlayer->frameTime() == 0.5; }));
   CheckGolden("selfpromo-video");
 
   VitialManager* view = VitialManager::Active();

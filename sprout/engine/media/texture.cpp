@@ -89,6 +89,17 @@ void RenderTexture::Release() {
   created_ = false;
 }
 
+bool RenderTexture::Adopt(int w, int h, std::vector<std::uint8_t>&& content) {
+  if (w <= 0 || h <= 0 || w > kMaxSize || h > kMaxSize ||
+      content.size() != std::size_t(w) * std::size_t(h) * 4)
+    return false;
+  width = w;
+  height = h;
+  pixels = std::move(content);
+  created_ = true;
+  return true;
+}
+
 bool RenderTexture::SetSize(int w, int h) {
   if (w <= 0 || h <= 0 || w > kMaxSize || h > kMaxSize) return false;
   const bool wasCreated = created_;

@@ -168,6 +168,10 @@ class RenderTexture {
   // pixels start clear), one not created yet only takes the size. Sizes that are not positive
   // or pass kMaxSize are refused (false) and nothing changes.
   bool SetSize(int w, int h);
+  // Takes `content` (w * h * 4 bytes, rows bottom up) as its pixels at that size, created; a
+  // producer hands over a finished picture without clearing one first. False, and nothing
+  // changes, for a size SetSize would refuse or content of another length.
+  bool Adopt(int w, int h, std::vector<std::uint8_t>&& content);
   static constexpr int kMaxSize = 16384;
 
  private:

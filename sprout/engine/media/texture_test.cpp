@@ -160,5 +160,24 @@ TEST(TextureTest, RenderTextureCreatesAndReleasesPixels) {
   EXPECT_FALSE(empty.Create());
 }
 
+TEST(TextureTest, ARenderTextureAdoptsAFinishedPictureOfTheRightLength) {
+  RenderTexture rt(4, 3);
+  std::vector<std::uint8_t> picture(2 * 2 * 4, 7);
+  ASSERT_TRUE(rt.Adopt(2, 2, std::move(picture)));
+  EXPECT_TRUE(rt.IsCreated());
+  EXPECT_EQ(rt.width, 2);
+  EXPECT_EQ(rt.pixels, std::vector<std::uint8_t>(16, 7));
+  struct Case {
+    int w, h;
+    std::size_t bytes;
+  } refused[] = {
+      {2, 3, 16}, {0, 4, 0}, {RenderTexture::kMaxSize + 1, 1, 4u * (RenderTexture::kMaxSize + 1)}};
+  for (const Case& c : refused) {
+    EXPECT_FALSE(rt.Adopt(c.w, c.h, std::vector<std::uint8_t>(c.bytes, 1))) << c.w << "x" << c.h;
+    EXPECT_EQ(rt.width, 2) << "nothing changes";
+    EXPECT_EQ(rt.pixels, std::vector<std::uint8_t>(16, 7));
+  }
+}
+
 }  // namespace
 }  // namespace sprout::engine

@@ -1,7 +1,6 @@
 #include "sprout/engine/render/canvas_renderer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <unordered_map>
 #include <variant>
@@ -35,7 +34,7 @@ struct CanvasRenderer::Frame {
   float sx = 1, sy = 1;
   // The camera of the batch being drawn, or null for screen pixels.
   const Camera* camera = nullptr;
-  // Render targets that video players play into, with what their placeholder says.
+  // Render targets of video players with no frame yet, with what their placeholder says.
   std::unordered_map<const RenderTexture*, std::string> videos;
 };
 
@@ -132,22 +131,14 @@ CanvasRenderer::Stats CanvasRenderer::Render(Surface& target) {
   return frame.stats;
 }
 
-namespace {
-std::string Seconds(double s) {
-  char buf[32];
-  auto end = std::to_chars(buf, buf + sizeof buf, s, std::chars_format::fixed, 1).ptr;
-  return std::string(buf, end);
-}
-}  // namespace
-
 void CanvasRenderer::FindVideoTargets(Frame& frame) {
+  // Until its first frame is decoded, a player's target says what will play; then it is the
+  // picture.
   for (Component* c : World::LiveComponents()) {
     auto* player = dynamic_cast<VideoPlayer*>(c);
-    if (!player || !player->targetTexture) continue;
-    std::string label = "\u25B6 " + std::filesystem::path(player->url).filename().string();
-    if (player->isPrepared())
-      label += "  " + Seconds(player->time()) + " / " + Seconds(player->length()) + " s";
-    frame.videos[player->targetTexture.get()] = label;
+    if (!player || !player->targetTexture || player->frameTime() >= 0) continue;
+    frame.videos[player->targetTexture.get()] =
+        "\u25B6 " + std::filesystem::path(player->url).filename().string();
   }
 }
 

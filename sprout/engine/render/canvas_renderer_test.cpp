@@ -423,7 +423,7 @@ TEST_F(CanvasRendererTest, RawImageShowsItsTextureOrAPlaceholderForAnEmptyVideoT
   raw->uvRect = Rect(0, 0, 0.5f, 1);
   s = Draw();
   EXPECT_EQ(Find(s, Is(kRed)), (Box{100, 100, 300, 200}));
-  // A video player's target: nothing decodes video, so it is the placeholder whatever it holds.
+  // A video player's target before its first frame: the placeholder, whatever it holds.
   auto* player = rt->gameObject()->AddComponent<VideoPlayer>();
   player->url = "/data/sdk/vitial/promo.mp4";
   player->targetTexture = target;

@@ -241,7 +241,7 @@ void PaintRawImage(Surface& target, const RawImage& image, const RectMap& map, f
   }
   Quad q = map.ToQuad();
   if (!placeholder.empty()) {
-    // Nothing decodes video here: a dark panel says what would play.
+    // No picture yet: a dark panel says what will play.
     q.color = Tint(Color(0.12f, 0.12f, 0.14f, image.color.a), alpha);
     DrawQuad(target, q);
     if (font) {

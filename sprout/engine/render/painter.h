@@ -41,8 +41,8 @@ struct RectMap {
 Color32 Tint(const Color& c, float alpha);
 
 void PaintImage(Surface& target, const Image& image, const RectMap& map, float alpha);
-// `video`, when not empty, names what a video target would play: nothing decodes video here, so
-// it shows as a labelled placeholder whatever its pixels hold.
+// `video`, when not empty, names what a video target will play before its first frame is
+// decoded: it shows as a labelled placeholder whatever its pixels hold.
 void PaintRawImage(Surface& target, const RawImage& image, const RectMap& map, float alpha,
                    Font* font, std::string_view video = {});
 // Returns the number of glyphs drawn.
