@@ -10,6 +10,8 @@
 #include "sprout/engine/core/engine.h"
 #include "sprout/engine/core/log.h"
 #include "sprout/engine/core/thread_pool.h"
+#include "sprout/engine/media/audio_mixer.h"
+#include "sprout/engine/media/audio_output.h"
 #include "sprout/engine/media/mp4_reader.h"
 #include "sprout/engine/media/video_decoder.h"
 
@@ -277,6 +279,7 @@ bool VideoPlayer::Present(double position) {
   if (due) Upload(*due);
   if (!error) {
     playing_ = false;
+    Listen(false);
     ++playGeneration_;
     Fail("VideoPlayer cannot play " + PathOf(preparedUrl_) + ": " + error.message());
     return false;
@@ -316,6 +319,7 @@ void VideoPlayer::Play() {
   if (playing_) return;
   playing_ = true;
   startedAt_ = Time::timeD() - pausedAt_;
+  Listen(true);
   playTask_ = StartCoroutine(PlayRun(++playGeneration_));
 }
 
@@ -333,6 +337,7 @@ Task<> VideoPlayer::PlayRun(std::uint64_t run) {
       } else {
         playing_ = false;
         pausedAt_ = 0;
+        Listen(false);
       }
       loopPointReached.Invoke(this);
       if (!playing_ || run != playGeneration_) co_return;
@@ -365,6 +370,7 @@ void VideoPlayer::Stop() {
   playing_ = false;
   ++playGeneration_;
   pausedAt_ = 0;
+  Listen(false);
   if (playTask_.IsRunning()) StopCoroutine(playTask_);
   if (moved) Restart();
 }
@@ -375,8 +381,12 @@ double VideoPlayer::time() const {
 }
 
 std::size_t VideoPlayer::ReadAudio(float* out, std::size_t frames, int rate, int channels) {
+  return ReadSound(*sound_, out, frames, rate, channels);
+}
+
+std::size_t VideoPlayer::ReadSound(Sound& s, float* out, std::size_t frames, int rate,
+                                   int channels) {
   if (!out || rate < 8000 || rate > 192000 || channels < 1 || channels > 8) return 0;
-  Sound& s = *sound_;
   // Held by the others only to append or clear: never for a decode.
   std::lock_guard lock(s.mu);
   if (!s.hasAudio) return 0;
@@ -392,6 +402,21 @@ std::size_t VideoPlayer::ReadAudio(float* out, std::size_t frames, int rate, int
   s.samples.erase(s.samples.begin(), s.samples.begin() + std::ptrdiff_t(count));
   return n;
 }
+
+void VideoPlayer::Listen(bool on) {
+  if (!on) {
+    heard_.reset();  // returns once no mix is reading the sound
+    return;
+  }
+  AudioOutput* output = AudioOutput::Find();
+  if (heard_ || !output) return;
+  // The stream holds the sound, not the player: the output's thread may call it at any time.
+  heard_ = output->mixer().AddStream(
+      LifeToken(), [sound = sound_](float* out, std::size_t frames, int rate, int channels) {
+        return ReadSound(*sound, out, frames, rate, channels);
+      });
+}
+
 void VideoPlayer::OnDisable() {
   // The tasks stop with the object; what they were doing must not look as if it still runs.
   if (preparing_) {
@@ -407,9 +432,11 @@ void VideoPlayer::OnDisable() {
     ++playGeneration_;
     if (playTask_.IsRunning()) StopCoroutine(playTask_);
   }
+  Listen(false);
 }
 
 void VideoPlayer::OnDestroy() {
+  Listen(false);
   if (!playback_) return;
   {
     std::lock_guard lock(playback_->mu);

@@ -19,7 +19,9 @@
 //              time 0) and Play starts it again.
 //   Stop()     stops playback and sets the time to 0; the preparation stays, the last frame
 //              stays in the target.
-// A stream that fails while playing raises errorReceived and stops.
+// A stream that fails while playing raises errorReceived and stops. While it plays, its sound
+// goes to the open audio output's mixer (AudioOutput::Find(); nothing when no sound was asked
+// for), at the output's rate, under the listener's volume and pause.
 // Deactivating the object or disabling the player stops playback and any preparation (their
 // events are not raised). Handlers run on the main thread; a handler may call Play, Stop or
 // destroy the player's object.
@@ -100,10 +102,14 @@ class VideoPlayer : public Component {
   void Restart();
 
   void Upload(DecodedFrame& frame);
+  // Mixes the video's sound into the open audio output while it plays (none when no sound was
+  // asked for).
+  void Listen(bool on);
 
   struct Playback;  // shared with the decode jobs
   struct Prepared;  // what a preparation's worker hands back
   struct Sound;     // shared with the decode jobs and ReadAudio's callers; lives as long
+  static std::size_t ReadSound(Sound& s, float* out, std::size_t frames, int rate, int channels);
   std::shared_ptr<Playback> playback_;
   const std::shared_ptr<Sound> sound_;
   int epoch_ = 0;  // passes through the video since the last restart
@@ -124,6 +130,7 @@ class VideoPlayer : public Component {
   std::string preparedUrl_;
   TaskHandle prepareTask_;
   TaskHandle playTask_;
+  std::unique_ptr<class AudioStream> heard_;
 };
 
 }  // namespace sprout::engine

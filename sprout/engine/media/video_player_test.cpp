@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "sprout/engine/core/thread_pool.h"
+#include "sprout/engine/io/files.h"
+#include "sprout/engine/media/audio.h"
+#include "sprout/engine/media/audio_output.h"
 #include "sprout/engine/media/mp4_reader.h"
 #include "sprout/engine/media/video_decoder.h"
 #include "sprout/engine/testing/fixture.h"
@@ -153,6 +156,40 @@ TEST_F(VideoPlayerTest, TheSoundIsPulledResampledAsItIsDecoded) {
   ASSERT_TRUE(RunUntil([&] { return silent->isPlaying(); }));
   RunFrames(10);
   EXPECT_EQ(silent->ReadAudio(buffer.data(), 800, 48000, 2), 0u) << "a video without sound";
+}
+
+// With sound asked for, a playing video is heard through the output, and only while it plays.
+TEST_F(VideoPlayerTest, APlayingVideoIsHeardThroughTheOutput) {
+  ThreadPool::Shared().SetFrameSynchronous(true);
+  AudioOutput::Settings settings;
+  settings.file = root / "heard.wav";
+  AudioOutput* out = nullptr;
+  ASSERT_TRUE(AudioOutput::Open(std::move(settings), &out));
+  auto* p = MakePlayer(Video("promo.mp4", 3, 64, 64, true));
+  RunFrames(30);  // half a second before it plays
+  p->Play();
+  ASSERT_TRUE(RunUntil([&] { return p->isPlaying(); }));
+  RunFrames(60);
+  p->Stop();
+  RunFrames(30);
+  ASSERT_TRUE(out->Close());
+  const auto clip = AudioClip::Decode(ReadFile(root / "heard.wav"));
+  ASSERT_TRUE(clip);
+  const int rate = clip->frequency(), ch = clip->channels();
+  std::vector<float> pcm(std::size_t(clip->samples()) * std::size_t(ch));
+  ASSERT_TRUE(clip->GetData(pcm.data(), pcm.size(), 0));
+  auto rms = [&](double from, double to) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (auto i = std::size_t(from * rate) * std::size_t(ch);
+         i < std::min(pcm.size(), std::size_t(to * rate) * std::size_t(ch)); ++i, ++n)
+      sum += double(pcm[i]) * pcm[i];
+    return n ? std::sqrt(sum / double(n)) : -1.0;
+  };
+  const double length = double(clip->samples()) / rate;
+  EXPECT_LT(rms(0, 0.4), 1e-4) << "silence before the video plays";
+  EXPECT_GT(rms(0.9, 1.3), 0.2) << "the video's sine while it plays";
+  EXPECT_LT(rms(length - 0.3, length), 1e-4) << "silence once it stopped";
 }
 
 TEST_F(VideoPlayerTest, AFileUrlWorksLikeAPath) {
