@@ -198,6 +198,39 @@ TEST_F(DownloadOneFileTest, TwentyFiveAssetsStartOnePerFrameUpToTenInFlight) {
   EXPECT_EQ(m->loadingCount(), 0u);
 }
 
+// A group of many files joins the queue a slice a frame, in its order: queueing 100,000 at once
+// held up one frame for most of 100 ms. A group given up stops joining.
+TEST_F(DownloadOneFileTest, ALargeGroupJoinsTheQueueASliceAFrame) {
+  FakeResponse slow = FakeResponse::Ok("x");
+  slow.delayFrames = 1000;
+  FakeWeb::RespondPrefix(kCdn, slow);
+  DownloadOneFile* m = DownloadOneFile::Instance();
+  const std::size_t slice = DownloadOneFile::kQueuedPerFrame;
+  const AssetGroup g = MakeGroup(int(2 * slice + 10));
+  Reports r;
+  Load(g, r);
+  EXPECT_EQ(m->queuedCount(), slice);
+  std::vector<std::size_t> joined;  // queued or started, after each frame
+  while (joined.size() < 10 && (joined.empty() || joined.back() < g.size())) {
+    RunFrames(1);
+    joined.push_back(m->queuedCount() + FakeWeb::requests().size());
+  }
+  EXPECT_EQ(joined, (std::vector<std::size_t>{2 * slice, g.size()}));
+  RunFrames(5);
+  const auto& reqs = FakeWeb::requests();
+  ASSERT_EQ(reqs.size(), 7u);
+  for (std::size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].url, g[i]->WebUrl()) << i;
+
+  // Given up half-way through its queueing: the rest never joins.
+  const AssetGroup h = MakeGroup(int(2 * slice), "h");
+  Load(h, r);
+  m->DisposeAll();
+  RunFrames(3);
+  EXPECT_EQ(m->queuedCount(), 0u);
+  EXPECT_EQ(FakeWeb::requests().size(), 7u);
+  EXPECT_EQ(r.successes + r.failures, 0);
+}
+
 // A body of any size is written by a worker, never inside a frame: a thousand small files
 // stored on the frame thread held it for most of an update.
 TEST_F(DownloadOneFileTest, EveryBodyIsStoredOnAWorker) {
