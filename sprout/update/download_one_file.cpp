@@ -90,6 +90,7 @@ void DownloadOneFile::QueuePending() {
         // A group with a failed file never reports success: the caller would install an
         // incomplete set of files.
         if (!g->failed) engine::Invoke(g->onLoadSuccessed, g->assets);
+        if (self) self->Release(*g);
       };
       asset->onError = [weak, self]() {
         std::shared_ptr<Group> g = weak.lock();
@@ -102,6 +103,7 @@ void DownloadOneFile::QueuePending() {
         GroupCallback failed = std::move(g->onLoadFailed);
         g->onLoadFailed = nullptr;
         engine::Invoke(failed, g->assets);
+        if (g->count <= 0 && self) self->Release(*g);
       };
       LoadAsset(asset);
     }
@@ -116,6 +118,22 @@ void DownloadOneFile::LoadGroup(const engine::Object& owner, AssetGroup assetGro
   LoadGroup(std::move(assetGroup), engine::BoundIfSet(life, std::move(onLoadSuccessed)),
             engine::BoundIfSet(life, std::move(onLoadFailed)),
             engine::BoundIfSet(life, std::move(onProgress)));
+}
+
+void DownloadOneFile::Release(Group& g) {
+  // Freeing 100,000 assets (their names, URLs and callbacks) held up the frame a group settled in.
+  released_.push_back(std::move(g.assets));
+  g.assets.clear();
+  SetWantsUpdate(true);
+}
+
+void DownloadOneFile::FreeReleased() {
+  for (std::size_t budget = kQueuedPerFrame; budget > 0 && !released_.empty(); --budget) {
+    if (released_.front().empty())
+      released_.pop_front();
+    else
+      released_.front().pop_back();
+  }
 }
 
 void DownloadOneFile::ForgetGroup(const Group* g) {
@@ -150,6 +168,7 @@ void DownloadOneFile::DisposeAll() {
 
 void DownloadOneFile::Update() {
   QueuePending();
+  FreeReleased();
   for (std::size_t i = 0; i < _itemList.size();) {
     engine::Ref<Item> item = _itemList[i];
     if (Gone(item)) {
@@ -179,7 +198,7 @@ void DownloadOneFile::Update() {
   // finishes switches this back on, so the loop can sleep while every transfer is in flight.
   bool reap = false;
   for (auto& item : _itemList) reap |= Gone(item) || item->isComplete();
-  SetWantsUpdate(reap || CanStart() || !pending_.empty());
+  SetWantsUpdate(reap || CanStart() || !pending_.empty() || !released_.empty());
 }
 
 bool DownloadOneFile::CanStart() const {

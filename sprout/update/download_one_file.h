@@ -133,6 +133,9 @@ class DownloadOneFile final : public engine::Component {
     std::size_t next = 0;
   };
   void QueuePending();  // queues the next slice of pending groups
+  // The assets of a settled group, freed kQueuedPerFrame a frame.
+  void Release(Group& g);
+  void FreeReleased();
   // A queued asset may start: a transfer slot is free and not too many bodies await the disk.
   bool CanStart() const;
 
@@ -142,6 +145,7 @@ class DownloadOneFile final : public engine::Component {
   std::vector<engine::Ref<Item>> _itemList;
   std::vector<std::shared_ptr<Group>> groups_;
   std::deque<Pending> pending_;
+  std::deque<AssetGroup> released_;
 };
 
 }  // namespace sprout

@@ -231,6 +231,34 @@ TEST_F(DownloadOneFileTest, ALargeGroupJoinsTheQueueASliceAFrame) {
   EXPECT_EQ(r.successes + r.failures, 0);
 }
 
+// The assets of a group that has settled are freed a slice a frame, not all in the frame its last
+// file arrived.
+TEST_F(DownloadOneFileTest, ASettledGroupIsFreedASliceAFrame) {
+  AppConst::SetConfig(R"({"downloadStartsPerFrame": 10})");
+  FakeWeb::RespondPrefix(kCdn, FakeResponse::Ok("x"));
+  const std::size_t slice = DownloadOneFile::kQueuedPerFrame;
+  AssetGroup g = MakeGroup(int(slice + 10));
+  std::vector<std::weak_ptr<Asset>> held(g.begin(), g.end());
+  auto alive = [&held] {
+    return std::size_t(std::count_if(held.begin(), held.end(),
+                                     [](const std::weak_ptr<Asset>& a) { return !a.expired(); }));
+  };
+  Reports r;
+  Load(g, r);
+  g.clear();
+  for (int frame = 0; frame < 20000 && r.successes == 0; ++frame) RunFrames(1);
+  ASSERT_EQ(r.successes, 1);
+  std::vector<std::size_t> left = {alive()};
+  while (left.size() < 10 && left.back() > 0) {
+    RunFrames(1);
+    left.push_back(alive());
+  }
+  EXPECT_EQ(left.front(), slice + 10);  // nothing freed in the frame the group settled
+  ASSERT_GE(left.size(), 3u);
+  EXPECT_LE(left[0] - left[1], slice);
+  EXPECT_EQ(left.back(), 0u);
+}
+
 // A body of any size is written by a worker, never inside a frame: a thousand small files
 // stored on the frame thread held it for most of an update.
 TEST_F(DownloadOneFileTest, EveryBodyIsStoredOnAWorker) {
