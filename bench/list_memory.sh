@@ -11,7 +11,8 @@
 # The no-op check runs RUNS times (default 3) alternating with `md5sum -c` over the same files
 # (its peak RSS from /usr/bin/time), and prints the min-max of the per-pair ratios of peak memory.
 # With BUILD_BEFORE (another Release build directory) each Sprout run alternates with that build's
-# and the longest frames are compared too.
+# and the busiest frames are compared too (longest_frame_cpu_ms: the frame thread's CPU time in
+# one frame, which a loaded machine does not inflate as it does the frame's wall time).
 #
 # Then an update of UPDATE_FILES (default 100,000) files, every one changed: the longest frame
 # (planning what to fetch and queueing it must not hold up a frame), RUNS times.
@@ -84,12 +85,12 @@ for run in $(seq "$RUNS"); do
   if [ -n "$BEFORE" ]; then
     old=$("$BEFORE" check --data "$W/data" --cdn "http://127.0.0.1:$port/" --version 1 --limit 1200 2>/dev/null) || true
     printf '  before: %s\n' "$old"
-    before_ratios+=("$(awk -v a="$(field longest_frame_ms "$line")" -v b="$(field longest_frame_ms "$old")" 'BEGIN { printf "%.2f", a / b }')")
+    before_ratios+=("$(awk -v a="$(field longest_frame_cpu_ms "$line")" -v b="$(field longest_frame_cpu_ms "$old")" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 0.1) }')")
   fi
 done
 minmax() { printf '%s\n' "$@" | sort -g | sed -n '1p;$p' | paste -sd- -; }
 printf '  peak memory / md5sum -c: %sx (min-max of %s pairs)\n' "$(minmax "${ratios[@]}")" "$RUNS"
-[ -n "$BEFORE" ] && printf '  longest frame / before: %sx\n' "$(minmax "${before_ratios[@]}")"
+[ -n "$BEFORE" ] && printf '  busiest frame (CPU) / before: %sx\n' "$(minmax "${before_ratios[@]}")"
 
 # The same list on the CDN with a few entries changed (spread over it), their new bodies served.
 CHANGED=${CHANGED_FILES:-5}
