@@ -257,7 +257,9 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
     co_return;
   }
   if (run->fetched.empty()) {
-    DeleteFileIfExists(run->listFile);
+    // Removing a list of 30 MB frees thousands of blocks: a frame's worth of the kernel's time.
+    std::function<void()> drop = [file = run->listFile] { DeleteFileIfExists(file); };
+    co_await engine::RunInBackground(std::move(drop));
     EndForeground(foregroundRun);
     engine::Invoke(OnNoUpdate);
     co_return;
