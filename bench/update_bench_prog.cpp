@@ -1,6 +1,7 @@
 // One scenario of the update service on the real clock, for bench/update_bench.sh. Prints one
 // line of figures:
 //   result=<outcome> wall_s=<seconds> longest_frame_ms=<ms> frames=<n> peak_rss_mb=<MB>
+//   longest_frame_cpu_ms=<ms> (the frame thread's CPU time of its busiest frame)
 // The longest frame is the longest single frame of Engine::Run (the frame thread held up), which
 // keeps --fps when set and sleeps until the next deadline or a wake when nothing needs a frame.
 //
@@ -14,6 +15,7 @@
 //   --max-mb sets the service's cap on a body nothing describes the size of (maxDownloadBytes),
 //            so a scenario against a server sending without end ends
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <charconv>
@@ -41,6 +43,12 @@ double PeakRssMb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 int Usage() {
@@ -157,7 +165,13 @@ int main(int argc, char** argv) {
   scenario->Run();
   double longest = 0;
   long longestFrame = 0;
+  // The frame thread's CPU time from one frame's end to the next: the work of a frame without
+  // the time the thread waited or was preempted (the machine may be loaded).
+  double longestCpu = 0, cpuBefore = ThreadCpuSeconds();
   sprout::engine::Engine::hooks().frameTimed = [&](double frame) {
+    const double cpu = ThreadCpuSeconds();
+    longestCpu = std::max(longestCpu, cpu - cpuBefore);
+    cpuBefore = cpu;
     if (frame > longest) {
       longest = frame;
       longestFrame = sprout::engine::Time::frameCount();
@@ -172,9 +186,11 @@ int main(int argc, char** argv) {
   });
   sprout::engine::Engine::hooks().frameTimed = nullptr;
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("result=%s wall_s=%.3f longest_frame_ms=%.1f frames=%ld peak_rss_mb=%.1f\n",
-              scenario->outcome.c_str(), wall, longest * 1000.0, sprout::engine::Time::frameCount(),
-              PeakRssMb());
+  std::printf(
+      "result=%s wall_s=%.3f longest_frame_ms=%.1f frames=%ld peak_rss_mb=%.1f "
+      "longest_frame_cpu_ms=%.1f\n",
+      scenario->outcome.c_str(), wall, longest * 1000.0, sprout::engine::Time::frameCount(),
+      PeakRssMb(), longestCpu * 1000.0);
   std::fflush(stdout);
   std::fprintf(stderr, "longest frame: #%ld, %.1f ms, last log line: %s\n", longestFrame,
                longest * 1000.0, longestAfter.substr(0, 200).c_str());

@@ -68,33 +68,47 @@ void DownloadOneFile::LoadGroup(AssetGroup assetGroup, GroupCallback onLoadSucce
   group->onProgress = std::move(onProgress);
   groups_.push_back(group);
 
-  std::weak_ptr<Group> weak = group;
+  // A group may hold 100,000 files: it is queued a slice a frame (as many start a frame anyway).
+  pending_.push_back(Pending{group, 0});
+  QueuePending();
+}
+
+void DownloadOneFile::QueuePending() {
   engine::Ref<DownloadOneFile> self(this);
-  for (const AssetPtr& asset : group->assets) {
-    asset->onComplete = [weak, self](const AssetPtr&) {
-      std::shared_ptr<Group> g = weak.lock();
-      if (!g) return;
-      --g->count;
-      engine::Invoke(g->onProgress, g->assets, 1.0f - float(g->count) / float(g->assets.size()));
-      if (g->count > 0) return;
-      if (self) self->ForgetGroup(g.get());
-      // A group with a failed file never reports success: the caller would install an
-      // incomplete set of files.
-      if (!g->failed) engine::Invoke(g->onLoadSuccessed, g->assets);
-    };
-    asset->onError = [weak, self]() {
-      std::shared_ptr<Group> g = weak.lock();
-      if (!g) return;
-      --g->count;
-      g->failed = true;
-      if (g->count <= 0 && self) self->ForgetGroup(g.get());
-      // Cleared before the call, so a group reports at most one failure whatever the callback does.
-      GroupCallback failed = std::move(g->onLoadFailed);
-      g->onLoadFailed = nullptr;
-      engine::Invoke(failed, g->assets);
-    };
+  for (std::size_t budget = kQueuedPerFrame; budget > 0 && !pending_.empty();) {
+    Pending& p = pending_.front();
+    std::weak_ptr<Group> weak = p.group;
+    for (; p.next < p.group->assets.size() && budget > 0; ++p.next, --budget) {
+      const AssetPtr& asset = p.group->assets[p.next];
+      asset->onComplete = [weak, self](const AssetPtr&) {
+        std::shared_ptr<Group> g = weak.lock();
+        if (!g) return;
+        --g->count;
+        engine::Invoke(g->onProgress, g->assets, 1.0f - float(g->count) / float(g->assets.size()));
+        if (g->count > 0) return;
+        if (self) self->ForgetGroup(g.get());
+        // A group with a failed file never reports success: the caller would install an
+        // incomplete set of files.
+        if (!g->failed) engine::Invoke(g->onLoadSuccessed, g->assets);
+        if (self) self->Release(*g);
+      };
+      asset->onError = [weak, self]() {
+        std::shared_ptr<Group> g = weak.lock();
+        if (!g) return;
+        --g->count;
+        g->failed = true;
+        if (g->count <= 0 && self) self->ForgetGroup(g.get());
+        // Cleared before the call, so a group reports at most one failure whatever the callback
+        // does.
+        GroupCallback failed = std::move(g->onLoadFailed);
+        g->onLoadFailed = nullptr;
+        engine::Invoke(failed, g->assets);
+        if (g->count <= 0 && self) self->Release(*g);
+      };
+      LoadAsset(asset);
+    }
+    if (p.next == p.group->assets.size()) pending_.pop_front();
   }
-  for (const AssetPtr& asset : group->assets) LoadAsset(asset);
 }
 
 void DownloadOneFile::LoadGroup(const engine::Object& owner, AssetGroup assetGroup,
@@ -106,8 +120,25 @@ void DownloadOneFile::LoadGroup(const engine::Object& owner, AssetGroup assetGro
             engine::BoundIfSet(life, std::move(onProgress)));
 }
 
+void DownloadOneFile::Release(Group& g) {
+  // Freeing 100,000 assets (their names, URLs and callbacks) held up the frame a group settled in.
+  released_.push_back(std::move(g.assets));
+  g.assets.clear();
+  SetWantsUpdate(true);
+}
+
+void DownloadOneFile::FreeReleased() {
+  for (std::size_t budget = kQueuedPerFrame; budget > 0 && !released_.empty(); --budget) {
+    if (released_.front().empty())
+      released_.pop_front();
+    else
+      released_.front().pop_back();
+  }
+}
+
 void DownloadOneFile::ForgetGroup(const Group* g) {
   std::erase_if(groups_, [g](const std::shared_ptr<Group>& p) { return p.get() == g; });
+  std::erase_if(pending_, [g](const Pending& p) { return p.group.get() == g; });
 }
 
 void DownloadOneFile::StopLoadAsset(const AssetPtr& asset) {
@@ -124,6 +155,7 @@ void DownloadOneFile::DisposeAll() {
   StopAllCoroutines();
   _assetList.clear();
   groups_.clear();
+  pending_.clear();
   if (!gameObject()) return;
   std::vector<engine::GameObject*> children = gameObject()->children();
   for (engine::GameObject* child : children) {
@@ -135,6 +167,8 @@ void DownloadOneFile::DisposeAll() {
 }
 
 void DownloadOneFile::Update() {
+  QueuePending();
+  FreeReleased();
   for (std::size_t i = 0; i < _itemList.size();) {
     engine::Ref<Item> item = _itemList[i];
     if (Gone(item)) {
@@ -164,7 +198,7 @@ void DownloadOneFile::Update() {
   // finishes switches this back on, so the loop can sleep while every transfer is in flight.
   bool reap = false;
   for (auto& item : _itemList) reap |= Gone(item) || item->isComplete();
-  SetWantsUpdate(reap || CanStart());
+  SetWantsUpdate(reap || CanStart() || !pending_.empty() || !released_.empty());
 }
 
 bool DownloadOneFile::CanStart() const {

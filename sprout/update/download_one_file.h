@@ -100,7 +100,10 @@ class DownloadOneFile final : public engine::Component {
   void StopLoadAsset(const AssetPtr& asset);
   void DisposeAll();
 
+  static constexpr std::size_t kQueuedPerFrame = 4096;
+
   // Observers for callers and tests.
+  // Queued to start; a large group joins the queue kQueuedPerFrame assets a frame.
   std::size_t queuedCount() const { return _assetList.size(); }
   // Workers holding a transfer slot: in flight, or failed (a failure keeps its place). One whose
   // body arrived holds none (a worker thread is writing it).
@@ -124,6 +127,15 @@ class DownloadOneFile final : public engine::Component {
     GroupProgress onProgress;
   };
   void ForgetGroup(const Group* g);
+  // The assets of a group not queued yet, from `next` on.
+  struct Pending {
+    std::shared_ptr<Group> group;
+    std::size_t next = 0;
+  };
+  void QueuePending();  // queues the next slice of pending groups
+  // The assets of a settled group, freed kQueuedPerFrame a frame.
+  void Release(Group& g);
+  void FreeReleased();
   // A queued asset may start: a transfer slot is free and not too many bodies await the disk.
   bool CanStart() const;
 
@@ -132,6 +144,8 @@ class DownloadOneFile final : public engine::Component {
   std::deque<AssetPtr> _assetList;
   std::vector<engine::Ref<Item>> _itemList;
   std::vector<std::shared_ptr<Group>> groups_;
+  std::deque<Pending> pending_;
+  std::deque<AssetGroup> released_;
 };
 
 }  // namespace sprout

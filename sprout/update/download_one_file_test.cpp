@@ -198,6 +198,67 @@ TEST_F(DownloadOneFileTest, TwentyFiveAssetsStartOnePerFrameUpToTenInFlight) {
   EXPECT_EQ(m->loadingCount(), 0u);
 }
 
+// A group of many files joins the queue a slice a frame, in its order: queueing 100,000 at once
+// held up one frame for most of 100 ms. A group given up stops joining.
+TEST_F(DownloadOneFileTest, ALargeGroupJoinsTheQueueASliceAFrame) {
+  FakeResponse slow = FakeResponse::Ok("x");
+  slow.delayFrames = 1000;
+  FakeWeb::RespondPrefix(kCdn, slow);
+  DownloadOneFile* m = DownloadOneFile::Instance();
+  const std::size_t slice = DownloadOneFile::kQueuedPerFrame;
+  const AssetGroup g = MakeGroup(int(2 * slice + 10));
+  Reports r;
+  Load(g, r);
+  EXPECT_EQ(m->queuedCount(), slice);
+  std::vector<std::size_t> joined;  // queued or started, after each frame
+  while (joined.size() < 10 && (joined.empty() || joined.back() < g.size())) {
+    RunFrames(1);
+    joined.push_back(m->queuedCount() + FakeWeb::requests().size());
+  }
+  EXPECT_EQ(joined, (std::vector<std::size_t>{2 * slice, g.size()}));
+  RunFrames(5);
+  const auto& reqs = FakeWeb::requests();
+  ASSERT_EQ(reqs.size(), 7u);
+  for (std::size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].url, g[i]->WebUrl()) << i;
+
+  // Given up half-way through its queueing: the rest never joins.
+  const AssetGroup h = MakeGroup(int(2 * slice), "h");
+  Load(h, r);
+  m->DisposeAll();
+  RunFrames(3);
+  EXPECT_EQ(m->queuedCount(), 0u);
+  EXPECT_EQ(FakeWeb::requests().size(), 7u);
+  EXPECT_EQ(r.successes + r.failures, 0);
+}
+
+// The assets of a group that has settled are freed a slice a frame, not all in the frame its last
+// file arrived.
+TEST_F(DownloadOneFileTest, ASettledGroupIsFreedASliceAFrame) {
+  AppConst::SetConfig(R"({"downloadStartsPerFrame": 10})");
+  FakeWeb::RespondPrefix(kCdn, FakeResponse::Ok("x"));
+  const std::size_t slice = DownloadOneFile::kQueuedPerFrame;
+  AssetGroup g = MakeGroup(int(slice + 10));
+  std::vector<std::weak_ptr<Asset>> held(g.begin(), g.end());
+  auto alive = [&held] {
+    return std::size_t(std::count_if(held.begin(), held.end(),
+                                     [](const std::weak_ptr<Asset>& a) { return !a.expired(); }));
+  };
+  Reports r;
+  Load(g, r);
+  g.clear();
+  for (int frame = 0; frame < 20000 && r.successes == 0; ++frame) RunFrames(1);
+  ASSERT_EQ(r.successes, 1);
+  std::vector<std::size_t> left = {alive()};
+  while (left.size() < 10 && left.back() > 0) {
+    RunFrames(1);
+    left.push_back(alive());
+  }
+  EXPECT_EQ(left.front(), slice + 10);  // nothing freed in the frame the group settled
+  ASSERT_GE(left.size(), 3u);
+  EXPECT_LE(left[0] - left[1], slice);
+  EXPECT_EQ(left.back(), 0u);
+}
+
 // A body of any size is written by a worker, never inside a frame: a thousand small files
 // stored on the frame thread held it for most of an update.
 TEST_F(DownloadOneFileTest, EveryBodyIsStoredOnAWorker) {

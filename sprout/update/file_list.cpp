@@ -175,6 +175,10 @@ std::uint32_t FileList::DirId(std::string_view dir) {
 
 std::optional<std::string> FileList::Add(std::string_view line, const ListNames& old) {
   if (line.size() < 3) return std::nullopt;
+  if (recs_.size() >= maxEntries_) {
+    clear();
+    return "file list of more than " + std::to_string(maxEntries_) + " entries";
+  }
   const std::size_t bar = line.find('|');
   if (bar == std::string_view::npos) {
     if (engine::Trim(line).empty()) return std::nullopt;
@@ -232,11 +236,30 @@ void FileList::clear() {
   rawDigests_.clear();
 }
 
-std::string FileList::name(std::size_t i) const {
+void FileList::NameTo(std::size_t i, std::string& out) const {
   const Rec& r = recs_[i];
-  std::string out = r.dir == kNoDir ? std::string() : dirs_[r.dir];
+  if (r.dir == kNoDir)
+    out.clear();
+  else
+    out = dirs_[r.dir];
   out += Stored(r.base, r.baseLen);
+}
+
+std::string FileList::name(std::size_t i) const {
+  std::string out;
+  NameTo(i, out);
   return out;
+}
+
+void FileList::MarkOld(const ListNames& old) {
+  std::string name;
+  for (std::size_t i = 0; i < recs_.size(); ++i) {
+    NameTo(i, name);
+    if (old.contains(name))
+      recs_[i].flags |= kInOld;
+    else
+      recs_[i].flags &= std::uint8_t(~kInOld);
+  }
 }
 
 std::string FileList::local(std::size_t i) const { return engine::Trim(D_ + "/" + name(i)); }

@@ -67,7 +67,12 @@ struct ListEntry {
 
 class FileList {
  public:
-  explicit FileList(std::string D = {}) : D_(std::move(D)) {}
+  // A list naming more entries than this is refused (a list of the size cap holds at most about
+  // 750,000 entries of short names).
+  static constexpr std::size_t kMaxEntries = 1'000'000;
+
+  explicit FileList(std::string D = {}, std::size_t maxEntries = kMaxEntries)
+      : D_(std::move(D)), maxEntries_(maxEntries) {}
   FileList(FileList&&) = default;
   FileList& operator=(FileList&&) = default;
 
@@ -75,12 +80,17 @@ class FileList {
   // "|" (damaged in transit) or naming a path outside D refuses the whole list: the reason is
   // returned and the list emptied.
   std::optional<std::string> Add(std::string_view line, const ListNames& old);
+  // Sets inOld for every entry `old` names: a remote list is read whole, and refused, before the
+  // local one is read at all.
+  void MarkOld(const ListNames& old);
   void clear();
 
   std::size_t size() const { return recs_.size(); }
   bool empty() const { return recs_.empty(); }
   ListEntry operator[](std::size_t i) const;
   std::string name(std::size_t i) const;
+  // Writes entry i's name to `out` (its buffer reused from entry to entry).
+  void NameTo(std::size_t i, std::string& out) const;
   std::string local(std::size_t i) const;  // D + "/" + name, trimmed
   std::string digest(std::size_t i) const;
   bool inOld(std::size_t i) const { return recs_[i].flags & kInOld; }
@@ -104,6 +114,7 @@ class FileList {
   std::uint32_t DirId(std::string_view dir);
 
   std::string D_;
+  std::size_t maxEntries_;
   std::deque<Rec> recs_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t blockUsed_ = kBlockBytes;  // of the last block

@@ -190,7 +190,12 @@ std::string HotUpdateAndDownload::EncodeURL(std::string url) const {
 
 std::string HotUpdateAndDownload::EncodeURL(const std::string& path,
                                             const std::string& query) const {
-  return EncodeURL(engine::EscapeUrlPath(path) + "?" + query);
+  return EncodeURL(_currUrls, path, query);
+}
+
+std::string HotUpdateAndDownload::EncodeURL(const ConfigUrls& entry, const std::string& path,
+                                            const std::string& query) {
+  return ApplySlash(engine::EscapeUrlPath(path) + "?" + query, entry.slash);
 }
 
 std::string HotUpdateAndDownload::ProbeURL(const ConfigUrls& entry, const std::string& R,

@@ -48,6 +48,9 @@ SPROUT_API_BEGIN
 namespace sprout::engine {
 class WebRequest;
 }
+namespace sprout::update_support {
+struct ListPlan;
+}
 
 namespace sprout {
 
@@ -107,6 +110,9 @@ class HotUpdateAndDownload : public engine::Component {
   // percent-escaped first (engine::EscapeUrlPath), so any name a list holds reaches the CDN as
   // itself; the query is used as given. Path-only URLs of valid characters come out as before.
   std::string EncodeURL(const std::string& path, const std::string& query) const;
+  // The same for `entry` (callable from a worker, with a copy of the entry).
+  static std::string EncodeURL(const ConfigUrls& entry, const std::string& path,
+                               const std::string& query);
   // The probe URL of `entry` for `app` under resource root `R`: the list URL without its query,
   // built the way EncodeURL builds it, so an entry the probe accepts serves the update.
   static std::string ProbeURL(const ConfigUrls& entry, const std::string& R,
@@ -261,7 +267,10 @@ class HotUpdateAndDownload : public engine::Component {
   // Records `cause` as the update's result (logged).
   void UpdateFailed(engine::Status cause);
   // On a disk short of space (kKeepCopiesMinFreeBytes), deletes the copies on a worker.
-  void DropCopiesWhenShortOfSpace(std::vector<std::string> copies);
+  // Removes the temporary copies of `entries` of `list` (and what a cut transfer keeps, with
+  // `partials`) when the disk is short, on a worker.
+  void DropCopiesWhenShortOfSpace(std::shared_ptr<const update_support::ListPlan> list,
+                                  std::vector<std::uint32_t> entries, bool partials);
   // Stops all work, then downloads `app` in the foreground.
   void StartForegroundDownload(const std::string& app, std::int32_t version);
   engine::Task<> DownloadNextAppZip();

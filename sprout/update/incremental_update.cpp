@@ -19,6 +19,7 @@
 #include "sprout/update/release_check.h"
 #include "sprout/update/streaming_web_request.h"
 #include "sprout/update/update_journal.h"
+#include "sprout/update/update_plan.h"
 #include "sprout/update/update_support.h"
 
 namespace fs = std::filesystem;
@@ -43,15 +44,29 @@ struct HotUpdateAndDownload::UpdateRunState {
   std::string localConfig;
   EventParams params;
   std::string listFile;                         // the remote list as received, staged in D
-  std::vector<AssetPtr> updateFiles;            // to download, in list order
-  std::vector<std::string> updateSuccessFiles;  // local paths making up the update
-  std::vector<std::string> successDigests;      // the list's digest of each, same index
-  // Temporary copies fetched by this run with the digest the list gives them; checked before
-  // anything is swapped in.
-  std::vector<std::pair<std::string, std::string>> fetched;
+  std::shared_ptr<const ListPlan> list;         // its entries
+  std::vector<std::uint32_t> update;            // the entries making up the update, in list order
+  std::vector<std::uint32_t> fetched;           // those this run fetches: checked before the swap
   bool ended = false;                           // one outcome per run
   std::shared_ptr<ForegroundScope> foreground;  // ended before the outcome is reported
 };
+
+namespace {
+// The temporary copies of `entries` of `list`, with what a cut transfer keeps to resume when
+// `partials` is set.
+std::vector<std::string> CopiesOf(const ListPlan& list, const std::vector<std::uint32_t>& entries,
+                                  bool partials) {
+  std::vector<std::string> out;
+  out.reserve(entries.size() * (partials ? 3 : 1));
+  for (std::uint32_t i : entries) {
+    out.push_back(list.entries.local(i) + "_");
+    if (!partials) continue;
+    out.push_back(StreamingWebRequest::PartialPath(out.back()));
+    out.push_back(out.back() + ".meta");
+  }
+  return out;
+}
+}  // namespace
 
 engine::Task<engine::Status> HotUpdateAndDownload::FetchFileListToFile(std::string listUrl,
                                                                        std::string file) {
@@ -164,15 +179,20 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
     co_return;
   }
   // Reading both lists and checking every path is done by a worker: a list names thousands of
-  // files. The main thread waits frame by frame.
+  // files. The main thread waits frame by frame. The remote list is read and checked first: a
+  // refused one never costs the read of the local list.
   std::function<std::shared_ptr<const ListPlan>()> prepare = [run, D] {
     auto plan = std::make_shared<ListPlan>();
-    if (!PlanEntriesFromFile(run->listFile, ListNames::Read(run->localConfig), D, *plan))
+    if (!PlanEntriesFromFile(run->listFile, ListNames(), D, *plan)) {
       plan->refused = "cannot read the file list " + run->listFile;
-    // The local list is written as it always was: every line the list holds followed by a line
-    // feed, so a list ending in one gains an empty last line.
-    else if (!plan->refused && !AppendLineFeed(run->listFile))
-      plan->refused = "cannot write the file list " + run->listFile;
+    } else if (!plan->refused) {
+      engine::Log::Info("AppUpdateAndDownload>> comparing with the local list " + run->localConfig);
+      plan->entries.MarkOld(ListNames::Read(run->localConfig));
+      // The local list is written as it always was: every line the list holds followed by a line
+      // feed, so a list ending in one gains an empty last line.
+      if (!AppendLineFeed(run->listFile))
+        plan->refused = "cannot write the file list " + run->listFile;
+    }
     return std::shared_ptr<const ListPlan>(std::move(plan));
   };
   const std::shared_ptr<const ListPlan> plan = co_await engine::InBackground(std::move(prepare));
@@ -183,12 +203,10 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
     listFailed(*plan->refused);
     co_return;
   }
+  run->list = plan;
   engine::PlayerPrefs::SetString("mainapptxt", "success");
 
-  // Every digest the comparison needs is computed up front on the workers; the comparison then
-  // runs in list order on this thread.
-  // A byte an entry: whether its copy and its file are there, and whether the one hashed matches.
-  enum : std::uint8_t { kCopy = 1, kFile = 2, kMatches = 4 };
+  // Every digest the comparison needs is computed up front on the workers.
   auto found = std::make_shared<std::vector<std::uint8_t>>(entries.size());
   auto batch = DigestBatch::Start(
       entries.size(),
@@ -197,54 +215,51 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
         return DigestBatch::Item{local + "_", local, plan->entries.inOld(i)};
       },
       [plan, found](std::size_t i, DigestBatch::Result r) {
-        (*found)[i] =
-            std::uint8_t((r.fileExists ? kCopy : 0) | (r.fallbackExists ? kFile : 0) |
-                         (!r.digest.empty() && plan->entries.DigestIs(i, r.digest) ? kMatches : 0));
+        (*found)[i] = std::uint8_t(
+            (r.fileExists ? kCopyFound : 0) | (r.fallbackExists ? kFileFound : 0) |
+            (!r.digest.empty() && plan->entries.DigestIs(i, r.digest) ? kDigestMatches : 0));
       });
   co_await batch->Wait();
 
-  const std::string S = _currUrls.suffix.empty() ? "" : _currUrls.suffix + "&";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::uint8_t f = (*found)[i];
-    const bool tempExists = f & kCopy;
-    const bool localExists = f & kFile;
-    const bool matches = f & kMatches;
-    const bool inOld = entries.inOld(i);
-    if (localExists && inOld && !tempExists && matches) continue;  // unchanged: the common case
-    const ListEntry e = entries[i];
-    if (localExists && e.inOld) {
-      if (tempExists) {
-        if (matches) {
-          run->updateSuccessFiles.push_back(e.local);  // the earlier download is reused
-          run->successDigests.push_back(e.digest);
-          continue;
-        }
-        DeleteFileIfExists(e.local + "_");
-      } else if (matches) {
-        continue;  // unchanged
-      }
-    } else if (tempExists) {
-      // The download manager leaves an existing file alone, so a stale copy must go first.
-      DeleteFileIfExists(e.local + "_");
+  // Deciding what to fetch and building its downloads is done by a worker too: for a list of
+  // 100,000 changed files that is a URL, a path and a digest each.
+  struct Decided {
+    DownloadPlan plan;
+    DownloadOneFile::AssetGroup group;  // the downloads, the last of the list first
+  };
+  std::function<std::shared_ptr<Decided>()> decide = [plan, found, urls = _currUrls, R,
+                                                      maxBytes = maxDownloadBytes] {
+    auto out = std::make_shared<Decided>();
+    out->plan = PlanDownloads(plan->entries, *found);
+    for (std::uint32_t i : out->plan.staleCopies) DeleteFileIfExists(plan->entries.local(i) + "_");
+    const std::string S = urls.suffix.empty() ? "" : urls.suffix + "&";
+    out->group.reserve(out->plan.fetch.size());
+    for (auto it = out->plan.fetch.rbegin(); it != out->plan.fetch.rend(); ++it) {
+      const std::string digest = plan->entries.digest(*it);
+      std::string url =
+          urls.url + EncodeURL(urls, R + plan->entries.name(*it), S + "ran=" + digest);
+      // The manager refuses a body whose digest differs from the list: a failed file.
+      auto asset = std::make_shared<DownloadOneFile::Asset>(std::move(url),
+                                                            plan->entries.local(*it) + "_", digest);
+      asset->maxBytes = maxBytes;
+      out->group.push_back(std::move(asset));
     }
-    std::string url = _currUrls.url + EncodeURL(R + e.name, S + "ran=" + e.digest);
-    // The manager refuses a body whose digest differs from the list: a failed file.
-    auto asset = std::make_shared<DownloadOneFile::Asset>(url, e.local + "_", e.digest);
-    asset->maxBytes = maxDownloadBytes;
-    run->updateFiles.push_back(std::move(asset));
-    run->updateSuccessFiles.push_back(e.local);
-    run->successDigests.push_back(e.digest);
-    run->fetched.emplace_back(e.local + "_", e.digest);
-  }
+    return out;
+  };
+  const std::shared_ptr<Decided> decided = co_await engine::InBackground(std::move(decide));
+  run->update = std::move(decided->plan.update);
+  run->fetched = std::move(decided->plan.fetch);
 
-  if (app != MAINAPP && run->updateFiles.size() > 30) {
+  if (app != MAINAPP && run->fetched.size() > 30) {
     DeleteFileIfExists(run->listFile);
     EndForeground(foregroundRun);  // the download that takes over is a run of its own
     DownloadSonApp(app, _currentVersion);
     co_return;
   }
-  if (run->updateFiles.empty()) {
-    DeleteFileIfExists(run->listFile);
+  if (run->fetched.empty()) {
+    // Removing a list of 30 MB frees thousands of blocks: a frame's worth of the kernel's time.
+    std::function<void()> drop = [file = run->listFile] { DeleteFileIfExists(file); };
+    co_await engine::RunInBackground(std::move(drop));
     EndForeground(foregroundRun);
     engine::Invoke(OnNoUpdate);
     co_return;
@@ -253,16 +268,15 @@ engine::Task<> HotUpdateAndDownload::UpdateRun(std::string app, std::uint64_t fo
   // A list names no sizes: each copy is given a documented minimum, so a disk that is all but
   // full fails here, with its cause, instead of part-way through with copies left on it.
   if (engine::Status room = CheckFreeSpace(
-          D, std::uint64_t(run->updateFiles.size()) * kMinFreeBytesPerCopy + freeSpaceMargin);
+          D, std::uint64_t(run->fetched.size()) * kMinFreeBytesPerCopy + freeSpaceMargin);
       !room) {
     FailUpdate(run, room);
     co_return;
   }
   SendEvent("update_start", run->params);
-  std::vector<AssetPtr> group(run->updateFiles.rbegin(), run->updateFiles.rend());
   // The manager outlives this service: the callbacks are bound to its life.
   DownloadOneFile::Instance()->LoadGroup(
-      *this, group,
+      *this, std::move(decided->group),
       [this, run](const auto&) {
         if (!run->ended) StartCoroutine(FinishUpdate(run));
       },
@@ -286,17 +300,21 @@ void HotUpdateAndDownload::UpdateFailed(engine::Status cause) {
   updateResult_ = std::move(cause);
 }
 
-void HotUpdateAndDownload::DropCopiesWhenShortOfSpace(std::vector<std::string> copies) {
+void HotUpdateAndDownload::DropCopiesWhenShortOfSpace(std::shared_ptr<const ListPlan> list,
+                                                      std::vector<std::uint32_t> entries,
+                                                      bool partials) {
   const std::uint64_t free = engine::FreeDiskBytes(DataDir());
-  if (copies.empty() || free >= kKeepCopiesMinFreeBytes) return;
+  if (!list || entries.empty() || free >= kKeepCopiesMinFreeBytes) return;
   engine::Log::Warning("AppUpdateAndDownload>> " + std::to_string(free >> 10) +
-                       " KB free: removing the update's " + std::to_string(copies.size()) +
+                       " KB free: removing the update's " + std::to_string(entries.size()) +
                        " temporary copies");
   // Nobody waits for it: the pool runs every job it was given before it goes.
-  engine::ThreadPool::Shared().Submit([copies = std::move(copies)] {
-    std::error_code ec;
-    for (const std::string& c : copies) std::filesystem::remove(c, ec);
-  });
+  engine::ThreadPool::Shared().Submit(
+      [list = std::move(list), entries = std::move(entries), partials] {
+        std::error_code ec;
+        for (const std::string& c : CopiesOf(*list, entries, partials))
+          std::filesystem::remove(c, ec);
+      });
 }
 
 void HotUpdateAndDownload::FailUpdate(const std::shared_ptr<UpdateRunState>& run,
@@ -308,17 +326,9 @@ void HotUpdateAndDownload::FailUpdate(const std::shared_ptr<UpdateRunState>& run
         engine::Status::Error(cause.kind(), cause.message() + "; " + std::to_string(free >> 10) +
                                                 " KB free on the data folder's disk");
   UpdateFailed(std::move(cause));
-  std::vector<std::string> copies;
-  for (const std::string& local : run->updateSuccessFiles) {
-    copies.push_back(local + "_");
-    // A cut copy kept to resume is dropped too when the disk is short.
-    copies.push_back(StreamingWebRequest::PartialPath(local + "_"));
-    copies.push_back(StreamingWebRequest::PartialPath(local + "_") + ".meta");
-  }
-  DropCopiesWhenShortOfSpace(std::move(copies));
-  run->updateFiles.clear();
-  run->updateSuccessFiles.clear();
-  run->successDigests.clear();
+  // A cut copy kept to resume is dropped too when the disk is short.
+  DropCopiesWhenShortOfSpace(run->list, std::move(run->update), /*partials=*/true);
+  run->update.clear();
   run->fetched.clear();
   DeleteFileIfExists(run->listFile);
   if (DownloadOneFile::IsInited()) DownloadOneFile::Instance()->DisposeAll();
@@ -330,17 +340,24 @@ void HotUpdateAndDownload::FailUpdate(const std::shared_ptr<UpdateRunState>& run
 
 engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState> run) {
   // A copy is swapped in only when it is exactly what the list names.
-  std::vector<std::string> temps;
-  for (const auto& f : run->fetched) temps.push_back(f.first);
-  auto batch = DigestBatch::Start(temps);
+  auto wrong = std::make_shared<std::vector<std::uint8_t>>(run->fetched.size());
+  auto batch = DigestBatch::Start(
+      run->fetched.size(),
+      [run](std::size_t k) {
+        return DigestBatch::Item{run->list->entries.local(run->fetched[k]) + "_", "", true};
+      },
+      [run, wrong](std::size_t k, DigestBatch::Result r) {
+        (*wrong)[k] = !run->list->entries.DigestIs(run->fetched[k], r.digest);
+      });
   co_await batch->Wait();
   if (run->ended) co_return;
   bool allMatch = true;
-  for (std::size_t i = 0; i < temps.size(); ++i) {
-    if (batch->results()[i].digest == run->fetched[i].second) continue;
+  for (std::size_t k = 0; k < run->fetched.size(); ++k) {
+    if (!(*wrong)[k]) continue;
     allMatch = false;
-    engine::Log::Error("AppUpdateAndDownload>> digest does not match the file list: " + temps[i]);
-    DeleteFileIfExists(temps[i]);
+    const std::string copy = run->list->entries.local(run->fetched[k]) + "_";
+    engine::Log::Error("AppUpdateAndDownload>> digest does not match the file list: " + copy);
+    DeleteFileIfExists(copy);
   }
   if (!allMatch) {
     FailUpdate(run, engine::Status::Error(engine::Status::Kind::Corrupt,
@@ -353,30 +370,36 @@ engine::Task<> HotUpdateAndDownload::FinishUpdate(std::shared_ptr<UpdateRunState
   // The copies and then the list go in place under a journal, on a worker (a thousand renames
   // would hold up a frame): a kill half-way is finished by the next start, and a target that
   // cannot be replaced fails the update before anything is touched. The swap runs to its end
-  // even when this task is cancelled; the hand-over waits for it.
-  update_journal::SwapRequest swap;
-  swap.dataDir = DataDir();
-  swap.app = run->app;
-  swap.listPath = run->localConfig;
-  swap.listFile = run->listFile;
-  std::vector<std::string> copies;
-  for (std::size_t i = 0; i < run->updateSuccessFiles.size(); ++i) {
-    swap.files.push_back({run->updateSuccessFiles[i], run->successDigests[i]});
-    copies.push_back(run->updateSuccessFiles[i] + "_");
-  }
-  run->updateFiles.clear();
-  run->updateSuccessFiles.clear();
-  run->successDigests.clear();
+  // even when this task is cancelled; the hand-over waits for it. Its request names every file
+  // of the update: built by a worker too.
+  std::function<std::shared_ptr<update_journal::SwapRequest>()> request =
+      [list = run->list, update = run->update, D = DataDir(), app = run->app,
+       listPath = run->localConfig, listFile = run->listFile] {
+        auto swap = std::make_shared<update_journal::SwapRequest>();
+        swap->dataDir = D;
+        swap->app = app;
+        swap->listPath = listPath;
+        swap->listFile = listFile;
+        swap->files.reserve(update.size());
+        for (std::uint32_t i : update)
+          swap->files.push_back({list->entries.local(i), list->entries.digest(i)});
+        return swap;
+      };
+  std::shared_ptr<update_journal::SwapRequest> swap =
+      co_await engine::InBackground(std::move(request));
+  std::vector<std::uint32_t> update = std::move(run->update);
+  run->update.clear();
   run->fetched.clear();
   if (update_journal::TreeBusy()) co_await update_journal::WaitForTree();
-  const engine::Status swapped = co_await update_journal::RunSwap(std::move(swap));
+  const engine::Status swapped = co_await update_journal::RunSwap(std::move(*swap));
+  swap.reset();
   DeleteFileIfExists(run->listFile);  // a swap refused before it moved the list in
   if (run->foreground) EndForeground(run->foreground->run);
   if (!swapped) {
     // The old list stays, so the next run compares again and fetches what is still missing.
     engine::Log::Error("AppUpdateAndDownload>> " + swapped.message());
     UpdateFailed(swapped.Prefixed("swap failed: "));
-    DropCopiesWhenShortOfSpace(std::move(copies));
+    DropCopiesWhenShortOfSpace(run->list, std::move(update), /*partials=*/false);
     engine::Invoke(OnFail, run->app);
     engine::Invoke(OnComplete, run->app);
     co_return;

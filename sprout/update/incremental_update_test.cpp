@@ -45,6 +45,7 @@ TEST_F(IncrementalUpdateTest, ChangedAndAddedFilesAreFetchedAndSwappedIn) {
   EXPECT_EQ(EventNames(), (std::vector<std::string>{"update_start", "update_completed"}));
   EXPECT_EQ(*LastEvent("update_start")->Find("sub_app_id"), "mainapp");
   EXPECT_LOGGED("OnComplete mainapp");
+  EXPECT_LOGGED("AppUpdateAndDownload>> comparing with the local list " + D() + "/mainapp.txt");
 
   // The launch page asks again after OnComplete: the new state needs nothing.
   ASSERT_TRUE(Update());
@@ -155,7 +156,7 @@ TEST_F(IncrementalUpdateTest, ListFailureNamesTheUrlThatWasAsked) {
 }
 
 // A list that names a place outside D, or whose line lost its separator in transit, is not used
-// at all: nothing is fetched, swapped or written.
+// at all: nothing is fetched, swapped or written, and the local list is never read for it.
 TEST_F(IncrementalUpdateTest, UnusableListIsRefusedWhole) {
   const std::string e = engine::Md5::OfBytes("E");
   for (const std::string& bad : {"../evil.bin|" + e, "/tmp/evil.bin|" + e,
@@ -164,6 +165,7 @@ TEST_F(IncrementalUpdateTest, UnusableListIsRefusedWhole) {
                                  "update.list.mainapp_|" + e, "update.list.mainapp|" + e}) {
     SCOPED_TRACE(bad);
     FakeWeb::Clear();
+    ClearLogs();
     Files v1 = {{"mainapp/a.bin", "A1"}};
     Install("mainapp", v1);
     ServeProbe("mainapp");
@@ -178,6 +180,8 @@ TEST_F(IncrementalUpdateTest, UnusableListIsRefusedWhole) {
     EXPECT_FALSE(fs::exists(root / "evil.bin"));
     EXPECT_FALSE(AnyTempLeft());
     EXPECT_EQ(engine::PlayerPrefs::GetString("mainapptxt"), "failed");
+    for (const auto& line : logs())
+      EXPECT_EQ(line.text.find("comparing with the local list"), std::string::npos) << line.text;
   }
 }
 
