@@ -4,6 +4,7 @@
 // system-call trace can be cut to it; prints the seconds it took.
 //
 // usage: swap_prog DIR N
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,16 @@
 #include "sprout/update/update_journal.h"
 
 namespace fs = std::filesystem;
+
+// Plain writes: the files are made durable at once by one sync() before the swap.
+bool Put(const fs::path& p, const std::string& bytes) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  return ::close(fd) == 0 && ok;
+}
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -41,16 +52,13 @@ int main(int argc, char** argv) {
     const fs::path target =
         D / "mainapp" / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i));
     const std::string bytes = "new " + std::to_string(i);
-    if (i % 10 != 9 && !sprout::engine::WriteFileAtomic(target, "old " + std::to_string(i)))
-      return 1;
-    if (!sprout::engine::WriteFileAtomic(target.string() + "_", bytes)) return 1;
+    if (i % 10 != 9 && !Put(target, "old " + std::to_string(i))) return 1;
+    if (!Put(target.string() + "_", bytes)) return 1;
     const std::string md5 = sprout::engine::Md5::OfBytes(bytes);
     r.files.push_back({target.string(), md5});
     list += fs::relative(target, D).string() + "|" + md5 + "\n";
   }
-  if (!sprout::engine::WriteFileAtomic(D / "mainapp.txt", "") ||
-      !sprout::engine::WriteFileAtomic(r.listFile, list))
-    return 1;
+  if (!Put(D / "mainapp.txt", "") || !Put(r.listFile, list)) return 1;
   ::sync();
   std::string trash;
   (void)::access("/swap-prog-begin", F_OK);

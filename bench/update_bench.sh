@@ -362,7 +362,7 @@ make_files "$U/v1/mainapp/mainapp" "$UPDATE_FILES" "$UPDATE_KB" random u
 make_files "$U/v2/mainapp/mainapp" "$UPDATE_FILES" "$UPDATE_KB" random u  # same names, new bytes
 # Version 2 of the configuration with version 1 of the content built in: the launch updates.
 publish "$U/v1" "$U/pub" 2
-publish "$U/v2" "$U/pub" 2 --no-package
+publish "$U/v2" "$U/pub" 2 --no-package --replace  # never served yet
 extracted_data "$U/pub/package" "$U/installed"
 # The same package asking for ten transfer starts a frame.
 cp -a "$U/pub/package" "$U/package10"
