@@ -40,7 +40,6 @@ namespace {
 
 constexpr int kJournalVersion = 1;
 constexpr const char* kStagedList = "list";
-constexpr const char* kOldCopies = "old-copies";  // in the swap's area: see DeleteTrash
 const std::string kLog = "AppUpdateAndDownload>> ";
 
 // One replaced (or added) file. Paths are relative to D, so a journal survives the data directory
@@ -53,7 +52,6 @@ struct Entry {
   // name (target + "_"), which the exchange gives it.
   std::string aside;
   std::uint64_t ino = 0;  // exchanging: the copy's inode number (see NewAtTarget)
-  std::string oldId;      // exchanging: the old file's FileId, for DeleteTrash
 };
 
 struct Journal {
@@ -128,17 +126,6 @@ bool SyncTouched(const std::set<fs::path>& dirs) {
 }
 
 std::string Temp(const fs::path& D, const Entry& e) { return (D / e.rel).string() + "_"; }
-
-// A file's inode, modification time and size: an inode number alone is soon reused (a file
-// written after another is deleted often gets its number), a fresh file's time and size differ.
-std::string FileId(const struct stat& st) {
-  return std::to_string(st.st_ino) + "." + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec) + "." + std::to_string(st.st_size);
-}
-std::string FileIdOf(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? FileId(st) : "";
-}
 
 std::uint64_t InodeOf(const fs::path& p) {
   struct stat st {};
@@ -231,10 +218,7 @@ std::string ToJson(const Journal& j) {
   for (const Entry& e : j.files) {
     files.push_back(
         {{"target", e.rel}, {"md5", e.md5}, {"replaces", e.replaces}, {"aside", e.aside}});
-    if (j.exchange && e.replaces) {
-      files.back()["ino"] = e.ino;
-      files.back()["old_id"] = e.oldId;
-    }
+    if (j.exchange && e.replaces) files.back()["ino"] = e.ino;
   }
   doc["files"] = std::move(files);
   return doc.dump(1);
@@ -265,7 +249,6 @@ std::optional<Journal> FromJson(const std::string& text, const fs::path& D, std:
       e.replaces = f.at("replaces").get<bool>();
       e.aside = f.at("aside").get<std::string>();
       e.ino = f.value("ino", std::uint64_t(0));
-      e.oldId = f.value("old_id", std::string());
       const bool asideOk = j.exchange && e.replaces
                                ? e.aside == e.rel + "_"
                                : e.aside.starts_with(std::string(kSwapDirName) + "/");
@@ -346,31 +329,31 @@ std::string TrashName(const fs::path& D) {
 // are moved out of the way in one rename, so the next swap starts clean and their deletion (slow
 // for large files) can happen later.
 void Settle(const Journal& j, const fs::path& D, std::string* trash) {
-  // The files' folders are synced by the workers, folder by folder. The old files that an
-  // exchange left at the copies' names are deleted after the journal is gone, with the trash
-  // (freeing their blocks takes far longer than the exchanges): they are listed in the trash,
-  // so a kill before that leaves them to the next start's housekeeping, not to pass for copies.
+  // The files' folders are synced by the workers, folder by folder; once a folder is synced, the
+  // old files that an exchange left at its copies' names move into the swap's area (the new
+  // version is durable there, and a leftover would pass for a copy to reuse), which goes to the
+  // trash with them. A rename costs far less than freeing a file's blocks, which the trash's
+  // deletion does later. Until the journal is gone a kill still rolls forward: the new copies are
+  // at their targets.
   const std::vector<Folder> folders = Folders(j, D);
+  const bool dropOld = j.exchange && j.placed;
   std::atomic<bool> synced{true};
   (void)ForEachGroup(
       folders.size(),
       [&](std::size_t g) {
-        if (!SyncTouched({folders[g].dir})) synced = false;
+        if (!SyncTouched({folders[g].dir})) {
+          synced = false;
+          return Status::Ok();
+        }
+        if (dropOld)
+          for (std::size_t i : folders[g].entries)
+            if (j.files[i].replaces)  // gone already when a recovery redoes this
+              (void)::rename(Temp(D, j.files[i]).c_str(),
+                             (D / kSwapDirName / std::to_string(i)).c_str());
         return Status::Ok();
       },
       /*serial=*/false);
   if (!synced || !SyncTouched({(D / j.listRel).parent_path(), D / kSwapDirName})) return;
-  if (j.exchange && j.placed) {
-    std::string old;
-    for (const Entry& e : j.files)
-      if (e.replaces && !e.oldId.empty()) old += e.oldId + " " + e.rel + "\n";
-    // Not synced: a list lost in a power cut leaves old copies that a next update replaces.
-    engine::AtomicFileWriter w;
-    Status st = w.Open(D / kSwapDirName / kOldCopies);
-    if (st) st = w.Write(old);
-    if (st) st = w.Commit(/*durable=*/false);
-    if (!st) engine::Log::Error(kLog + st.message());
-  }
   Remove(D / kJournalName);
   if (Status st = engine::SyncDirectory(D); !st) engine::Log::Error(kLog + st.message());
   if (!Exists(D / kSwapDirName)) return;
@@ -378,10 +361,13 @@ void Settle(const Journal& j, const fs::path& D, std::string* trash) {
   if (Rename(D / kSwapDirName, bin)) {
     if (trash)
       *trash = bin;
-    else
-      DeleteTrash(bin);
+    else {
+      std::error_code ec;
+      fs::remove_all(bin, ec);
+    }
   } else {
-    DeleteTrash(D / kSwapDirName);
+    std::error_code ec;
+    fs::remove_all(D / kSwapDirName, ec);
   }
 }
 
@@ -475,29 +461,6 @@ const char* RecoveryName(Recovery r) {
       return "discarded";
   }
   return "?";
-}
-
-void DeleteTrash(const std::filesystem::path& trash) {
-  // Each listed copy goes only while it is still the old file the swap left there: a copy a new
-  // download has written since is another file (FileId).
-  const fs::path D = trash.parent_path();
-  if (auto text = engine::ReadFile(trash / kOldCopies)) {
-    std::size_t at = 0;
-    while (at < text->size()) {
-      std::size_t end = text->find('\n', at);
-      if (end == std::string::npos) end = text->size();
-      const std::string line = text->substr(at, end - at);
-      at = end + 1;
-      const std::size_t space = line.find(' ');
-      if (space == std::string::npos || space == 0) continue;
-      const std::string id = line.substr(0, space), rel = line.substr(space + 1);
-      if (!engine::SafeJoin(D, rel) || IsStateName(rel)) continue;
-      const fs::path copy = (D / rel).string() + "_";
-      if (FileIdOf(copy) == id) ::unlink(copy.c_str());
-    }
-  }
-  std::error_code ec;
-  fs::remove_all(trash, ec);
 }
 
 void SetSwapStepHookForTest(std::function<void(std::size_t)> hook) {
@@ -666,7 +629,6 @@ Status Swap(const SwapRequest& r, std::string* trash) {
     e.md5 = f.md5;
     e.replaces = present;
     e.ino = std::uint64_t(copySt.st_ino);
-    if (present) e.oldId = FileId(targetSt);
     e.aside = std::string(kSwapDirName) + "/" + std::to_string(j.files.size());
     j.files.push_back(std::move(e));
   }

@@ -8,14 +8,14 @@
 // write (staged in D/update.swap/). Each replaced file changes places with its copy in one
 // exchange (renameat2 RENAME_EXCHANGE), so the old file waits at the copy's name; on a file
 // system without the exchange it is moved aside into D/update.swap/ first. Files are put in place
-// folder by folder on the pool's workers. The old copies go only once the new list is in place,
-// the directories are synced and the journal is gone (listed in the trash, so the start-up
-// housekeeping finishes that after a kill). A start that finds a journal finishes it: forward
-// when every copy (and the staged list) is there and matches its digest, otherwise back (the old
-// files return, by a second exchange or from D/update.swap/, and new copies go back to their
-// temporary names for the next update to reuse). Either way the tree is one version, file for file;
-// when not even that is possible (an old copy is gone) the app's list is removed, so the app counts
-// as not installed (the main app is unpacked again) instead of being handed over mixed.
+// folder by folder on the pool's workers. Once the new list is in place and the folders are
+// synced, the old files move into D/update.swap/, and they go only once the journal is gone. A
+// start that finds a journal finishes it: forward when every copy (and the staged list) is there
+// and matches its digest, otherwise back (the old files return, by a second exchange or from
+// D/update.swap/, and new copies go back to their temporary names for the next update to reuse).
+// Either way the tree is one version, file for file; when not even that is possible (an old copy is
+// gone) the app's list is removed, so the app counts as not installed (the main app is unpacked
+// again) instead of being handed over mixed.
 //
 // Readers of the tree (extraction, an update, a sub-app download, the hand-over, the module
 // loader) wait while TreeBusy(): a swap or the start-up recovery runs on a worker and cannot be
@@ -32,7 +32,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -122,10 +121,6 @@ std::string NewInstallStaging(const std::string& dataDir);
 // made. When it returns, the staging folder (with the old copies, on success) is in `trash` for
 // the caller to delete, unless a journal still needs it (it threw half-way, as a kill would).
 engine::Status Install(const InstallRequest& request, std::string* trash);
-// Deletes a trash folder Swap or Install left (blocking), with the old files an exchanging swap
-// left at its copies' names, which the folder lists; the start-up housekeeping does the same for
-// a trash folder whose process is gone.
-void DeleteTrash(const std::filesystem::path& trash);
 // Runs Install on the swap lane under the guard, like RunSwap.
 engine::Task<engine::Status> RunInstall(InstallRequest request);
 

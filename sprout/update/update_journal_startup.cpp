@@ -134,12 +134,6 @@ int RemoveStaleTemporaries(const std::vector<std::string>& dirs) {
   }
   int removed = 0;
   for (const fs::path& p : stale) {
-    // A swap's trash lists old files left at copies' names.
-    if (p.filename().string().starts_with(std::string(kSwapDirName) + ".tmp.")) {
-      DeleteTrash(p);
-      ++removed;
-      continue;
-    }
     std::error_code ec;
     if (fs::remove_all(p, ec) > 0 && !ec) ++removed;
     if (ec) engine::Log::Warning("cannot delete " + p.string() + ": " + ec.message());
@@ -294,7 +288,10 @@ engine::Task<engine::Status> RunGuarded(std::function<engine::Status(std::string
     }
     // The swap is over and reported; freeing the old copies' blocks may take a while and holds
     // up no update that is waiting (only a later swap queued behind it starts after it).
-    if (!trash.empty()) DeleteTrash(trash);
+    if (!trash.empty()) {
+      std::error_code ec;
+      fs::remove_all(trash, ec);
+    }
   });
   auto finished = [job] { return job->done.load(std::memory_order_acquire); };
   co_await engine::UntilExternal(finished);

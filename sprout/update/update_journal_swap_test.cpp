@@ -3,8 +3,6 @@
 // in both; the fallback is forced with the exchange seam of engine/io/files.h.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -144,34 +142,6 @@ TEST_P(SwapModeTest, AFileThatCannotGoInPlacePutsTheOldVersionBackWithTheCopiesK
   }
 }
 
-TEST_P(SwapModeTest, OldFilesLeftByASwapKilledBeforeItsTrashWentGoAtTheNextStart) {
-  std::string trash;
-  ASSERT_TRUE(update_journal::Swap(Prepared(), &trash).ok());
-  ASSERT_FALSE(trash.empty());
-  ExpectV2();
-  // Killed before the trash went: the trash carries a process id that is gone.
-  pid_t child = fork();
-  if (child == 0) _exit(0);
-  ASSERT_GT(child, 0);
-  waitpid(child, nullptr, 0);
-  const fs::path stale = dataDir / (std::string(update_journal::kSwapDirName) + ".tmp." +
-                                    std::to_string(child) + ".1");
-  fs::rename(trash, stale);
-  if (Exchanging()) {
-    EXPECT_EQ(Data("mainapp/a.bin_"), "A1");  // old files at the copies' names
-    // A copy a new download has written there since is not the old file.
-    fs::remove(dataDir / "mainapp/d/e.bin_");
-    WriteFile(dataDir, "mainapp/d/e.bin_", "E3 fetched later");
-  }
-  EXPECT_GE(update_journal::RemoveStaleTemporaries({D()}), 1);
-  EXPECT_FALSE(fs::exists(stale));
-  EXPECT_FALSE(Exists("mainapp/a.bin_"));
-  if (Exchanging()) {
-    EXPECT_EQ(Data("mainapp/d/e.bin_"), "E3 fetched later");
-  }
-  ExpectV2();
-}
-
 // Many folders, so that the workers take folders side by side (no step hook: the real path).
 class ManyFoldersTest : public SwapModeTest {
  protected:
@@ -215,8 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ManyFoldersTest, ::testing::Bool(),
 TEST_P(ManyFoldersTest, FoldersSwappedSideBySideEndAsOneVersion) {
   std::string trash;
   ASSERT_TRUE(update_journal::Swap(PreparedMany(nullptr), &trash).ok());
-  ASSERT_FALSE(trash.empty());
-  update_journal::DeleteTrash(trash);
+  if (!trash.empty()) fs::remove_all(trash);
   ExpectTree(new_);
   EXPECT_EQ(Data("mainapp.txt"), ListOf(new_));
   EXPECT_FALSE(AnyTempLeft());
