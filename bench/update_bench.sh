@@ -12,10 +12,14 @@
 #   extraction    unzip -q -o of the package's three zips, compressible and incompressible
 #                 content (from the first package copy to the report, which the launch makes
 #                 after a 0.1 s pause)
-#   update        curl --parallel --parallel-max 10 fetching the same URLs over the same files
-#                 (overwriting them), uncapped; at --fps 60 with the default of one transfer
-#                 start per frame and with "downloadStartsPerFrame": 10 (from the probe to
-#                 "OnComplete mainapp")
+#   update        at each of UPDATE_COUNTS files (default 1000 20000 100000, UPDATE_KB KiB each,
+#                 every file changed), uncapped, against curl --parallel --parallel-max 10
+#                 fetching the same URLs into a fresh folder, and the same curl followed by
+#                 `sync -f` of that folder (the update makes its files durable before it
+#                 switches to them); the three run in turn, and each reference has its own
+#                 per-pair ratios. At the first count also at --fps 60 with the default of one
+#                 transfer start per frame and with "downloadStartsPerFrame": 10, against the
+#                 plain curl (from the probe to "OnComplete mainapp")
 #   package       a STREAM_MB sub-app package downloaded and checked against its description,
 #                 against the same download without a description (so unchecked); from the
 #                 transfer's start to the unpack (the bytes are no zip, so the unpack fails at once);
@@ -44,7 +48,7 @@ CHECK_FILES_LARGE=$(scaled "${CHECK_FILES_LARGE:-20000}")
 CHECK_MB=$(scaled "${CHECK_MB:-500}")
 EXTRACT_ENTRIES=$(scaled "${EXTRACT_ENTRIES:-2000}")
 EXTRACT_MB=$(scaled "${EXTRACT_MB:-200}")
-UPDATE_FILES=$(scaled "${UPDATE_FILES:-1000}")
+UPDATE_COUNTS=$(for n in ${UPDATE_COUNTS:-1000 20000 100000}; do scaled "$n"; done | tr '\n' ' ')
 UPDATE_KB=${UPDATE_KB:-20}
 STREAM_MB=$(scaled "${STREAM_MB:-1024}")
 PACKAGE_RATE=${PACKAGE_RATE:-200m}  # nginx limit_rate of the package row's second run
@@ -351,28 +355,31 @@ fi
 # ---------------------------------------------------------------- 4. update of changed files
 UPDATE_FRAMES=""
 update_rows() {
+local UPDATE_FILES=$1 first=$2
 U="$W/update"
+rm -rf "$U"
 make_files "$U/v1/mainapp/mainapp" "$UPDATE_FILES" "$UPDATE_KB" random u
 make_files "$U/v2/mainapp/mainapp" "$UPDATE_FILES" "$UPDATE_KB" random u  # same names, new bytes
 # Version 2 of the configuration with version 1 of the content built in: the launch updates.
 publish "$U/v1" "$U/pub" 2
-publish "$U/v2" "$U/pub" 2 --no-package
+publish "$U/v2" "$U/pub" 2 --no-package --replace  # never served yet
 extracted_data "$U/pub/package" "$U/installed"
 # The same package asking for ten transfer starts a frame.
 cp -a "$U/pub/package" "$U/package10"
 sed -i 's/"UpdateMode": true,/"UpdateMode": true, "downloadStartsPerFrame": 10,/' "$U/package10/config.json"
 grep -q '"downloadStartsPerFrame": 10' "$U/package10/config.json" || { echo "update_bench: cannot edit config.json" >&2; exit 1; }
 start_nginx "$U/pub/cdn"
-# The requests the service makes for the changed files, over the files the reference keeps.
+# The requests the service makes for the changed files, written into a fresh folder.
 V2="$U/pub/cdn/android/production/2"
 awk -F'|' -v cdn="$CDN" -v out="$U/ref" '{ print "url = \"" cdn "android/production/2/" $1 "?ran=" $2 "\""; print "output = \"" out "/" $1 "\"" }' \
   "$V2/mainapp.txt" >"$U/curl.cfg"
 CURL="curl -sS --parallel --parallel-max 10 --create-dirs -K '$U/curl.cfg'"
-eval "$CURL" >/dev/null 2>&1  # the files the reference then overwrites
+CURL_SYNC="$CURL && sync -f '$U/ref'"
+fresh_ref() { rm -rf "$U/ref"; sync; }
 update_row() {
-  local work=$1 pkg=$2 target=$3
-  shift 3
-  local s="" r="" f=""
+  local work=$1 pkg=$2 target=$3 synced=$4
+  shift 4
+  local s="" r="" q="" f=""
   for _ in $(seq "$RUNS"); do
     rm -rf "$U/data" "$U/cache"
     cp -a "$U/installed" "$U/data"
@@ -383,19 +390,34 @@ update_row() {
     [ -n "$t" ] || { echo "update_bench: the update did not complete:" >&2; cat "$W/launch.out" >&2; exit 1; }
     s="$s$t"$'\n'
     f="$f$(longest_frame "$W/launch.trace" "log CheckURL:" "log OnComplete mainapp")"$'\n'
+    fresh_ref
     r="$r$(timed "$CURL")"$'\n'
-    log "$work: sprout $t s, reference $(echo "$r" | grep -v '^$' | tail -1) s"
+    if [ "$synced" = yes ]; then
+      fresh_ref
+      q="$q$(timed "$CURL_SYNC")"$'\n'
+    fi
+    log "$work: sprout $t s, curl $(echo "$r" | grep -v '^$' | tail -1) s${q:+, curl + sync -f $(echo "$q" | grep -v '^$' | tail -1) s}"
   done
-  pair_row "$work" "$(echo "$s" | grep -v '^$')" "$(echo "$r" | grep -v '^$')" "curl --parallel-max 10, same files" "$target"
+  pair_row "$work" "$(echo "$s" | grep -v '^$')" "$(echo "$r" | grep -v '^$')" "curl --parallel-max 10, fresh folder" "$target"
+  [ "$synced" = yes ] && pair_row "  the same against curl + sync -f" "$(echo "$s" | grep -v '^$')" \
+    "$(echo "$q" | grep -v '^$')" "curl --parallel-max 10 + sync -f" "<= 1.0"
   UPDATE_FRAMES="$UPDATE_FRAMES$(echo "$f" | grep -v '^$' | maxof)"$'\n'
 }
-update_row "update, $UPDATE_FILES x $UPDATE_KB KiB from nginx, uncapped" "$U/pub/package" "<= 1.0"
-update_row "  the same at 60 fps, 1 start a frame" "$U/pub/package" "reported" --fps 60
-update_row "  the same at 60 fps, downloadStartsPerFrame 10" "$U/package10" "reported" --fps 60
+update_row "update, $UPDATE_FILES x $UPDATE_KB KiB from nginx, uncapped" "$U/pub/package" "reported" yes
+if [ "$first" = yes ]; then
+  update_row "  the same at 60 fps, 1 start a frame" "$U/pub/package" "reported" no --fps 60
+  update_row "  the same at 60 fps, downloadStartsPerFrame 10" "$U/package10" "reported" no --fps 60
+fi
 stop_nginx
 [ "${BENCH_KEEP:-0}" = 1 ] || rm -rf "$U"
 }
-wanted update && update_rows
+if wanted update; then
+  first=yes
+  for n in $UPDATE_COUNTS; do
+    update_rows "$n" "$first"
+    first=no
+  done
+fi
 
 # ---------------------------------------------------------------- 5. package download, then verify
 package_row() {

@@ -104,19 +104,24 @@ bool StreamingWebRequest::OpenWriter(std::uint64_t keep) {
 void StreamingWebRequest::StartAttempt() {
   resumeFrom_ = 0;
   hasValidator_ = false;
+  sidecarWhenCut_ = false;
   std::string validator;
   if (resumable_) {
     // A kept copy is resumed only for the URL that began it and with the validator it sent.
+    // The common case, no copy kept, costs one stat: a sidecar without its copy is only looked
+    // for once the copy is there (a lone one is overwritten or removed with the next copy).
     std::error_code ec;
     const std::uintmax_t have = std::filesystem::file_size(partial_, ec);
-    std::optional<std::string> meta = engine::ReadFile(sidecar_);
-    const std::string expect = std::string(kSidecarMagic) + "\n" + webUrl_ + "\n";
-    if (!ec && have > 0 && have < maxBytes_ && meta && meta->size() > expect.size() + 1 &&
-        meta->starts_with(expect) && meta->back() == '\n') {
-      validator = meta->substr(expect.size(), meta->size() - expect.size() - 1);
-      if (validator.find('\n') == std::string::npos) resumeFrom_ = have;
+    if (!ec) {
+      std::optional<std::string> meta = engine::ReadFile(sidecar_);
+      const std::string expect = std::string(kSidecarMagic) + "\n" + webUrl_ + "\n";
+      if (have > 0 && have < maxBytes_ && meta && meta->size() > expect.size() + 1 &&
+          meta->starts_with(expect) && meta->back() == '\n') {
+        validator = meta->substr(expect.size(), meta->size() - expect.size() - 1);
+        if (validator.find('\n') == std::string::npos) resumeFrom_ = have;
+      }
+      if (resumeFrom_ == 0) DropPartial();
     }
-    if (resumeFrom_ == 0) DropPartial();
   }
   // A resumed attempt opens its file once the answer shows whether it continues the copy.
   if (resumeFrom_ == 0 && !OpenWriter(0)) {
@@ -146,6 +151,7 @@ void StreamingWebRequest::StartAttempt() {
 
 bool StreamingWebRequest::OnFirstChunk() {
   const long code = _request->responseCode();
+  const bool hadSidecar = resumeFrom_ > 0;
   if (resumeFrom_ > 0) {
     if (code == 206) {
       const auto range = ParseContentRange(_request->ResponseHeader("Content-Range"));
@@ -173,7 +179,23 @@ bool StreamingWebRequest::OnFirstChunk() {
     if (!OpenWriter(0)) return false;
     downloader_->AttachFile(_fs.get(), 0);
   }
-  if (code == 200) WriteSidecar();
+  // A small body most often arrives whole: its sidecar is written only if the transfer is cut
+  // (DropOrKeep), sparing each of an update's many small files a file write and a rename. A
+  // process killed half-way then starts such a file over, which costs less than that.
+  if (code == 200) {
+    const auto length = _request->ResponseHeader("Content-Length");
+    std::uint64_t announced = 0;
+    if (length) std::from_chars(length->data(), length->data() + length->size(), announced);
+    if (announced == 0 || announced >= kEarlySidecarBytes)
+      WriteSidecar();
+    else {
+      sidecarWhenCut_ = true;
+      if (hadSidecar) {
+        std::error_code ec;
+        std::filesystem::remove(sidecar_, ec);  // it named the copy now started over
+      }
+    }
+  }
   return true;
 }
 
@@ -209,8 +231,13 @@ void StreamingWebRequest::DropOrKeep(bool cut) {
                            engine::WebRequest::IsTransient(
                                _request->result(), _request->responseCode(), _request->error())));
   // Before its file was opened, a resumed attempt's copy is the one its sidecar validated.
-  const bool validated = _fs ? hasValidator_ : resumeFrom_ > 0;
-  if (resumable_ && validated && transient && !(downloader_ && downloader_->writeFailed())) {
+  bool validated = _fs ? hasValidator_ : resumeFrom_ > 0;
+  const bool keepable = resumable_ && transient && !(downloader_ && downloader_->writeFailed());
+  if (keepable && _fs && !validated && sidecarWhenCut_ && _request) {
+    WriteSidecar();
+    validated = hasValidator_;
+  }
+  if (keepable && validated) {
     if (!_fs) return;
     _fs->Keep();
     engine::Log::Info("Download...kept " + std::to_string(_fs->bytesWritten()) + " bytes of " +
@@ -338,7 +365,7 @@ bool StreamingWebRequest::Settle() {
     _isError = true;
     DropPartial();
   } else {
-    if (resumable_) {
+    if (resumable_ && hasValidator_) {
       std::error_code ec;
       std::filesystem::remove(sidecar_, ec);  // the copy is the file now
     }

@@ -23,16 +23,17 @@
 // write <file>: <why>", the system's error text for a full disk or a read-only folder).
 // Resumable (`resumable`): the body is written to "<localFile>.part" instead, and once a
 // response names a validator (a strong ETag, else Last-Modified) it is kept in
-// "<localFile>.part.meta" with the URL. A transfer cut short (a connection error, a stall, a 5xx,
-// a Dispose while it runs) keeps both; any other failure drops them. The next attempt for the
-// same file and URL (a retry, or a new request after a restart) asks `Range: bytes=<kept>-` with
-// `If-Range: <validator>`: a 206 whose Content-Range starts at the kept size appends to it, a 200
-// (no ranges, or the file changed) starts over from zero, and a 416 or an inconsistent
-// Content-Range drops the copy and asks again for the whole file. The digest and `maxBytes`
-// cover the whole file, the kept prefix included (a worker re-hashes it).
-// The chunks are written, and with `digest` also hashed, by a worker as they arrive (see
-// engine::BackgroundFileWriter; memory per transfer: kQueueBytes, kWriterBacklogBytes); the wait
-// ends once the file is in place, and digest() then gives the MD5 of the body, so checking a
+// "<localFile>.part.meta" with the URL (a body announced under kEarlySidecarBytes gets it only
+// when its transfer is cut, so a killed process starts such a small file over). A transfer cut
+// short (a connection error, a stall, a 5xx, a Dispose while it runs) keeps both; any other failure
+// drops them. The next attempt for the same file and URL (a retry, or a new request after a
+// restart) asks `Range: bytes=<kept>-` with `If-Range: <validator>`: a 206 whose Content-Range
+// starts at the kept size appends to it, a 200 (no ranges, or the file changed) starts over from
+// zero, and a 416 or an inconsistent Content-Range drops the copy and asks again for the whole
+// file. The digest and `maxBytes` cover the whole file, the kept prefix included (a worker
+// re-hashes it). The chunks are written, and with `digest` also hashed, by a worker as they arrive
+// (see engine::BackgroundFileWriter; memory per transfer: kQueueBytes, kWriterBacklogBytes); the
+// wait ends once the file is in place, and digest() then gives the MD5 of the body, so checking a
 // package costs no second read of it. A body asked for uncompressed unless `compressed` (a list:
 // it arrives decoded, its announced length is unknown, and `maxBytes` counts decoded bytes).
 // Main thread only.
@@ -68,6 +69,8 @@ class StreamingWebRequest : public BaseWebRequest {
   // transport's 4 MiB and the writer's 8 MiB, for the speed of a single large download.
   static constexpr std::size_t kQueueBytes = std::size_t(512) << 10;
   static constexpr std::size_t kWriterBacklogBytes = std::size_t(512) << 10;
+  // A resumable body announced smaller than this gets its sidecar only when its transfer is cut.
+  static constexpr std::uint64_t kEarlySidecarBytes = std::uint64_t(1) << 20;
 
   StreamingWebRequest(std::string webUrl, std::string localFile, std::int64_t totalSize,
                       bool digest = false, std::uint64_t maxBytes = kMaxStreamedBytes,
@@ -126,8 +129,9 @@ class StreamingWebRequest : public BaseWebRequest {
   bool compressed_ = false;  // may come compressed: decoded, so the file is the plain body
   bool closing_ = false;     // finished well; the writer is still putting the file in place
   bool resumable_ = false;
-  bool hasValidator_ = false;  // the partial copy has a sidecar naming its validator
-  bool restartNow_ = false;    // the resumed response cannot continue the copy: ask again
+  bool hasValidator_ = false;    // the partial copy has a sidecar naming its validator
+  bool restartNow_ = false;      // the resumed response cannot continue the copy: ask again
+  bool sidecarWhenCut_ = false;  // a small body: its sidecar waits for a cut (OnFirstChunk)
   std::uint64_t resumeFrom_ = 0;
   std::string partial_;
   std::string sidecar_;

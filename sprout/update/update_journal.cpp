@@ -3,6 +3,8 @@
 
 #include "sprout/update/update_journal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "sprout/engine/core/log.h"
 #include "sprout/engine/io/files.h"
@@ -25,6 +28,7 @@
 #include "sprout/engine/io/player_prefs.h"
 #include "sprout/host/analytics_client.h"
 #include "sprout/host/remote_config_client.h"
+#include "sprout/update/folder_work_internal.h"
 #include "sprout/update/install_keep_internal.h"
 
 namespace fs = std::filesystem;
@@ -44,14 +48,22 @@ struct Entry {
   std::string rel;
   std::string md5;
   bool replaces = false;  // a file was at the target when the journal was written
-  std::string aside;      // where the old file goes: D/update.swap/<n>
+  // Where the old file goes: D/update.swap/<n>, or, when the journal exchanges, the copy's own
+  // name (target + "_"), which the exchange gives it.
+  std::string aside;
+  std::uint64_t ino = 0;  // exchanging: the copy's inode number (see NewAtTarget)
 };
 
 struct Journal {
   std::string app;
   std::string listRel;  // D/app.txt
   std::string listMd5;  // of the staged list
+  // Each replaced file changes places with its copy in one exchange, instead of going aside into
+  // D/update.swap/ first (a file system without the exchange).
+  bool exchange = false;
   std::vector<Entry> files;
+  // Not kept: every file and the list are in place, so the old copies at the copies' names go.
+  mutable bool placed = false;
 };
 
 Status Refused(std::string text) { return Status::Error(Status::Kind::Refused, std::move(text)); }
@@ -115,6 +127,42 @@ bool SyncTouched(const std::set<fs::path>& dirs) {
 
 std::string Temp(const fs::path& D, const Entry& e) { return (D / e.rel).string() + "_"; }
 
+std::uint64_t InodeOf(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::uint64_t(st.st_ino) : 0;
+}
+
+// An exchanging journal's replaced file: whether the exchange happened, i.e. the new copy is at
+// the target and the old file at the copy's name. Both names hold a file before and after, so
+// the names alone cannot tell. The journal records the copy's inode number, which an exchange
+// keeps with the file: one lstat answers, with no step records to write per file and no file to
+// read. Only when neither name has that inode (a file system that renumbers) does the content
+// decide: the target matching the new digest is the new copy (when old and new are alike,
+// either answer leaves the same bytes in place).
+bool NewAtTarget(const Entry& e, const fs::path& D) {
+  const fs::path target = D / e.rel;
+  if (const std::uint64_t ino = InodeOf(target); ino != 0 && ino == e.ino) return true;
+  if (const std::uint64_t ino = InodeOf(Temp(D, e)); ino != 0 && ino == e.ino) return false;
+  return Digest(target) == e.md5;
+}
+
+// The journal's files by folder, in order of first appearance: the unit of the swap's workers.
+struct Folder {
+  fs::path dir;
+  std::vector<std::size_t> entries;
+};
+std::vector<Folder> Folders(const Journal& j, const fs::path& D) {
+  std::vector<Folder> folders;
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < j.files.size(); ++i) {
+    fs::path dir = (D / j.files[i].rel).parent_path();
+    auto [it, added] = index.try_emplace(dir.string(), folders.size());
+    if (added) folders.push_back({std::move(dir), {}});
+    folders[it->second].entries.push_back(i);
+  }
+  return folders;
+}
+
 // The swap's and installs' own entries in D.
 bool InSwapArea(const std::string& top) {
   return top == kJournalName || top == kInstallJournalName || top == kSwapDirName ||
@@ -162,13 +210,16 @@ std::string ToJson(const Journal& j) {
   nlohmann::json doc;
   doc["version"] = kJournalVersion;
   doc["app"] = j.app;
+  if (j.exchange) doc["exchange"] = true;
   doc["list"] = {{"target", j.listRel},
                  {"staged", std::string(kSwapDirName) + "/" + kStagedList},
                  {"md5", j.listMd5}};
   nlohmann::json files = nlohmann::json::array();
-  for (const Entry& e : j.files)
+  for (const Entry& e : j.files) {
     files.push_back(
         {{"target", e.rel}, {"md5", e.md5}, {"replaces", e.replaces}, {"aside", e.aside}});
+    if (j.exchange && e.replaces) files.back()["ino"] = e.ino;
+  }
   doc["files"] = std::move(files);
   return doc.dump(1);
 }
@@ -184,6 +235,7 @@ std::optional<Journal> FromJson(const std::string& text, const fs::path& D, std:
     }
     Journal j;
     j.app = doc.at("app").get<std::string>();
+    j.exchange = doc.value("exchange", false);
     j.listRel = doc.at("list").at("target").get<std::string>();
     j.listMd5 = doc.at("list").at("md5").get<std::string>();
     if (!relOk(j.listRel) || IsStateName(j.listRel)) {
@@ -196,8 +248,11 @@ std::optional<Journal> FromJson(const std::string& text, const fs::path& D, std:
       e.md5 = f.at("md5").get<std::string>();
       e.replaces = f.at("replaces").get<bool>();
       e.aside = f.at("aside").get<std::string>();
-      if (!relOk(e.rel) || IsStateName(e.rel) || !relOk(e.aside) ||
-          !e.aside.starts_with(std::string(kSwapDirName) + "/")) {
+      e.ino = f.value("ino", std::uint64_t(0));
+      const bool asideOk = j.exchange && e.replaces
+                               ? e.aside == e.rel + "_"
+                               : e.aside.starts_with(std::string(kSwapDirName) + "/");
+      if (!relOk(e.rel) || IsStateName(e.rel) || !relOk(e.aside) || !asideOk) {
         *why = "file path outside the data directory: " + e.rel;
         return std::nullopt;
       }
@@ -217,6 +272,30 @@ std::mutex& HookMutex() {
 std::function<void(std::size_t)>& Hook() {
   static std::function<void(std::size_t)> h;
   return h;
+}
+
+bool HookSet() {
+  std::lock_guard<std::mutex> lock(HookMutex());
+  return bool(Hook());
+}
+
+// Whether the file system of `area` (D's) exchanges two names in one step: asked once a swap, of
+// an empty file and the staged list, which the exchange and its undo leave as they were.
+bool CanExchange(const fs::path& area) {
+  const fs::path probe = area / "exchange.probe", list = area / kStagedList;
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  bool unsupported = false;
+  bool ok = engine::ExchangePaths(probe, list, &unsupported).ok();
+  if (ok && !engine::ExchangePaths(probe, list)) {
+    // Cannot happen short of a failing disk; the staged list is the probe's name now.
+    ::rename(probe.c_str(), list.c_str());
+    ok = false;
+  }
+  ::unlink(probe.c_str());
+  if (!ok && !unsupported) engine::Log::Warning(kLog + "the exchange probe failed; renaming");
+  return ok;
 }
 
 // After each file put in place: the test seam, else the soak's delay from the environment.
@@ -250,11 +329,31 @@ std::string TrashName(const fs::path& D) {
 // are moved out of the way in one rename, so the next swap starts clean and their deletion (slow
 // for large files) can happen later.
 void Settle(const Journal& j, const fs::path& D, std::string* trash) {
-  std::set<fs::path> dirs;
-  for (const Entry& e : j.files) dirs.insert((D / e.rel).parent_path());
-  dirs.insert((D / j.listRel).parent_path());
-  dirs.insert(D / kSwapDirName);
-  if (!SyncTouched(dirs)) return;
+  // The files' folders are synced by the workers, folder by folder; once a folder is synced, the
+  // old files that an exchange left at its copies' names move into the swap's area (the new
+  // version is durable there, and a leftover would pass for a copy to reuse), which goes to the
+  // trash with them. A rename costs far less than freeing a file's blocks, which the trash's
+  // deletion does later. Until the journal is gone a kill still rolls forward: the new copies are
+  // at their targets.
+  const std::vector<Folder> folders = Folders(j, D);
+  const bool dropOld = j.exchange && j.placed;
+  std::atomic<bool> synced{true};
+  (void)ForEachGroup(
+      folders.size(),
+      [&](std::size_t g) {
+        if (!SyncTouched({folders[g].dir})) {
+          synced = false;
+          return Status::Ok();
+        }
+        if (dropOld)
+          for (std::size_t i : folders[g].entries)
+            if (j.files[i].replaces)  // gone already when a recovery redoes this
+              (void)::rename(Temp(D, j.files[i]).c_str(),
+                             (D / kSwapDirName / std::to_string(i)).c_str());
+        return Status::Ok();
+      },
+      /*serial=*/false);
+  if (!synced || !SyncTouched({(D / j.listRel).parent_path(), D / kSwapDirName})) return;
   Remove(D / kJournalName);
   if (Status st = engine::SyncDirectory(D); !st) engine::Log::Error(kLog + st.message());
   if (!Exists(D / kSwapDirName)) return;
@@ -276,9 +375,11 @@ void Settle(const Journal& j, const fs::path& D, std::string* trash) {
 bool CanRollForward(const Journal& j, const fs::path& D) {
   for (const Entry& e : j.files) {
     const fs::path temp = Temp(D, e), target = D / e.rel;
-    bool ok = IsFile(temp) ? Digest(temp) == e.md5
-                           : (IsFile(target) && (!e.replaces || Exists(D / e.aside)) &&
-                              Digest(target) == e.md5);
+    bool ok =
+        j.exchange && e.replaces ? Digest(NewAtTarget(e, D) ? target : fs::path(temp)) == e.md5
+        : IsFile(temp)
+            ? Digest(temp) == e.md5
+            : (IsFile(target) && (!e.replaces || Exists(D / e.aside)) && Digest(target) == e.md5);
     if (!ok) {
       engine::Log::Warning(kLog + "unfinished update: the copy of " + target.string() +
                            " is missing or does not match");
@@ -292,6 +393,11 @@ bool CanRollForward(const Journal& j, const fs::path& D) {
 Status RollForward(const Journal& j, const fs::path& D) {
   for (const Entry& e : j.files) {
     const fs::path temp = Temp(D, e), target = D / e.rel;
+    if (j.exchange && e.replaces) {
+      if (!NewAtTarget(e, D))
+        if (Status st = engine::ExchangePaths(temp, target); !st) return st;
+      continue;
+    }
     if (!IsFile(temp)) continue;  // already in place
     if (e.replaces && Exists(target) && !Exists(D / e.aside))
       if (Status st = Rename(target, D / e.aside); !st) return st;
@@ -300,6 +406,7 @@ Status RollForward(const Journal& j, const fs::path& D) {
   const fs::path staged = D / kSwapDirName / kStagedList;
   if (IsFile(staged))
     if (Status st = Rename(staged, D / j.listRel); !st) return st;
+  j.placed = true;
   return Status::Ok();
 }
 
@@ -315,7 +422,15 @@ bool RollBack(const Journal& j, const fs::path& D) {
       if (!Exists(temp) && Digest(target) == e.md5 && Rename(target, temp)) return;
       Remove(target);
     };
-    if (Exists(aside)) {
+    if (j.exchange && e.replaces) {
+      // A second exchange puts the old file back and the new copy at its name for reuse.
+      if (!NewAtTarget(e, D)) continue;
+      if (!IsFile(temp) || !engine::ExchangePaths(target, temp)) {
+        engine::Log::Error(kLog + "unfinished update: the old copy of " + target.string() +
+                           " is lost");
+        intact = false;
+      }
+    } else if (Exists(aside)) {
       if (Exists(target)) keepNewCopy();
       if (!Rename(aside, target)) intact = false;
     } else if (!e.replaces) {
@@ -498,18 +613,22 @@ Status Swap(const SwapRequest& r, std::string* trash) {
     if (!rel || IsStateName(*rel))
       return Refused("cannot replace " + f.target + ": not a content path");
     if (!seen.insert(*rel).second) continue;  // a list naming a file twice: one copy serves both
-    if (!IsFile(f.target + "_")) return Refused("the copy of " + f.target + " is missing");
-    std::error_code ec;
-    auto st = fs::symlink_status(f.target, ec);
-    const bool present = fs::exists(st);
-    if (present && fs::is_directory(st))
+    // One lstat of each name: all the swap needs to know, the copy's inode number included.
+    struct stat copySt {
+    }, targetSt{};
+    const std::string copy = f.target + "_";
+    if (::lstat(copy.c_str(), &copySt) != 0 || !S_ISREG(copySt.st_mode))
+      return Refused("the copy of " + f.target + " is missing");
+    const bool present = ::lstat(f.target.c_str(), &targetSt) == 0;
+    if (present && S_ISDIR(targetSt.st_mode))
       return Refused("cannot replace " + f.target + ": a directory is in the way");
-    if (present && !fs::is_regular_file(st) && !fs::is_symlink(st))
+    if (present && !S_ISREG(targetSt.st_mode) && !S_ISLNK(targetSt.st_mode))
       return Refused("cannot replace " + f.target + ": not a file");
     Entry e;
     e.rel = *rel;
     e.md5 = f.md5;
     e.replaces = present;
+    e.ino = std::uint64_t(copySt.st_ino);
     e.aside = std::string(kSwapDirName) + "/" + std::to_string(j.files.size());
     j.files.push_back(std::move(e));
   }
@@ -548,17 +667,55 @@ Status Swap(const SwapRequest& r, std::string* trash) {
     fs::rename(r.listFile, area / kStagedList, ec);
     if (ec) return abandon(IoError("cannot stage " + r.listFile + ": " + ec.message()));
   }
-  std::set<fs::path> copyDirs;
-  for (const Entry& e : j.files) copyDirs.insert((D / e.rel).parent_path());
-  Status st = FlushBeforeJournal(D, {copyDirs.begin(), copyDirs.end()});
+  const std::vector<Folder> folders = Folders(j, D);
+  std::vector<fs::path> copyDirs;
+  for (const Folder& f : folders) copyDirs.push_back(f.dir);
+  Status st = FlushBeforeJournal(D, std::move(copyDirs));
   if (!st) return abandon(st);
+  const bool anyReplaced =
+      std::any_of(j.files.begin(), j.files.end(), [](const Entry& e) { return e.replaces; });
+  if (anyReplaced && CanExchange(area)) {
+    j.exchange = true;
+    for (Entry& e : j.files)
+      if (e.replaces) e.aside = e.rel + "_";
+  }
   if (st = WriteJournal(D / kJournalName, ToJson(j)); !st) return abandon(st);
 
-  // From here on a kill leaves a journal that the next start finishes.
-  auto copy = [](const fs::path& root, const Journal&, const Entry& e) {
-    return fs::path(Temp(root, e));
-  };
-  return PutInPlace<Journal, Entry>(j, j.files, D, copy, area / kStagedList, kSwapKind, trash);
+  // From here on a kill leaves a journal that the next start finishes. Each folder's files go in
+  // place on one worker, folders side by side; a kill leaves any mix of files done, which the
+  // journal covers as it covers one file at a time. A test's step hook runs them in list order,
+  // one at a time, so its steps name fixed files.
+  std::atomic<std::size_t> done{0};
+  AfterStep(0);
+  st = ForEachGroup(
+      folders.size(),
+      [&](std::size_t g) {
+        for (std::size_t i : folders[g].entries) {
+          const Entry& e = j.files[i];
+          const fs::path target = D / e.rel;
+          Status placed;
+          if (j.exchange && e.replaces)
+            placed = engine::ExchangePaths(Temp(D, e), target);
+          else {
+            if (e.replaces) placed = Rename(target, D / e.aside);
+            if (placed) placed = Rename(Temp(D, e), target);
+          }
+          if (!placed) return placed;
+          AfterStep(++done);
+        }
+        return Status::Ok();
+      },
+      /*serial=*/HookSet());
+  if (st) st = Rename(area / kStagedList, D / j.listRel);
+  if (!st) {
+    engine::Log::Error(kLog + st.message());
+    FinishBackwards(j, D, trash);
+    return st;
+  }
+  j.placed = true;
+  AfterStep(++done);
+  Settle(j, D, trash);
+  return Status::Ok();
 }
 
 // ---------------------------------------------------------------- whole installs

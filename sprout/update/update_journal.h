@@ -5,14 +5,17 @@
 // leave some files new and the rest (and the list) old, and the next offline start would hand
 // that mix to the game. So, before the first rename, the swap durably writes a journal,
 // D/update.journal, naming every copy (target + "_"), its target and digest, and the list to
-// write (staged in D/update.swap/). Each replaced file is moved aside into D/update.swap/ instead
-// of being overwritten, and the old copies go only once the new list is in place, the
-// directories are synced and the journal is gone. A start that finds a journal finishes it:
-// forward when every copy (and the staged list) is there and matches its digest, otherwise back
-// (the moved-aside files return, new copies go back to their temporary names for the next
-// update to reuse). Either way the tree is one version, file for file; when not even that is
-// possible (an old copy is gone) the app's list is removed, so the app counts as not installed
-// (the main app is unpacked again) instead of being handed over mixed.
+// write (staged in D/update.swap/). Each replaced file changes places with its copy in one
+// exchange (renameat2 RENAME_EXCHANGE), so the old file waits at the copy's name; on a file
+// system without the exchange it is moved aside into D/update.swap/ first. Files are put in place
+// folder by folder on the pool's workers. Once the new list is in place and the folders are
+// synced, the old files move into D/update.swap/, and they go only once the journal is gone. A
+// start that finds a journal finishes it: forward when every copy (and the staged list) is there
+// and matches its digest, otherwise back (the old files return, by a second exchange or from
+// D/update.swap/, and new copies go back to their temporary names for the next update to reuse).
+// Either way the tree is one version, file for file; when not even that is possible (an old copy is
+// gone) the app's list is removed, so the app counts as not installed (the main app is unpacked
+// again) instead of being handed over mixed.
 //
 // Readers of the tree (extraction, an update, a sub-app download, the hand-over, the module
 // loader) wait while TreeBusy(): a swap or the start-up recovery runs on a worker and cannot be

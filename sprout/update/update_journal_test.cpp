@@ -16,6 +16,7 @@
 #include "sprout/engine/io/md5.h"
 #include "sprout/engine/testing/thread_executor.h"
 #include "sprout/update/hot_update_and_download.h"
+#include "sprout/update/update_journal_test_fixture.h"
 #include "sprout/update/update_support.h"
 #include "sprout/update/update_test_fixture.h"
 
@@ -24,78 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using update_journal::Recovery;
-
-struct Killed {};  // thrown by the step hook: the process "dies" there
-
-class UpdateJournalTest : public FileUpdateTest {
- protected:
-  // v2 changes a and e, adds c, keeps b.
-  const Files v1 = {{"mainapp/a.bin", "A1"}, {"mainapp/b.bin", "B1"}, {"mainapp/d/e.bin", "E1"}};
-  const Files v2 = {{"mainapp/a.bin", "A2"},
-                    {"mainapp/b.bin", "B1"},
-                    {"mainapp/c.bin", "C2"},
-                    {"mainapp/d/e.bin", "E2"}};
-  const std::vector<std::string> changed = {"mainapp/a.bin", "mainapp/c.bin", "mainapp/d/e.bin"};
-
-  // v1 installed and the verified copies of v2's changed files at their temporary names, as an
-  // update leaves them when its last file has arrived.
-  update_journal::SwapRequest Prepared() {
-    Install("mainapp", v1);
-    update_journal::SwapRequest r;
-    r.dataDir = D();
-    r.app = "mainapp";
-    r.listPath = D() + "/mainapp.txt";
-    r.listFile = D() + "/update.list.mainapp_";
-    WriteFile(dataDir, "update.list.mainapp_", ListOf(v2) + "\n");
-    for (const auto& [rel, bytes] : v2) {
-      if (std::find(changed.begin(), changed.end(), rel) == changed.end()) continue;
-      WriteFile(dataDir, rel + "_", bytes);
-      r.files.push_back({D() + "/" + rel, engine::Md5::OfBytes(bytes)});
-    }
-    return r;
-  }
-  // The swap dies after `steps` of its steps (0: journal written; 1..3: files; 4: list).
-  void SwapKilledAfter(std::size_t steps) {
-    update_journal::SetSwapStepHookForTest([steps](std::size_t done) {
-      if (done == steps) throw Killed{};
-    });
-    std::string trash;
-    EXPECT_THROW((void)update_journal::Swap(Prepared(), &trash), Killed);
-    update_journal::SetSwapStepHookForTest(nullptr);
-  }
-  void FreshDataDir() {
-    fs::remove_all(dataDir);
-    fs::create_directories(dataDir);
-  }
-  // The app is exactly one version: its list and every file it names, nothing of the swap left.
-  void ExpectVersion(const Files& files, const std::string& list) {
-    EXPECT_EQ(Data("mainapp.txt"), list);
-    for (const auto& [rel, bytes] : files) EXPECT_EQ(Data(rel), bytes) << rel;
-    EXPECT_FALSE(Exists(update_journal::kJournalName));
-    EXPECT_FALSE(Exists(update_journal::kSwapDirName));
-  }
-  void ExpectV1() {
-    ExpectVersion(v1, ListOf(v1));
-    EXPECT_FALSE(Exists("mainapp/c.bin"));  // v2's added file
-  }
-  // A list written by an update keeps the empty line after the last line feed.
-  void ExpectV2() { ExpectVersion(v2, ListOf(v2) + "\n"); }
-  bool Mixed() const { return Data("mainapp/a.bin") == "A2" && Data("mainapp/d/e.bin") == "E1"; }
-  // v1 updated to v2, and nothing of the swap left once its worker has deleted the old copies.
-  void UpdateLeavingNothing() {
-    Install("mainapp", v1);
-    Publish("mainapp", v2);
-    ASSERT_TRUE(Update());
-    EXPECT_EQ(calls.back(), "complete mainapp");
-    ExpectV2();
-    ASSERT_TRUE(RunUntil([&] {
-      for (const auto& e : fs::directory_iterator(dataDir))
-        if (e.path().filename().string().rfind(update_journal::kSwapDirName, 0) == 0) return false;
-      return true;
-    }));
-    EXPECT_FALSE(AnyTempLeft());
-  }
-};
 
 TEST_F(UpdateJournalTest, AKillAnywhereInsideTheSwapIsFinishedForwardAtTheNextStart) {
   for (std::size_t steps = 0; steps <= 4; ++steps) {
@@ -155,15 +84,22 @@ TEST_F(UpdateJournalTest, AMissingOrWrongCopyRollsBackAndTheNextUpdateRepairs) {
 }
 
 TEST_F(UpdateJournalTest, AnOldCopyThatIsGoneUninstallsTheAppRatherThanLeaveItMixed) {
-  SwapKilledAfter(2);                        // a and c in place, e not
-  fs::remove(dataDir / "mainapp/d/e.bin_");  // no way forward
-  fs::remove(dataDir / update_journal::kSwapDirName /
-             std::string("0"));  // a's old copy: no way back
-  EXPECT_EQ(update_journal::Recover(D()), Recovery::Uninstalled);
-  EXPECT_FALSE(Exists("mainapp.txt"));
-  EXPECT_FALSE(Service()->IsAppIsInstalled("mainapp"));
-  EXPECT_EQ(Data("mainapp/d/e.bin"), "E1");
-  EXPECT_FALSE(Exists(update_journal::kJournalName));
+  // Where a's old copy waits: at its copy's name after an exchange, else moved aside.
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "two renames");
+    SetUp();
+    engine::SetExchangeUnsupportedForTest(!exchange);
+    SwapKilledAfter(2);                        // a and c in place, e not
+    fs::remove(dataDir / "mainapp/d/e.bin_");  // no way forward
+    fs::remove(exchange ? dataDir / "mainapp/a.bin_"
+                        : dataDir / update_journal::kSwapDirName / "0");  // no way back
+    EXPECT_EQ(update_journal::Recover(D()), Recovery::Uninstalled);
+    EXPECT_FALSE(Exists("mainapp.txt"));
+    EXPECT_FALSE(Service()->IsAppIsInstalled("mainapp"));
+    EXPECT_EQ(Data("mainapp/d/e.bin"), "E1");
+    EXPECT_FALSE(Exists(update_journal::kJournalName));
+    TearDown();
+  }
 }
 
 TEST_F(UpdateJournalTest, AJournalThatCannotBeTrustedIsNotActedOn) {

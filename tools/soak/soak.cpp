@@ -204,20 +204,28 @@ TreeState Judge(const fs::path& D, const Version& v1, const Version& v2) {
 }
 
 // Every entry of a journal left by a kill can go either way: its new copy is there and matches,
-// and its old file is still at the target or moved aside.
+// and its old file is still at the target or moved aside (moved into update.swap/, or, where the
+// swap exchanges a file with its copy, at the copy's name). Only once the new list is in place
+// may an exchanging swap have deleted old files: then the journal can only go forward.
 std::optional<std::string> BrokenJournalRule(const fs::path& D, const Version& v1) {
   auto doc = nlohmann::json::parse(Slurp(D / "update.journal"), nullptr, false);
   if (!doc.is_object() || !doc.contains("files")) return "the journal cannot be read";
   try {
+    const bool exchange = doc.value("exchange", false);
+    const bool listPlaced = !Exists(D / "update.swap/list");
     for (const auto& f : doc["files"]) {
       const std::string rel = f.at("target"), md5 = f.at("md5"), aside = f.at("aside");
       const bool replaces = f.at("replaces");
       const fs::path target = D / rel, temp = D / (rel + "_");
-      const bool newThere = Exists(temp)
+      if (exchange && replaces && aside != rel + "_")
+        return "the old copy of " + rel + " goes elsewhere than its copy's name: " + aside;
+      const bool newThere = exchange && replaces ? Digest(target) == md5 || Digest(temp) == md5
+                            : Exists(temp)
                                 ? Digest(temp) == md5
                                 : Digest(target) == md5 && (!replaces || Exists(D / aside));
       if (!newThere) return "the new copy of " + rel + " is gone";
       auto old = v1.files.find(rel);
+      if (exchange && listPlaced && Digest(target) == md5) continue;
       if (replaces && old != v1.files.end() && Digest(target) != old->second &&
           Digest(D / aside) != old->second)
         return "the old copy of " + rel + " is gone";
@@ -249,10 +257,15 @@ bool FlipAByte(const fs::path& p) {
 std::optional<std::string> DamageAStagedCopy(const fs::path& D, std::mt19937_64& rng) {
   auto doc = nlohmann::json::parse(Slurp(D / "update.journal"), nullptr, false);
   std::vector<std::string> waiting;
+  // Where the swap exchanges, a copy's name holds the old file once its exchange happened: a
+  // copy still waits while the target is not the new file yet.
+  const bool exchange = doc.is_object() && doc.value("exchange", false);
   if (doc.is_object() && doc.contains("files") && doc["files"].is_array())
     for (const auto& f : doc["files"])
       if (f.is_object() && f.contains("target") && f["target"].is_string() &&
-          Exists(D / (f["target"].get<std::string>() + "_")))
+          Exists(D / (f["target"].get<std::string>() + "_")) &&
+          (!exchange || !f.contains("md5") || !f["md5"].is_string() ||
+           Digest(D / f["target"].get<std::string>()) != f["md5"].get<std::string>()))
         waiting.push_back(f["target"].get<std::string>() + "_");
   if (!waiting.empty()) {
     const std::string& pick = waiting[rng() % waiting.size()];

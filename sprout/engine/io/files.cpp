@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,7 @@ RenameFault& RenameFaultSlot() {  // renames
   static RenameFault f;
   return f;
 }
+std::atomic<bool> g_exchangeUnsupported{false};  // the exchange seam
 using FreeSpace = std::function<std::uint64_t(const fs::path&)>;
 FreeSpace& FreeSpaceAnswer() {  // free-space queries
   static FreeSpace f;
@@ -72,6 +74,7 @@ void ClearSeamsOnReset() {
       SyncFault() = nullptr;
       FreeSpaceAnswer() = nullptr;
       RenameFaultSlot() = nullptr;
+      g_exchangeUnsupported = false;
     });
   });
 }
@@ -186,6 +189,31 @@ Status RenamePath(const fs::path& from, const fs::path& to) {
   if (ec)
     return IoError("cannot rename " + from.string() + " to " + to.string() + ": " + ec.message());
   return Status::Ok();
+}
+
+Status ExchangePaths(const fs::path& a, const fs::path& b, bool* unsupported) {
+  if (unsupported) *unsupported = false;
+  RenameFault fault;
+  {
+    std::lock_guard<std::mutex> lock(FaultMutex());
+    fault = RenameFaultSlot();
+  }
+  const std::string what = "cannot exchange " + a.string() + " and " + b.string();
+  int err = 0;
+  if (g_exchangeUnsupported)
+    err = EINVAL;
+  else if (fault && fault(a, b))
+    return IoError(what + ": Input/output error (test fault)");
+  else if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+    err = errno;
+  if (err == 0) return Status::Ok();
+  if (unsupported) *unsupported = err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+  return IoError(what + ": " + std::strerror(err));
+}
+
+void SetExchangeUnsupportedForTest(bool on) {
+  ClearSeamsOnReset();
+  g_exchangeUnsupported = on;
 }
 
 void SetRenameFaultForTest(std::function<bool(const fs::path& from, const fs::path& to)> fault) {

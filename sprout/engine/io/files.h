@@ -133,6 +133,15 @@ void SetSyncFaultForTest(std::function<bool(const std::filesystem::path& dir)> f
 
 // Renames `from` to `to` (same file system), with the cause on failure.
 Status RenamePath(const std::filesystem::path& from, const std::filesystem::path& to);
+// Swaps the names of `a` and `b` in one step (renameat2 RENAME_EXCHANGE; same file system,
+// both present). `unsupported` (when given) is set when the file system has no such exchange
+// (EINVAL, ENOSYS, EOPNOTSUPP): nothing changed, and two renames must do instead. The rename
+// fault seam below applies to it as well.
+Status ExchangePaths(const std::filesystem::path& a, const std::filesystem::path& b,
+                     bool* unsupported = nullptr);
+// Test seam: while on, ExchangePaths answers as a file system without the exchange would.
+// Cleared by World::Reset.
+void SetExchangeUnsupportedForTest(bool on);
 // Test seam: when set and it returns true for a rename, RenamePath fails with an I/O error and
 // changes nothing, as a real failed rename would (a device gone, a busy mount point). Cleared by
 // World::Reset.
