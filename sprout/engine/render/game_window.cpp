@@ -10,6 +10,7 @@
 #include "sprout/engine/core/log.h"
 #include "sprout/engine/core/program_dir.h"
 #include "sprout/engine/scene/event_system.h"
+#include "sprout/engine/scene/input_field.h"
 #include "sprout/engine/scene/screen.h"
 
 namespace sprout::engine::render {
@@ -88,17 +89,54 @@ void GameWindow::Update() {
     if (move) Dispatch(*move), move.reset();
     if (e.kind == WindowEvent::Kind::Close)
       closed = true;
-    else
+    else if (e.kind == WindowEvent::Kind::KeyDown || e.kind == WindowEvent::Kind::KeyUp)
+      Key(e, &closed);
+    else if (e.kind == WindowEvent::Kind::Text) {
+      Input::AddText(e.text);
+      if (InputField* field = InputField::focused()) field->Type(e.text);
+    } else
       Dispatch(e);
   }
   if (move) Dispatch(*move);
-  if (closed) {
-    Log::Info("GameWindow>>> closed");
-    if (onClose)
-      Invoke(onClose);
-    else
-      Application::Quit(0);
+  // Text is asked for only while a field can take it.
+  const bool wantText = InputField::focused() != nullptr;
+  if (wantText != textInput_) backend_->SetTextInput(textInput_ = wantText);
+  if (closed) Close();
+}
+
+void GameWindow::Key(const WindowEvent& e, bool* close) {
+  if (e.kind == WindowEvent::Kind::KeyUp) {
+    Input::ReleaseKey(e.key);
+    return;
   }
+  if (!e.repeat) Input::PressKey(e.key);
+  InputField* field = InputField::focused();
+  switch (e.key) {
+    case KeyCode::Backspace:
+      if (field) field->Backspace();
+      break;
+    case KeyCode::Return:
+    case KeyCode::KeypadEnter:
+      if (field && !e.repeat) field->DeactivateInputField();
+      break;
+    case KeyCode::Escape:
+      if (e.repeat) break;
+      if (field)
+        field->DeactivateInputField();
+      else
+        *close = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void GameWindow::Close() {
+  Log::Info("GameWindow>>> closed");
+  if (onClose)
+    Invoke(onClose);
+  else
+    Application::Quit(0);
 }
 
 void GameWindow::Dispatch(const WindowEvent& e) {
@@ -124,7 +162,7 @@ void GameWindow::Dispatch(const WindowEvent& e) {
     case WindowEvent::Kind::Move:
       es->Move(p);
       break;
-    case WindowEvent::Kind::Close:
+    default:
       break;
   }
 }

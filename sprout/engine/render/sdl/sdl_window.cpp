@@ -1,4 +1,4 @@
-// The SDL2 window: shows surfaces, reports the left mouse button and closing.
+// The SDL2 window: shows surfaces, reports the left mouse button, keys, typed text and closing.
 //
 // Frames are copied into the window's own surface (no GPU renderer: it works the same under a
 // virtual X server). A window larger than the display is shown scaled down, and mouse points
@@ -12,6 +12,40 @@
 
 namespace sprout::engine::render {
 namespace {
+
+KeyCode KeyOf(SDL_Keycode k) {
+  if ((k >= SDLK_a && k <= SDLK_z) || (k >= SDLK_0 && k <= SDLK_9)) return KeyCode(int(k));
+  switch (k) {
+    case SDLK_BACKSPACE:
+      return KeyCode::Backspace;
+    case SDLK_TAB:
+      return KeyCode::Tab;
+    case SDLK_RETURN:
+      return KeyCode::Return;
+    case SDLK_ESCAPE:
+      return KeyCode::Escape;
+    case SDLK_SPACE:
+      return KeyCode::Space;
+    case SDLK_DELETE:
+      return KeyCode::Delete;
+    case SDLK_KP_ENTER:
+      return KeyCode::KeypadEnter;
+    case SDLK_UP:
+      return KeyCode::UpArrow;
+    case SDLK_DOWN:
+      return KeyCode::DownArrow;
+    case SDLK_RIGHT:
+      return KeyCode::RightArrow;
+    case SDLK_LEFT:
+      return KeyCode::LeftArrow;
+    case SDLK_HOME:
+      return KeyCode::Home;
+    case SDLK_END:
+      return KeyCode::End;
+    default:
+      return KeyCode::None;
+  }
+}
 
 class SdlWindow : public WindowBackend {
  public:
@@ -52,6 +86,8 @@ class SdlWindow : public WindowBackend {
     SDL_GetWindowSize(window_, &ww, &wh);
     scaleX_ = float(width) / float(std::max(1, ww));
     scaleY_ = float(height) / float(std::max(1, wh));
+    // SDL starts with text input on; it is wanted only while a field has focus.
+    SDL_StopTextInput();
     frame_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ABGR8888);
     if (!frame_)
       return Status::Error(Status::Kind::IoError,
@@ -76,6 +112,14 @@ class SdlWindow : public WindowBackend {
     SDL_UpdateWindowSurface(window_);
   }
 
+  void SetTextInput(bool on) override {
+    if (!window_) return;
+    if (on)
+      SDL_StartTextInput();
+    else
+      SDL_StopTextInput();
+  }
+
   bool Poll(WindowEvent* e) override {
     SDL_Event ev;
     while (window_ && SDL_PollEvent(&ev)) {
@@ -97,6 +141,17 @@ class SdlWindow : public WindowBackend {
                                                    : WindowEvent::Kind::Release;
           e->x = (float(ev.button.x) + 0.5f) * scaleX_;
           e->y = (float(ev.button.y) + 0.5f) * scaleY_;
+          return true;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+          e->kind = ev.type == SDL_KEYDOWN ? WindowEvent::Kind::KeyDown : WindowEvent::Kind::KeyUp;
+          e->key = KeyOf(ev.key.keysym.sym);
+          e->repeat = ev.key.repeat != 0;
+          if (e->key == KeyCode::None) break;
+          return true;
+        case SDL_TEXTINPUT:
+          e->kind = WindowEvent::Kind::Text;
+          e->text = ev.text.text;  // SDL ends it within its fixed buffer
           return true;
         case SDL_MOUSEMOTION:
           e->kind = WindowEvent::Kind::Move;
