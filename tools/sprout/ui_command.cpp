@@ -292,7 +292,12 @@ int RunUi(int argc, char** argv) {
     }
     return true;
   };
-  run.finish = [&] { sceneView.Finish("end"); };
+  // A live run counts what the window ran: its frames, and the script's steps and the person's.
+  long frames = script.frames, liveSteps = 0;
+  run.finish = [&] {
+    if (auto* w = sceneView.window()) frames = w->framesShown(), liveSteps = w->inputSteps();
+    sceneView.Finish("end");
+  };
   std::string transcript = ui::Run(scene, script, &run);
   stream.Close();
   if (!viewError.empty()) {
@@ -308,7 +313,8 @@ int RunUi(int argc, char** argv) {
     std::size_t lines = 0;
     for (char c : transcript) lines += c == '\n';
     std::printf("scene %s: %ld frames, %zu steps, %zu transcript lines written to %s\n",
-                scene.c_str(), script.frames, script.steps.size(), lines, out.c_str());
+                scene.c_str(), frames, script.steps.size() + std::size_t(liveSteps), lines,
+                out.c_str());
   }
   return 0;
 }

@@ -19,6 +19,12 @@ namespace {
 
 constexpr const char* kWindowModuleFile = "libsprout_window.so";
 
+Ref<GameWindow> g_current;
+const bool g_current_reset = [] {
+  World::OnReset([] { g_current = nullptr; });
+  return true;
+}();
+
 // SPROUT_WINDOW_MODULE, else the program's module places (program_dir.h), else the bare name:
 // dlopen's own search (LD_LIBRARY_PATH, the run path) serves programs that embed the engine.
 std::string WindowModulePath() {
@@ -61,9 +67,12 @@ Status GameWindow::Open(const std::string& title, int width, int height, GameWin
   auto* w = go->AddComponent<GameWindow>();
   w->backend_ = std::move(backend);
   w->surface_ = Surface(width, height);
+  g_current = w;
   *out = w;
   return Status::Ok();
 }
+
+GameWindow* GameWindow::current() { return g_current.get(); }
 
 void GameWindow::Start() { StartCoroutine(PresentLoop()); }
 
@@ -92,6 +101,7 @@ void GameWindow::Update() {
     else if (e.kind == WindowEvent::Kind::KeyDown || e.kind == WindowEvent::Kind::KeyUp)
       Key(e, &closed);
     else if (e.kind == WindowEvent::Kind::Text) {
+      ++steps_;
       Input::AddText(e.text);
       if (InputField* field = InputField::focused()) field->Type(e.text);
     } else
@@ -109,7 +119,7 @@ void GameWindow::Key(const WindowEvent& e, bool* close) {
     Input::ReleaseKey(e.key);
     return;
   }
-  if (!e.repeat) Input::PressKey(e.key);
+  if (!e.repeat) Input::PressKey(e.key), ++steps_;
   InputField* field = InputField::focused();
   switch (e.key) {
     case KeyCode::Backspace:
@@ -150,6 +160,7 @@ void GameWindow::Dispatch(const WindowEvent& e) {
   const float sx = surface_.width() > 0 ? float(Screen::width) / float(surface_.width()) : 1.0f;
   const float sy = surface_.height() > 0 ? float(Screen::height) / float(surface_.height()) : 1.0f;
   const Vector2 p(e.x * sx, float(Screen::height) - e.y * sy);
+  ++steps_;
   switch (e.kind) {
     case WindowEvent::Kind::Press:
       pressed_ = true;

@@ -34,9 +34,14 @@ class GameWindow : public Component {
   static Status Open(const std::string& title, int width, int height, GameWindow** out,
                      std::unique_ptr<WindowBackend> backend = nullptr);
 
+  // The open window, or null (a game may stay while a person looks, and quit when there is none).
+  static GameWindow* current();
+
   std::function<void()> onClose;
   CanvasRenderer renderer;
   long framesShown() const { return frames_; }
+  // Input passed on: pointer presses, moves and releases, key presses and pieces of text.
+  long inputSteps() const { return steps_; }
 
   void Start() override;
   void Update() override;
@@ -50,7 +55,7 @@ class GameWindow : public Component {
   void Key(const WindowEvent& e, bool* close);
   void Close();
 
-  long frames_ = 0;
+  long frames_ = 0, steps_ = 0;
   bool pressed_ = false;
   bool textInput_ = false;
 };
