@@ -97,6 +97,59 @@ TEST_F(WindowUnderXvfb, TheMouseDragsTheAppleIntoTheBasketAndClosingTheWindowQui
   EXPECT_TRUE(fs::exists(root / "shots/0001-start.png"));
 }
 
+// However the window goes from outside, the run ends as the person's close does: exit 0 with the
+// summary and its frames, and no X error. The server's end comes last: it takes the display.
+TEST_F(WindowUnderXvfb, AWindowClosedDestroyedOrCutOffFromOutsideEndsTheRunWell) {
+  if (!OnPath("Xvfb") || !OnPath("xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is not installed (./dev setup)";
+  std::string why;
+  if (!StartXvfb(&why)) GTEST_SKIP() << why;
+  struct Case {
+    const char* how;
+    std::function<void(const std::string& window)> close;
+  };
+  const Case cases[] = {
+      {"the window manager's close",
+       [&](const std::string& w) { CloseAll("Sprout ui: basket", w); }},
+      {"the window destroyed",
+       [&](const std::string& w) {
+         Xdo({"windowclose", w});
+       }},
+      {"the X connection cut",
+       [&](const std::string& w) {
+         Xdo({"windowkill", w});
+       }},
+      {"the X server ended", [&](const std::string&) { kill(xvfb_, SIGTERM); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const fs::path log = root / (std::string(c.how) + ".log");
+    std::vector<std::string> env = Env();
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    app_ = Spawn({SPROUT_BIN, "ui", "--scene", "basket", "--window", "--transcript",
+                  (root / "t.jsonl").string()},
+                 env, log);
+    ASSERT_GT(app_, 0);
+    auto said = [&] { return engine::ReadFile(log).value_or(""); };
+    ASSERT_TRUE(
+        WaitUntil([&] { return said().find("window: first frame drawn") != std::string::npos; },
+                  kStartSeconds))
+        << said();
+    const std::string window = FindWindow("Sprout ui: basket");
+    ASSERT_FALSE(window.empty()) << said();
+    c.close(window);
+    int rc = app_ > 0 ? WaitFor(app_, 60) : appExit_;
+    ASSERT_GE(rc, 0) << "the run did not end:\n" << said();
+    app_ = -1;
+    EXPECT_EQ(rc, 0) << said();
+    const std::string out = said();
+    EXPECT_NE(out.find("scene basket: "), std::string::npos) << out;
+    EXPECT_EQ(out.find(" 0 frames"), std::string::npos) << out;
+    EXPECT_EQ(out.find("X Error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("X connection"), std::string::npos) << out;
+  }
+}
+
 TEST_F(WindowUnderXvfb, WithoutADisplayTheWindowIsAClearError) {
   const fs::path log = root / "nodisplay.log";
   std::vector<std::string> args = {

@@ -3,12 +3,28 @@
 // Frames are copied into the window's own surface (no GPU renderer: it works the same under a
 // virtual X server). A window larger than the display is shown scaled down, and mouse points
 // are scaled back, so callers always speak in surface pixels.
+//
+// A window closed from outside ends like one closed by the person: when the X connection goes
+// away (the server ends, the client is killed) or the window is destroyed under SDL, Xlib's
+// default handlers would print an X error and end the process with 1 from inside a frame. While
+// the window is open it has handlers of its own (the previous ones come back when it closes):
+// the next Poll reports Close, and nothing more is sent to the display.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "sprout/engine/render/window_backend.h"
+
+// clang-format off
+// Last: through it Xlib defines Status, None and more as macros; the two this file names are
+// taken back.
+#include <SDL_syswm.h>
+#undef Status
+#undef None
+// clang-format on
 
 namespace sprout::engine::render {
 namespace {
@@ -47,9 +63,62 @@ KeyCode KeyOf(SDL_Keycode k) {
   }
 }
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+// Xlib, as SDL has loaded it: looked up, not linked, so the module needs no X library of its own
+// (and a Wayland desktop none at all).
+struct Xlib {
+  using ErrorHandler = int (*)(Display*, XErrorEvent*);
+  using IoErrorHandler = int (*)(Display*);
+  using IoExitHandler = void (*)(Display*, void*);
+  ErrorHandler (*setErrorHandler)(ErrorHandler) = nullptr;
+  IoErrorHandler (*setIoErrorHandler)(IoErrorHandler) = nullptr;
+  void (*setIoErrorExitHandler)(Display*, IoExitHandler, void*) = nullptr;
+
+  bool Load() {
+    void* x = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!x) return false;
+    setErrorHandler = reinterpret_cast<decltype(setErrorHandler)>(dlsym(x, "XSetErrorHandler"));
+    setIoErrorHandler =
+        reinterpret_cast<decltype(setIoErrorHandler)>(dlsym(x, "XSetIOErrorHandler"));
+    // libX11 1.7 and later: without it a lost connection still ends the process.
+    setIoErrorExitHandler =
+        reinterpret_cast<decltype(setIoErrorExitHandler)>(dlsym(x, "XSetIOErrorExitHandler"));
+    dlclose(x);  // still loaded by SDL
+    return setErrorHandler && setIoErrorHandler;
+  }
+};
+
+// Set while a window has its handlers in place (one window at a time).
+std::atomic<bool> g_lost{false};
+std::atomic<unsigned long> g_window{0};
+Xlib::ErrorHandler g_previousError = nullptr;
+Xlib::IoErrorHandler g_previousIoError = nullptr;
+
+int OnXError(Display* d, XErrorEvent* e) {
+  // The window went under SDL's feet (destroyed from outside): every later request on it fails.
+  if (e->resourceid == g_window.load() &&
+      (e->error_code == BadWindow || e->error_code == BadDrawable)) {
+    g_lost = true;
+    return 0;
+  }
+  return g_previousError ? g_previousError(d, e) : 0;
+}
+
+int OnXIoError(Display*) {
+  g_lost = true;
+  return 0;
+}
+
+void OnXIoExit(Display*, void*) { g_lost = true; }
+#endif
+
 class SdlWindow : public WindowBackend {
  public:
   ~SdlWindow() override {
+    ReleaseX();
+    // After a lost connection SDL must not talk to the display again: what is left of the window
+    // goes with the process.
+    if (g_lost) return;
     if (frame_) SDL_FreeSurface(frame_);
     if (window_) SDL_DestroyWindow(window_);
     // SDL_Quit, not only the video subsystem: it also closes SDL's D-Bus connection.
@@ -83,6 +152,7 @@ class SdlWindow : public WindowBackend {
     if (!window_)
       return Status::Error(Status::Kind::IoError,
                            std::string("cannot open a window: ") + SDL_GetError());
+    GuardX();
     SDL_GetWindowSize(window_, &ww, &wh);
     scaleX_ = float(width) / float(std::max(1, ww));
     scaleY_ = float(height) / float(std::max(1, wh));
@@ -96,7 +166,8 @@ class SdlWindow : public WindowBackend {
   }
 
   void Present(const Surface& s) override {
-    if (!window_ || !frame_ || s.width() != width_ || s.height() != height_) return;
+    if (g_lost || !window_ || !frame_ || s.width() != width_ || s.height() != height_) return;
+    TrackX();
     SDL_Surface* target = SDL_GetWindowSurface(window_);
     if (!target) return;
     // ABGR8888 is the byte order R, G, B, A: the surface's rows copy over as they are.
@@ -113,7 +184,7 @@ class SdlWindow : public WindowBackend {
   }
 
   void SetTextInput(bool on) override {
-    if (!window_) return;
+    if (!window_ || g_lost) return;
     if (on)
       SDL_StartTextInput();
     else
@@ -121,6 +192,12 @@ class SdlWindow : public WindowBackend {
   }
 
   bool Poll(WindowEvent* e) override {
+    if (g_lost) {
+      if (lostReported_) return false;
+      lostReported_ = true;
+      e->kind = WindowEvent::Kind::Close;
+      return true;
+    }
     SDL_Event ev;
     while (window_ && SDL_PollEvent(&ev)) {
       switch (ev.type) {
@@ -166,9 +243,48 @@ class SdlWindow : public WindowBackend {
   }
 
  private:
+  void GuardX() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    Xlib x;
+    if (!x.Load()) return;
+    g_lost = false;
+    g_window = info.info.x11.window;  // refreshed at each frame: SDL may replace its window
+    g_previousError = x.setErrorHandler(OnXError);
+    g_previousIoError = x.setIoErrorHandler(OnXIoError);
+    if (x.setIoErrorExitHandler) x.setIoErrorExitHandler(info.info.x11.display, OnXIoExit, nullptr);
+    guarded_ = true;
+#endif
+  }
+  // The window SDL shows the frames in now.
+  void TrackX() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (!guarded_) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11)
+      g_window = info.info.x11.window;
+#endif
+  }
+  void ReleaseX() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (!guarded_) return;
+    Xlib x;
+    if (x.Load()) {
+      x.setErrorHandler(g_previousError);
+      x.setIoErrorHandler(g_previousIoError);
+    }
+    g_window = 0;
+    guarded_ = false;
+#endif
+  }
+
   SDL_Window* window_ = nullptr;
   SDL_Surface* frame_ = nullptr;
   bool inited_ = false;
+  bool guarded_ = false, lostReported_ = false;
   int width_ = 0, height_ = 0;
   float scaleX_ = 1, scaleY_ = 1;
 };
