@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "sprout/engine/io/player_prefs.h"
-#include "tools/sprout/e2e_support.h"
-#include "tools/sprout/publish.h"
+#include "tools/sprout/e2e_launch_setup.h"
 
 // Last: Xlib defines Status (and more) as macros.
 #include "tools/sprout/xvfb_support.h"
@@ -24,17 +23,10 @@ class LaunchWindowUnderXvfb : public WindowUnderXvfb {
  protected:
   // A package of the sample game, signed; the launch command's arguments.
   std::vector<std::string> Launch() {
-    auto keys = e2e::WriteSigningKeys(root);
-    EXPECT_TRUE(keys);
     auto module = engine::ReadFile(SPROUT_GAME_MODULE);
     EXPECT_TRUE(module);
-    fs::path c = root / "content";
-    WriteFile(c, "mainapp/mainapp/a.txt", "a");
-    EXPECT_TRUE(e2e::WriteModuleBytes(c, module.value_or("")));
-    PublishOptions o = e2e::QuietPublish(c, root / "out");
-    o.signKeyPem = keys ? keys->privatePem : "";
     std::string error;
-    EXPECT_TRUE(e2e::PublishTree(o, &error)) << error;
+    EXPECT_TRUE(e2e::PublishMainAppAndRacer(root, module.value_or(""), "track", &error)) << error;
     return {SPROUT_BIN,     "launch",
             "--package",    (root / "out/package").string(),
             "--data",       (root / "data").string(),
