@@ -36,15 +36,23 @@ inline sprout::engine::Text* SceneLine(sprout::engine::GameObject* root, const s
   return t;
 }
 
+// A child of `parent` filling it from its bottom left corner to `top` (fractions of its size).
+inline sprout::engine::GameObject* SceneArea(sprout::engine::GameObject* parent,
+                                             const std::string& name, sprout::engine::Vector2 top) {
+  using namespace sprout::engine;
+  GameObject* go = GameObject::Create(name);
+  go->SetParent(parent);
+  RectTransform* rt = RectTransform::Of(go);
+  rt->anchorMin = Vector2(0, 0);
+  rt->anchorMax = top;
+  rt->sizeDelta = Vector2(0, 0);
+  return go;
+}
+
 // Builds the screen under `parent` (the game's object, kept across scenes).
 inline Scene BuildScene(sprout::engine::GameObject* parent, const std::string& name) {
   using namespace sprout::engine;
-  GameObject* root = GameObject::Create("GameScreen");
-  root->SetParent(parent);
-  RectTransform* rt = RectTransform::Of(root);
-  rt->anchorMin = Vector2(0, 0);
-  rt->anchorMax = Vector2(1, 1);
-  rt->sizeDelta = Vector2(0, 0);
+  GameObject* root = SceneArea(parent, "GameScreen", Vector2(1, 1));
   auto* canvas = root->AddComponent<Canvas>();
   canvas->overrideSorting = true;
   canvas->sortingOrder = kSortingOrder;
@@ -52,12 +60,7 @@ inline Scene BuildScene(sprout::engine::GameObject* parent, const std::string& n
   sky->color = Color(0.55f, 0.8f, 0.95f, 1);
   sky->raycastTarget = false;
   // A strip of grass and a sun: the game's own look, unlike any system screen.
-  GameObject* grass = GameObject::Create("Grass");
-  grass->SetParent(root);
-  RectTransform* g = RectTransform::Of(grass);
-  g->anchorMin = Vector2(0, 0);
-  g->anchorMax = Vector2(1, 0.22f);
-  g->sizeDelta = Vector2(0, 0);
+  GameObject* grass = SceneArea(root, "Grass", Vector2(1, 0.22f));
   grass->AddComponent<Image>()->color = Color(0.35f, 0.7f, 0.3f, 1);
   GameObject* sun = GameObject::Create("Sun");
   sun->SetParent(root);
