@@ -3,15 +3,18 @@
 // component then uses the system's public operations like a real game would: it reads the
 // key-value store, plays a sound, downloads a sub-app and logs what it did. Given an ad script
 // (sprout launch --ad-script), it follows it meanwhile: show requests and taps on the
-// self-promotion view. When all of it is done it ends the run.
+// self-promotion view. It draws a small screen of its own meanwhile (game_scene.h). When all of
+// it is done it ends the run, or, while a window shows it, stays until the person closes that.
 #include <string>
 
+#include "examples/game_module/game_scene.h"
 #include "sprout/ads/ad_script.h"
 #include "sprout/assets/audio_manager.h"
 #include "sprout/engine/core/application.h"
 #include "sprout/engine/core/clock.h"
 #include "sprout/engine/core/log.h"
 #include "sprout/engine/core/object.h"
+#include "sprout/engine/render/game_window.h"
 #include "sprout/host/module_abi.h"
 #include "sprout/platform/sqlite.h"
 #include "sprout/update/hot_update_and_download.h"
@@ -20,7 +23,11 @@ namespace {
 
 class GameLogic : public sprout::engine::Component {
  public:
+  std::string name = "Sample game";
+
   void Start() override {
+    scene_ = sample_game::BuildScene(gameObject(), name);
+    sample_game::SetDoing(scene_, "starting");
     if (auto& script = sprout::AdScript::Current()) ads_ = StartCoroutine(FollowAdScript(*script));
     StartCoroutine(Play());
   }
@@ -28,6 +35,8 @@ class GameLogic : public sprout::engine::Component {
   sprout::engine::Task<> FollowAdScript(sprout::AdScript script) {
     sprout::engine::Log::Info("GameLogic: following the ad script (" +
                               std::to_string(script.steps.size()) + " steps)");
+    sample_game::SetDoing(scene_, "showing ads (" + std::to_string(script.steps.size()) +
+                                      " requests in the ad script)");
     std::vector<sprout::AdScript::Answer> answers =
         co_await sprout::AdScript::Run(std::move(script));
     int shown = 0;
@@ -44,6 +53,7 @@ class GameLogic : public sprout::engine::Component {
     int plays = kv.GetValue("game", "plays", std::int32_t(0)) + 1;
     kv.SetValue("game", "plays", plays);
     sprout::engine::Log::Info("GameLogic: this is play number " + std::to_string(plays));
+    sample_game::SetPlays(scene_, plays);
 
     sprout::AudioManager::Instance()->PlayMusic_v417("click", 1, 1.0f, 0.0f);
     sprout::engine::Log::Info("GameLogic: played the sound \"click\"");
@@ -69,6 +79,7 @@ class GameLogic : public sprout::engine::Component {
         sprout::engine::Log::Warning("GameLogic: could not download sub-app " + name);
       });
       sprout::engine::Log::Info("GameLogic: downloading sub-app " + app);
+      sample_game::SetDoing(scene_, "downloading the sub-app " + app);
       hot->DownloadSonApp(app, 0);
       auto finished = [outcome] { return outcome->done; };
       co_await sprout::engine::Until(finished);
@@ -81,17 +92,25 @@ class GameLogic : public sprout::engine::Component {
     }
     co_await ads_;
     sprout::engine::Log::Info("GameLogic: done");
+    if (sprout::engine::render::GameWindow::current()) {
+      sample_game::SetDoing(scene_, "playing: close the window to quit");
+      sprout::engine::Log::Info("GameLogic: playing until the window closes");
+      co_return;
+    }
+    sample_game::SetDoing(scene_, "done");
     sprout::engine::Application::Quit(0);
   }
 
  private:
   sprout::engine::TaskHandle ads_;
+  sample_game::Scene scene_;
 };
 
-void StartGame(const SproutModuleContext&) {
+void StartGame(const SproutModuleContext& context) {
   auto* go = sprout::engine::GameObject::Create("GameLogic");
   sprout::engine::DontDestroyOnLoad(go);
-  go->AddComponent<GameLogic>();
+  auto* game = go->AddComponent<GameLogic>();
+  if (context.moduleName && *context.moduleName) game->name = context.moduleName;
 }
 
 }  // namespace

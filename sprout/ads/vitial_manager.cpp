@@ -291,9 +291,12 @@ void VitialManager::GotoStore() {
   Send("tavo_vitial_video_clicked", VideoName());
   Send("tavo_vitial_video_closed", VideoName());
   Send("tavo_vitial_image_showed", ImageName());
-  if (closeleft)
+  if (closeleft) {
     if (auto* image = closeleft->GetComponent<engine::Image>()) image->set_enabled(false);
+    if (auto* label = closeleft->FindChild("Label")) label->SetActive(false);
+  }
   if (btnClose) btnClose->SetActive(true);
+  if (auto* install = picture->FindChild("Install")) install->SetActive(true);
   SDKManager* sdk = SDKManager::Instance();
   if (adsType == AdsType::REWARDED) Send("reward_ads_clicked", sdk->tavo_ads_id);
   if (adsType == AdsType::INTERSTITIAL) Send("interstitial_ads_clicked", sdk->tavo_ads_id);

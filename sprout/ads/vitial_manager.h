@@ -17,12 +17,16 @@
 // "..._ads_show_failed"). One view at a time is on screen (Active()); the view survives scene
 // changes, and one destroyed before it closed answers its requester false.
 //
-// The template's tree (names are what the controls are found by):
+// The template's tree (names are what the controls are found by; labels are Text children named
+// "Label"):
 //   vitialCanvas  Canvas (overlay, sorting order 1000) + VitialManager; fills the screen
-//     AdImage     Image, the end picture (transparent until the end-image phase); Button ->
-//     GotoStore Video       RawImage over the whole view + VideoPlayer; Button -> GotoStore Ad the
-//     badge, inactive CloseLeft   Image + Button -> OnClose, top left, inactive BtnClose    Image +
-//     Button -> OnClose, inactive
+//     AdImage     Image, the end picture (transparent until the end-image phase);
+//                 Button -> GotoStore
+//       Install   "▶ Play" under the end picture, inactive until the end-image phase
+//     Video       RawImage over the whole view + VideoPlayer; Button -> GotoStore
+//     Ad          the badge "Ad", inactive
+//     CloseLeft   Image "✕" + Button -> OnClose, top left, inactive
+//     BtnClose    Image "✕" + Button -> OnClose, inactive
 // REQUIRES: main thread only.
 #pragma once
 

@@ -12,6 +12,7 @@
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/core/task.h"
 #include "sprout/engine/core/text.h"
+#include "sprout/host/mobile_ads_card.h"
 
 namespace sprout::host {
 
@@ -287,12 +288,15 @@ void FullScreenAd::ShowInternal(std::function<void(Reward)> onReward) {
       if (!self->destroyed_) ((*self).*member).Invoke(args...);
     });
   };
+  engine::Ref<engine::GameObject> card(ad_card::Show(unitId_, response_, rewarded_, script.onScreen,
+                                                     script.click ? script.onScreen / 2 : -1));
   raise(&FullScreenAd::OnAdFullScreenContentOpened);
   raise(&FullScreenAd::OnAdImpressionRecorded);
   raise(&FullScreenAd::OnAdPaid, AdValue{script.revenueMicros, script.currency});
   if (script.click)
     MobileAds::After(script.onScreen / 2, [raise] { raise(&FullScreenAd::OnAdClicked); });
-  MobileAds::After(script.onScreen, [self, raise, onReward, reward = script.reward] {
+  MobileAds::After(script.onScreen, [self, raise, onReward, reward = script.reward, card] {
+    ad_card::Close(card.get());
     {
       State& st = S();
       std::lock_guard<std::mutex> lock(st.mu);

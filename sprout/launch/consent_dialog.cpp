@@ -20,8 +20,11 @@ void Open(const char* who, engine::Component* dialog,
     return;
   }
   engine::Ref<engine::GameObject> blocker = block;
-  engine::tween::Scale(container.get(), 1.0f, kAnimationSeconds).OnComplete([blocker] {
+  std::string name = who;
+  engine::tween::Scale(container.get(), 1.0f, kAnimationSeconds).OnComplete([blocker, name] {
     if (blocker) blocker->SetActive(false);
+    // From here taps reach the dialog (a driver of the window waits for this line).
+    engine::Log::Info(name + ">>> open");
   });
 }
 
@@ -31,6 +34,7 @@ void Close(engine::Component* dialog, const engine::Ref<engine::RectTransform>& 
   engine::Ref<engine::Component> self(dialog);
   auto finish = [self, onClose] {
     if (!self) return;
+    engine::Log::Info(self->gameObject()->name + ">>> closed");
     self->gameObject()->SetActive(false);
     engine::Invoke(*onClose);
   };

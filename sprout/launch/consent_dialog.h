@@ -15,12 +15,14 @@ namespace sprout::consent_dialog {
 constexpr float kAnimationSeconds = 0.5f;
 
 // Keeps the dialog across scenes and grows `container` to full size; `block` (the touch
-// blocker) goes off once it is open. `who` prefixes the error logged without a container.
+// blocker) goes off once it is open, and "<who>>>> open" is logged. `who` prefixes the error logged
+// without a container.
 void Open(const char* who, engine::Component* dialog,
           const engine::Ref<engine::RectTransform>& container,
           const engine::Ref<engine::GameObject>& block);
 // `block` on, `container` shrinks to nothing (replacing an opening still under way), then the
-// dialog's object is deactivated and `onClose` runs (read when the animation ends).
+// dialog's object is deactivated ("<its name>>>> closed" is logged) and `onClose` runs (read when
+// the animation ends).
 void Close(engine::Component* dialog, const engine::Ref<engine::RectTransform>& container,
            const engine::Ref<engine::GameObject>& block, std::function<void()>* onClose);
 // Asks the host to quit; when the host cannot, the application quits anyway.

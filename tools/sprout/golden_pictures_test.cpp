@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "examples/game_module/game_scene.h"
 #include "sprout/ads/network_ads_fixture.h"
 #include "sprout/engine/core/application.h"
 #include "sprout/engine/core/thread_pool.h"
@@ -28,6 +29,7 @@
 #include "sprout/engine/testing/fake_web.h"
 #include "sprout/engine/testing/fixture.h"
 #include "sprout/host/desktop_activity.h"
+#include "sprout/host/mobile_ads.h"
 #include "sprout/launch/identification.h"
 #include "sprout/launch/launch_page_manager.h"
 #include "sprout/launch/policy_gate.h"
@@ -147,6 +149,43 @@ TEST_F(GoldenPictures, DiagnosticsTipOverTheLaunchPage) {
   RunFor(0.3);  // the tip has faded in
   SetFill(page, 0.4f);
   Check("tip");
+}
+
+// The simulated SDK's rewarded ad on screen, over the launch page, after the user's tap.
+TEST_F(GoldenPictures, TheSimulatedSdksAdCard) {
+  LaunchPageManager* page = LaunchPage(1280, 720, 1);
+  host::MobileAds::Settings sim;
+  sim.initLatency = 0;
+  sim.defaults.loadLatency = 0;
+  sim.defaults.onScreen = 5;
+  sim.defaults.click = true;
+  host::MobileAds::Configure(sim);
+  host::MobileAds::Initialize([](const host::InitializationStatus&) {});
+  std::shared_ptr<host::RewardedAd> ad;
+  host::RewardedAd::Load("ca-app-pub-3940256099942544/5224354917", {},
+                         [&](std::shared_ptr<host::RewardedAd> loaded,
+                             std::optional<host::AdError>) { ad = std::move(loaded); });
+  ASSERT_TRUE(ad);
+  ad->Show([](host::Reward) {});
+  RunFor(2.6);  // tapped at 2.5 s; 2.4 s to go
+  SetFill(page, 1);
+  EXPECT_TRUE(host::MobileAds::adOnScreen());
+  Check("sdk-ad-card");
+  RunFor(2.5);
+  EXPECT_FALSE(host::MobileAds::adOnScreen());
+  EXPECT_EQ(engine::GameObject::Find("[SimulatedAd]"), nullptr) << "the card goes with the ad";
+}
+
+// The sample game's own screen after the hand-over, over the finished launch page.
+TEST_F(GoldenPictures, TheSampleGamesOwnScreen) {
+  LaunchPageManager* page = LaunchPage(1280, 720, 1);
+  engine::GameObject* game = engine::GameObject::Create("GameLogic");
+  sample_game::Scene scene = sample_game::BuildScene(game, "GameLogic");
+  sample_game::SetPlays(scene, 3);
+  sample_game::SetDoing(scene, "downloading the sub-app racer");
+  RunFrames(1);
+  SetFill(page, 1);
+  Check("game-scene");
 }
 
 TEST_F(GoldenPictures, ADraggedItemOverItsBasket) {

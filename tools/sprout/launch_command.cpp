@@ -122,6 +122,8 @@ options:
                        the load outcomes, latency, time on screen, clicks; see docs/ads.md)
   --ad-script FILE     show requests and taps the sample game module makes after the
                        hand-over (JSON; see docs/ads.md); its answers are in the summary
+  --keep-open          with --window: the run ends only when the window is closed (or the game
+                       quits), not at the --play time, the --timeout or a stopped launch
   --timeout SECONDS    give up when the hand-over has not happened by then (default 300)
   --low-speed B/S      the minimum transfer rate: a download that moves fewer than B bytes a
                        second on average over S seconds ends as stalled (default 1024/30;
@@ -398,7 +400,8 @@ bool IsHttpUrl(const std::string& url) {
 int RunLaunch(int argc, char** argv) {
   cli::Args args;
   std::string error;
-  if (!args.Parse(argc, argv, {"help", "tablet", "offline", "quiet", "verbose", "window", "sound"},
+  if (!args.Parse(argc, argv,
+                  {"help", "tablet", "offline", "quiet", "verbose", "window", "sound", "keep-open"},
                   {"package",   "data",     "cache",          "platform",   "language",
                    "fps",       "cdn",      "remote-config",  "public-key", "events",
                    "play",      "timeout",  "ads-config",     "installed",  "free-disk-mb",
@@ -418,6 +421,11 @@ int RunLaunch(int argc, char** argv) {
   ViewOptions viewOptions;
   if (!viewOptions.Read(args, &error)) {
     std::fprintf(stderr, "sprout launch: %s\n", error.c_str());
+    return 2;
+  }
+  const bool keepOpen = args.Has("keep-open");
+  if (keepOpen && !viewOptions.window) {
+    std::fprintf(stderr, "sprout launch: --keep-open needs --window\n");
     return 2;
   }
   std::string region = args.Get("region", "");
@@ -654,6 +662,7 @@ int RunLaunch(int argc, char** argv) {
   };
   std::optional<std::chrono::steady_clock::time_point> playUntil;
   engine::Engine::Run([&] {
+    if (keepOpen) return false;  // the person's close (or the game's quit) ends it
     // The time-out is for the launch; --play time after the hand-over is the caller's to choose.
     if (!done) return page->stopped() || Since(t0) > double(timeout);
     // A window stays until the person closes it.
@@ -720,6 +729,9 @@ int RunLaunch(int argc, char** argv) {
                 static_cast<long long>(rt ? rt->requests() : 0),
                 static_cast<long long>(rt ? rt->bytes() : 0));
   }
+  if (auto* w = sceneView.window())
+    std::printf("  window              %ld frames shown, %ld input steps%s\n", w->framesShown(),
+                w->inputSteps(), sceneView.closed() ? ", closed" : "");
   if (!guest.empty())
     std::printf("  data folder         %s: %s\n", guest.c_str(),
                 page->stopped() ? "stopped" : "ran without changing it");

@@ -73,6 +73,7 @@ TEST_F(LaunchPictures, BadPictureOptionsAreRefusedWithTheReason) {
       {"--size big", 2, "--size must be"},
       {"--snapshot-every 2", 2, "--snapshot-every needs --snapshot DIR"},
       {"--region China", 2, "--region must be a two-letter country code"},
+      {"--keep-open", 2, "--keep-open needs --window"},
   };
   const std::string launch = std::string(SPROUT_BIN) + " launch --package " + root.string() +
                              " --data " + (root / "data").string() + " ";

@@ -14,7 +14,8 @@ const char* ViewOptions::kHelp =
                        --snapshot-every seconds, at each step and at the end
   --snapshot-every S   seconds between pictures (default 1; 0: only start, steps, end)
   --window             show the screen live in a desktop window; the mouse taps and drags,
-                       closing the window quits (needs a display)
+                       keys type into a clicked field, Escape (no field in edit) or closing
+                       the window quits with exit code 0 (needs a display)
 )";
 
 const char* ViewOptions::kSizeHelp =

@@ -317,7 +317,10 @@ int RunUi(int argc, char** argv) {
     }
     return true;
   };
+  // A live run counts what the window ran: its frames, and the script's steps and the person's.
+  long frames = script.frames, liveSteps = 0;
   run.finish = [&] {
+    if (auto* w = sceneView.window()) frames = w->framesShown(), liveSteps = w->inputSteps();
     soundWritten = sound.Finish("sound: ");
     sceneView.Finish("end");
   };
@@ -336,7 +339,8 @@ int RunUi(int argc, char** argv) {
     std::size_t lines = 0;
     for (char c : transcript) lines += c == '\n';
     std::printf("scene %s: %ld frames, %zu steps, %zu transcript lines written to %s\n",
-                scene.c_str(), script.frames, script.steps.size(), lines, out.c_str());
+                scene.c_str(), frames, script.steps.size() + std::size_t(liveSteps), lines,
+                out.c_str());
   }
   return soundWritten ? 0 : 1;
 }

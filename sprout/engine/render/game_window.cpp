@@ -7,6 +7,7 @@
 #include "sprout/engine/core/log.h"
 #include "sprout/engine/core/program_dir.h"
 #include "sprout/engine/scene/event_system.h"
+#include "sprout/engine/scene/input_field.h"
 #include "sprout/engine/scene/screen.h"
 
 namespace sprout::engine::render {
@@ -14,6 +15,12 @@ namespace sprout::engine::render {
 namespace {
 
 constexpr const char* kWindowModuleFile = "libsprout_window.so";
+
+Ref<GameWindow> g_current;
+const bool g_current_reset = [] {
+  World::OnReset([] { g_current = nullptr; });
+  return true;
+}();
 
 }  // namespace
 
@@ -35,9 +42,12 @@ Status GameWindow::Open(const std::string& title, int width, int height, GameWin
   auto* w = go->AddComponent<GameWindow>();
   w->backend_ = std::move(backend);
   w->surface_ = Surface(width, height);
+  g_current = w;
   *out = w;
   return Status::Ok();
 }
+
+GameWindow* GameWindow::current() { return g_current.get(); }
 
 void GameWindow::Start() { StartCoroutine(PresentLoop()); }
 
@@ -63,17 +73,55 @@ void GameWindow::Update() {
     if (move) Dispatch(*move), move.reset();
     if (e.kind == WindowEvent::Kind::Close)
       closed = true;
-    else
+    else if (e.kind == WindowEvent::Kind::KeyDown || e.kind == WindowEvent::Kind::KeyUp)
+      Key(e, &closed);
+    else if (e.kind == WindowEvent::Kind::Text) {
+      ++steps_;
+      Input::AddText(e.text);
+      if (InputField* field = InputField::focused()) field->Type(e.text);
+    } else
       Dispatch(e);
   }
   if (move) Dispatch(*move);
-  if (closed) {
-    Log::Info("GameWindow>>> closed");
-    if (onClose)
-      Invoke(onClose);
-    else
-      Application::Quit(0);
+  // Text is asked for only while a field can take it.
+  const bool wantText = InputField::focused() != nullptr;
+  if (wantText != textInput_) backend_->SetTextInput(textInput_ = wantText);
+  if (closed) Close();
+}
+
+void GameWindow::Key(const WindowEvent& e, bool* close) {
+  if (e.kind == WindowEvent::Kind::KeyUp) {
+    Input::ReleaseKey(e.key);
+    return;
   }
+  if (!e.repeat) Input::PressKey(e.key), ++steps_;
+  InputField* field = InputField::focused();
+  switch (e.key) {
+    case KeyCode::Backspace:
+      if (field) field->Backspace();
+      break;
+    case KeyCode::Return:
+    case KeyCode::KeypadEnter:
+      if (field && !e.repeat) field->DeactivateInputField();
+      break;
+    case KeyCode::Escape:
+      if (e.repeat) break;
+      if (field)
+        field->DeactivateInputField();
+      else
+        *close = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void GameWindow::Close() {
+  Log::Info("GameWindow>>> closed");
+  if (onClose)
+    Invoke(onClose);
+  else
+    Application::Quit(0);
 }
 
 void GameWindow::Dispatch(const WindowEvent& e) {
@@ -87,6 +135,7 @@ void GameWindow::Dispatch(const WindowEvent& e) {
   const float sx = surface_.width() > 0 ? float(Screen::width) / float(surface_.width()) : 1.0f;
   const float sy = surface_.height() > 0 ? float(Screen::height) / float(surface_.height()) : 1.0f;
   const Vector2 p(e.x * sx, float(Screen::height) - e.y * sy);
+  ++steps_;
   switch (e.kind) {
     case WindowEvent::Kind::Press:
       pressed_ = true;
@@ -99,7 +148,7 @@ void GameWindow::Dispatch(const WindowEvent& e) {
     case WindowEvent::Kind::Move:
       es->Move(p);
       break;
-    case WindowEvent::Kind::Close:
+    default:
       break;
   }
 }

@@ -1,9 +1,13 @@
-// GameWindow: the UI live in a desktop window, driven by the mouse.
+// GameWindow: the UI live in a desktop window, driven by the mouse and the keyboard.
 //
 // Every frame, at its end, the scene is rendered and shown. Mouse presses, moves and releases
 // of the left button become pointer events of the event system (EventSystem::current(); one is
-// created, as "[EventSystem]", when the scene has none), at the matching screen point. Closing
-// the window calls onClose; without one it quits the application (Application::Quit(0)).
+// created, as "[EventSystem]", when the scene has none), at the matching screen point. Keys and
+// typed text go to Input (scene/input.h). While an input field has focus, the window asks for
+// text and hands what is typed to the field (Backspace deletes, held it repeats; Return ends the
+// edit). Escape ends the edit of a focused field, as a phone's back key drops its keyboard;
+// with none focused it closes the window. Closing the window calls onClose; without one it quits
+// the application (Application::Quit(0)).
 //
 // A window wants every frame, so the frame loop runs at its frame rate while one is open;
 // programs cap the rate (Application::targetFrameRate) rather than spin. The object
@@ -30,9 +34,14 @@ class GameWindow : public Component {
   static Status Open(const std::string& title, int width, int height, GameWindow** out,
                      std::unique_ptr<WindowBackend> backend = nullptr);
 
+  // The open window, or null (a game may stay while a person looks, and quit when there is none).
+  static GameWindow* current();
+
   std::function<void()> onClose;
   CanvasRenderer renderer;
   long framesShown() const { return frames_; }
+  // Input passed on: pointer presses, moves and releases, key presses and pieces of text.
+  long inputSteps() const { return steps_; }
 
   void Start() override;
   void Update() override;
@@ -43,8 +52,12 @@ class GameWindow : public Component {
 
   std::unique_ptr<WindowBackend> backend_;
   Surface surface_;
-  long frames_ = 0;
+  void Key(const WindowEvent& e, bool* close);
+  void Close();
+
+  long frames_ = 0, steps_ = 0;
   bool pressed_ = false;
+  bool textInput_ = false;
 };
 
 }  // namespace sprout::engine::render

@@ -7,6 +7,7 @@
 
 #include "sprout/engine/core/application.h"
 #include "sprout/engine/scene/event_system.h"
+#include "sprout/engine/scene/input_field.h"
 #include "sprout/engine/scene/ui.h"
 #include "sprout/engine/testing/fixture.h"
 
@@ -20,6 +21,7 @@ class FakeWindow : public WindowBackend {
     std::deque<WindowEvent> events;
     std::vector<Color32> centres;  // the centre pixel of every frame presented
     std::string title;
+    std::vector<bool> textInput;  // every change of SetTextInput
   };
   explicit FakeWindow(Shared* s) : s_(s) {}
   Status Open(const std::string& title, int, int) override {
@@ -29,6 +31,7 @@ class FakeWindow : public WindowBackend {
   void Present(const Surface& f) override {
     s_->centres.push_back(f.At(f.width() / 2, f.height() / 2));
   }
+  void SetTextInput(bool on) override { s_->textInput.push_back(on); }
   bool Poll(WindowEvent* e) override {
     if (s_->events.empty()) return false;
     *e = s_->events.front();
@@ -127,6 +130,71 @@ TEST_F(GameWindowTest, ClosingCallsOnCloseOrQuits) {
   shared.events = {{WindowEvent::Kind::Close, 0, 0}};
   RunFrames(1);
   EXPECT_TRUE(Application::quitRequested()) << "without a handler closing quits the application";
+}
+
+WindowEvent KeyDown(KeyCode key, bool repeat = false) {
+  return WindowEvent(WindowEvent::Kind::KeyDown, key, repeat);
+}
+
+WindowEvent Typed(const std::string& text) {
+  WindowEvent e;
+  e.kind = WindowEvent::Kind::Text;
+  e.text = text;
+  return e;
+}
+
+TEST_F(GameWindowTest, TextGoesToTheClickedFieldWithinItsRulesAndEscapeEndsTheEditThenCloses) {
+  GameWindow* window = Open(400, 300);
+  int closes = 0;
+  window->onClose = [&] { ++closes; };
+  // The pad becomes a four-digit field.
+  auto* field = pad->gameObject()->AddComponent<InputField>();
+  field->characterLimit = 4;
+  field->contentType = InputField::ContentType::IntegerNumber;
+  std::vector<std::string> ended;
+  field->onEndEdit += [&](const std::string& t) { ended.push_back(t); };
+  RunFrames(1);
+
+  // Typing before the field has focus goes nowhere but Input, and text input stays off.
+  shared.events = {Typed("9")};
+  RunFrames(1);
+  EXPECT_EQ(field->text(), "");
+  EXPECT_TRUE(shared.textInput.empty());
+
+  shared.events = {{WindowEvent::Kind::Press, 200, 150}, {WindowEvent::Kind::Release, 200, 150}};
+  RunFrames(1);
+  ASSERT_TRUE(field->isFocused()) << "a click focuses the field";
+  EXPECT_EQ(shared.textInput, (std::vector<bool>{true}));
+
+  // Letters are refused, the limit holds, Backspace (held: repeated) deletes.
+  shared.events = {Typed("12a3"), Typed("45"), KeyDown(KeyCode::Backspace),
+                   KeyDown(KeyCode::Backspace, true), Typed("7")};
+  RunFrames(1);
+  EXPECT_EQ(field->text(), "127");
+
+  // The first Escape ends the edit and the window asks for no more text; the second closes.
+  shared.events = {KeyDown(KeyCode::Escape)};
+  RunFrames(1);
+  EXPECT_FALSE(field->isFocused());
+  EXPECT_EQ(ended, (std::vector<std::string>{"127"}));
+  EXPECT_EQ(shared.textInput, (std::vector<bool>{true, false}));
+  EXPECT_EQ(closes, 0);
+  EXPECT_FALSE(Input::GetKeyDown(KeyCode::Escape)) << "the key belongs to the next frame";
+  shared.events = {Typed("8"), KeyDown(KeyCode::Escape, true)};
+  RunFrames(1);
+  EXPECT_TRUE(Input::GetKeyDown(KeyCode::Escape));
+  EXPECT_EQ(field->text(), "127");
+  EXPECT_EQ(closes, 0) << "a repeat of the held Escape is not a second press";
+  shared.events = {{WindowEvent::Kind::KeyUp, KeyCode::Escape}, KeyDown(KeyCode::Escape)};
+  RunFrames(1);
+  EXPECT_EQ(closes, 1);
+
+  // Return ends an edit too.
+  field->ActivateInputField();
+  shared.events = {Typed("5"), KeyDown(KeyCode::Return)};
+  RunFrames(1);
+  EXPECT_FALSE(field->isFocused());
+  EXPECT_EQ(ended.back(), "1275");
 }
 
 TEST_F(GameWindowTest, NoDisplayIsAClearError) {

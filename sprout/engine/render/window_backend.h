@@ -11,16 +11,23 @@
 #include "sprout/engine/core/export.h"
 #include "sprout/engine/core/status.h"
 #include "sprout/engine/render/surface.h"
+#include "sprout/engine/scene/input.h"
 
 SPROUT_API_BEGIN
 
 namespace sprout::engine::render {
 
 struct WindowEvent {
-  enum class Kind { Press, Move, Release, Close };
+  enum class Kind { Press, Move, Release, Close, KeyDown, KeyUp, Text };
+  WindowEvent() = default;
+  WindowEvent(Kind k, float px, float py) : kind(k), x(px), y(py) {}
+  WindowEvent(Kind k, KeyCode code, bool repeated = false) : kind(k), key(code), repeat(repeated) {}
   Kind kind = Kind::Move;
   // Surface pixels (x right, y down), whatever the window's own size is.
   float x = 0, y = 0;
+  KeyCode key = KeyCode::None;  // KeyDown, KeyUp; None for a key the system has no name for
+  bool repeat = false;          // KeyDown sent again while the key is held
+  std::string text;             // Text: what was typed, UTF-8
 };
 
 class WindowBackend {
@@ -32,6 +39,8 @@ class WindowBackend {
   virtual void Present(const Surface& frame) = 0;
   // The next pending event; false when there is none.
   virtual bool Poll(WindowEvent* event) = 0;
+  // Whether typed text is wanted (an on-screen keyboard or input method may show meanwhile).
+  virtual void SetTextInput(bool on) { (void)on; }
 };
 
 // The module's entry point.

@@ -120,6 +120,10 @@ void InputField::set_text(const std::string& value) {
   onValueChanged.Invoke(text_);
 }
 
+InputField* InputField::focused() { return g_focused.get(); }
+
+void InputField::OnPointerClick(PointerEventData&) { ActivateInputField(); }
+
 bool InputField::isFocused() const { return g_focused.get() == this; }
 
 void InputField::ActivateInputField() {

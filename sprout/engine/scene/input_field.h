@@ -10,8 +10,9 @@
 //
 // set_text (a program) and Type (a user's keystrokes) raise onValueChanged with the new text
 // whenever it changed, Type once per character kept. Editing ends with DeactivateInputField or
-// when another field is activated: onEndEdit gets the text. Disabling or destroying a focused
-// field drops its focus without onEndEdit. At most one field is focused at a time.
+// when another field is activated: onEndEdit gets the text. A click on the field focuses it.
+// Disabling or destroying a focused field drops its focus without onEndEdit. At most one field is
+// focused at a time.
 //
 // REQUIRES: main thread only.
 #pragma once
@@ -22,13 +23,14 @@
 #include "sprout/engine/core/event.h"
 #include "sprout/engine/core/export.h"
 #include "sprout/engine/core/object.h"
+#include "sprout/engine/scene/event_system.h"
 #include "sprout/engine/scene/ui_elements.h"
 
 SPROUT_API_BEGIN
 
 namespace sprout::engine {
 
-class InputField : public Component {
+class InputField : public Component, public IPointerClickHandler {
  public:
   enum class ContentType {
     Standard,
@@ -56,6 +58,8 @@ class InputField : public Component {
   void set_text(const std::string& value);
   void SetTextWithoutNotify(const std::string& value);
 
+  // The field that has focus, or null.
+  static InputField* focused();
   bool isFocused() const;
   // Focuses this field (ending the edit of the focused one). Nothing when not interactable or
   // not active and enabled.
@@ -70,6 +74,7 @@ class InputField : public Component {
   // Removes the last character, as the delete key does. Returns whether the text changed.
   bool Backspace();
 
+  void OnPointerClick(PointerEventData& eventData) override;
   void Start() override;
   void OnDisable() override;
   void OnDestroy() override;

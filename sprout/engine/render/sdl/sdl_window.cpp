@@ -1,21 +1,124 @@
-// The SDL2 window: shows surfaces, reports the left mouse button and closing.
+// The SDL2 window: shows surfaces, reports the left mouse button, keys, typed text and closing.
 //
 // Frames are copied into the window's own surface (no GPU renderer: it works the same under a
 // virtual X server). A window larger than the display is shown scaled down, and mouse points
 // are scaled back, so callers always speak in surface pixels.
+//
+// A window closed from outside ends like one closed by the person: when the X connection goes
+// away (the server ends, the client is killed) or the window is destroyed under SDL, Xlib's
+// default handlers would print an X error and end the process with 1 from inside a frame. While
+// the window is open it has handlers of its own (the previous ones come back when it closes):
+// the next Poll reports Close, and nothing more is sent to the display.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "sprout/engine/render/window_backend.h"
 
+// clang-format off
+// Last: through it Xlib defines Status, None and more as macros; the two this file names are
+// taken back.
+#include <SDL_syswm.h>
+#undef Status
+#undef None
+// clang-format on
+
 namespace sprout::engine::render {
 namespace {
+
+KeyCode KeyOf(SDL_Keycode k) {
+  if ((k >= SDLK_a && k <= SDLK_z) || (k >= SDLK_0 && k <= SDLK_9)) return KeyCode(int(k));
+  switch (k) {
+    case SDLK_BACKSPACE:
+      return KeyCode::Backspace;
+    case SDLK_TAB:
+      return KeyCode::Tab;
+    case SDLK_RETURN:
+      return KeyCode::Return;
+    case SDLK_ESCAPE:
+      return KeyCode::Escape;
+    case SDLK_SPACE:
+      return KeyCode::Space;
+    case SDLK_DELETE:
+      return KeyCode::Delete;
+    case SDLK_KP_ENTER:
+      return KeyCode::KeypadEnter;
+    case SDLK_UP:
+      return KeyCode::UpArrow;
+    case SDLK_DOWN:
+      return KeyCode::DownArrow;
+    case SDLK_RIGHT:
+      return KeyCode::RightArrow;
+    case SDLK_LEFT:
+      return KeyCode::LeftArrow;
+    case SDLK_HOME:
+      return KeyCode::Home;
+    case SDLK_END:
+      return KeyCode::End;
+    default:
+      return KeyCode::None;
+  }
+}
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+// Xlib, as SDL has loaded it: looked up, not linked, so the module needs no X library of its own
+// (and a Wayland desktop none at all).
+struct Xlib {
+  using ErrorHandler = int (*)(Display*, XErrorEvent*);
+  using IoErrorHandler = int (*)(Display*);
+  using IoExitHandler = void (*)(Display*, void*);
+  ErrorHandler (*setErrorHandler)(ErrorHandler) = nullptr;
+  IoErrorHandler (*setIoErrorHandler)(IoErrorHandler) = nullptr;
+  void (*setIoErrorExitHandler)(Display*, IoExitHandler, void*) = nullptr;
+
+  bool Load() {
+    void* x = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!x) return false;
+    setErrorHandler = reinterpret_cast<decltype(setErrorHandler)>(dlsym(x, "XSetErrorHandler"));
+    setIoErrorHandler =
+        reinterpret_cast<decltype(setIoErrorHandler)>(dlsym(x, "XSetIOErrorHandler"));
+    // libX11 1.7 and later: without it a lost connection still ends the process.
+    setIoErrorExitHandler =
+        reinterpret_cast<decltype(setIoErrorExitHandler)>(dlsym(x, "XSetIOErrorExitHandler"));
+    dlclose(x);  // still loaded by SDL
+    return setErrorHandler && setIoErrorHandler;
+  }
+};
+
+// Set while a window has its handlers in place (one window at a time).
+std::atomic<bool> g_lost{false};
+std::atomic<unsigned long> g_window{0};
+Xlib::ErrorHandler g_previousError = nullptr;
+Xlib::IoErrorHandler g_previousIoError = nullptr;
+
+int OnXError(Display* d, XErrorEvent* e) {
+  // The window went under SDL's feet (destroyed from outside): every later request on it fails.
+  if (e->resourceid == g_window.load() &&
+      (e->error_code == BadWindow || e->error_code == BadDrawable)) {
+    g_lost = true;
+    return 0;
+  }
+  return g_previousError ? g_previousError(d, e) : 0;
+}
+
+int OnXIoError(Display*) {
+  g_lost = true;
+  return 0;
+}
+
+void OnXIoExit(Display*, void*) { g_lost = true; }
+#endif
 
 class SdlWindow : public WindowBackend {
  public:
   ~SdlWindow() override {
+    ReleaseX();
+    // After a lost connection SDL must not talk to the display again: what is left of the window
+    // goes with the process.
+    if (g_lost) return;
     if (frame_) SDL_FreeSurface(frame_);
     if (window_) SDL_DestroyWindow(window_);
     // SDL_Quit, not only the video subsystem: it also closes SDL's D-Bus connection.
@@ -49,9 +152,12 @@ class SdlWindow : public WindowBackend {
     if (!window_)
       return Status::Error(Status::Kind::IoError,
                            std::string("cannot open a window: ") + SDL_GetError());
+    GuardX();
     SDL_GetWindowSize(window_, &ww, &wh);
     scaleX_ = float(width) / float(std::max(1, ww));
     scaleY_ = float(height) / float(std::max(1, wh));
+    // SDL starts with text input on; it is wanted only while a field has focus.
+    SDL_StopTextInput();
     frame_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ABGR8888);
     if (!frame_)
       return Status::Error(Status::Kind::IoError,
@@ -60,7 +166,8 @@ class SdlWindow : public WindowBackend {
   }
 
   void Present(const Surface& s) override {
-    if (!window_ || !frame_ || s.width() != width_ || s.height() != height_) return;
+    if (g_lost || !window_ || !frame_ || s.width() != width_ || s.height() != height_) return;
+    TrackX();
     SDL_Surface* target = SDL_GetWindowSurface(window_);
     if (!target) return;
     // ABGR8888 is the byte order R, G, B, A: the surface's rows copy over as they are.
@@ -76,7 +183,21 @@ class SdlWindow : public WindowBackend {
     SDL_UpdateWindowSurface(window_);
   }
 
+  void SetTextInput(bool on) override {
+    if (!window_ || g_lost) return;
+    if (on)
+      SDL_StartTextInput();
+    else
+      SDL_StopTextInput();
+  }
+
   bool Poll(WindowEvent* e) override {
+    if (g_lost) {
+      if (lostReported_) return false;
+      lostReported_ = true;
+      e->kind = WindowEvent::Kind::Close;
+      return true;
+    }
     SDL_Event ev;
     while (window_ && SDL_PollEvent(&ev)) {
       switch (ev.type) {
@@ -98,6 +219,17 @@ class SdlWindow : public WindowBackend {
           e->x = (float(ev.button.x) + 0.5f) * scaleX_;
           e->y = (float(ev.button.y) + 0.5f) * scaleY_;
           return true;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+          e->kind = ev.type == SDL_KEYDOWN ? WindowEvent::Kind::KeyDown : WindowEvent::Kind::KeyUp;
+          e->key = KeyOf(ev.key.keysym.sym);
+          e->repeat = ev.key.repeat != 0;
+          if (e->key == KeyCode::None) break;
+          return true;
+        case SDL_TEXTINPUT:
+          e->kind = WindowEvent::Kind::Text;
+          e->text = ev.text.text;  // SDL ends it within its fixed buffer
+          return true;
         case SDL_MOUSEMOTION:
           e->kind = WindowEvent::Kind::Move;
           e->x = (float(ev.motion.x) + 0.5f) * scaleX_;
@@ -111,9 +243,48 @@ class SdlWindow : public WindowBackend {
   }
 
  private:
+  void GuardX() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    Xlib x;
+    if (!x.Load()) return;
+    g_lost = false;
+    g_window = info.info.x11.window;  // refreshed at each frame: SDL may replace its window
+    g_previousError = x.setErrorHandler(OnXError);
+    g_previousIoError = x.setIoErrorHandler(OnXIoError);
+    if (x.setIoErrorExitHandler) x.setIoErrorExitHandler(info.info.x11.display, OnXIoExit, nullptr);
+    guarded_ = true;
+#endif
+  }
+  // The window SDL shows the frames in now.
+  void TrackX() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (!guarded_) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11)
+      g_window = info.info.x11.window;
+#endif
+  }
+  void ReleaseX() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (!guarded_) return;
+    Xlib x;
+    if (x.Load()) {
+      x.setErrorHandler(g_previousError);
+      x.setIoErrorHandler(g_previousIoError);
+    }
+    g_window = 0;
+    guarded_ = false;
+#endif
+  }
+
   SDL_Window* window_ = nullptr;
   SDL_Surface* frame_ = nullptr;
   bool inited_ = false;
+  bool guarded_ = false, lostReported_ = false;
   int width_ = 0, height_ = 0;
   float scaleX_ = 1, scaleY_ = 1;
 };
