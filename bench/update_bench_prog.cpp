@@ -2,6 +2,7 @@
 // line of figures:
 //   result=<outcome> wall_s=<seconds> longest_frame_ms=<ms> frames=<n> peak_rss_mb=<MB>
 //   longest_frame_cpu_ms=<ms> (the frame thread's CPU time of its busiest frame)
+//   frame_thread_cpu_s=<s> (the frame thread's CPU time in all)
 // The longest frame is the longest single frame of Engine::Run (the frame thread held up), which
 // keeps --fps when set and sleeps until the next deadline or a wake when nothing needs a frame.
 //
@@ -188,9 +189,9 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf(
       "result=%s wall_s=%.3f longest_frame_ms=%.1f frames=%ld peak_rss_mb=%.1f "
-      "longest_frame_cpu_ms=%.1f\n",
+      "longest_frame_cpu_ms=%.1f frame_thread_cpu_s=%.3f\n",
       scenario->outcome.c_str(), wall, longest * 1000.0, sprout::engine::Time::frameCount(),
-      PeakRssMb(), longestCpu * 1000.0);
+      PeakRssMb(), longestCpu * 1000.0, ThreadCpuSeconds());
   std::fflush(stdout);
   std::fprintf(stderr, "longest frame: #%ld, %.1f ms, last log line: %s\n", longestFrame,
                longest * 1000.0, longestAfter.substr(0, 200).c_str());

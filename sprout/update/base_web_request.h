@@ -7,7 +7,8 @@
 //     virtual void Dispose() = 0;             // releases file and request; safe to repeat
 //     std::function<void(float)> OnProgress;  // called from each poll of the wait test
 //
-//   co_await *req;  // polled once a frame; resumes when keepWaiting() turns false
+//   co_await *req;  // resumes when keepWaiting() turns false (asked once a frame, or only after
+//                   // an event that woke the loop for a request that is Evented())
 //
 // Main thread only. The owner keeps the object alive while a task waits on it.
 //

@@ -257,8 +257,22 @@ float StreamingWebRequest::Progress() {
 }
 
 bool StreamingWebRequest::keepWaiting() {
-  engine::Invoke(OnProgress, Progress());
-  return Poll();
+  seenProgress_ = Progress();
+  engine::Invoke(OnProgress, seenProgress_);
+  const bool waiting = Poll();
+  seenCode_ = _request ? _request->responseCode() : -1;
+  return waiting;
+}
+
+bool StreamingWebRequest::Stirred() {
+  if (closing_) return _fs->closed();
+  if (finished_) return true;
+  if (retryAt_ >= 0) return engine::Time::unscaledTimeD() >= retryAt_;
+  if (!_request || restartNow_) return true;
+  if (_request->result() != engine::WebRequest::Result::InProgress ||
+      _request->responseCode() != seenCode_)
+    return true;
+  return downloader_ && std::max(shownProgress_, downloader_->Progress()) != seenProgress_;
 }
 
 bool StreamingWebRequest::Poll() {

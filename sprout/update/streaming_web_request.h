@@ -3,7 +3,7 @@
 // API summary:
 //   auto req = std::make_shared<StreamingWebRequest>(webUrl, localFile, totalSize /*0: unknown*/);
 //   req->OnProgress = [](float f) { ... };    // may be set after construction
-//   co_await *req;                            // polled once a frame
+//   co_await *req;                            // resumed on the transfer's own events
 //   if (req->IsError()) ...;                  // else localFile holds the whole body
 //   req->Dispose();                           // always, whatever the outcome
 //
@@ -78,6 +78,11 @@ class StreamingWebRequest : public BaseWebRequest {
   ~StreamingWebRequest() override;
 
   bool keepWaiting() override;
+  // Awaited without polling: the transport wakes the loop on a response, a chunk or an end, the
+  // writer on a file put in place, and DueAt on a retry.
+  bool Evented() const override { return true; }
+  bool Stirred() override;
+  double DueAt() const override { return retryAt_; }
   float Progress() override;
   void Dispose() override;
 
@@ -123,6 +128,9 @@ class StreamingWebRequest : public BaseWebRequest {
   int attempt_ = 0;
   double retryAt_ = -1;  // unscaled time of the next attempt; -1: none pending
   float shownProgress_ = 0;
+  // What the last keepWaiting saw, so Stirred can tell whether anything moved since.
+  float seenProgress_ = -1;
+  long seenCode_ = -1;
   bool finished_ = false;
   bool digest_ = false;
   bool small_ = false;

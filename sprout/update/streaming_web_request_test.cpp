@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sprout/engine/core/engine.h"
 #include "sprout/engine/core/log.h"
 #include "sprout/engine/core/thread_pool.h"
 #include "sprout/engine/io/files.h"
@@ -99,6 +100,61 @@ TEST_F(StreamingWebRequestTest, StreamsTheBodyIntoTheFileAndMovesItIntoPlaceWhen
 
 // Asked for, the digest is computed while the chunks are written: the package need not be read
 // again to be checked. The file itself is written off the frame thread.
+// A task awaiting a transfer lets the loop sleep until the transfer itself moves: a stalled
+// body, or a retry waiting for its moment, asks for no frame (the deadline names when to wake).
+TEST_F(StreamingWebRequestTest, AnAwaitedTransferAsksForFramesOnlyWhenItMoves) {
+  const std::string body = Body(1000);
+  FakeResponse stalled = FakeResponse::Ok(body);
+  stalled.chunkSize = 300;
+  stalled.framesPerChunk = 100000;
+  struct Case {
+    const char* name;
+    std::vector<FakeResponse> first;  // one-shot answers before the whole body
+    bool retryDue;                    // the quiet stretch is a retry's back-off
+  } cases[] = {
+      {"a body gone quiet", {stalled}, false},
+      {"a retry after a 503", {FakeResponse::Status(503, "busy")}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWeb::Clear();
+    for (const FakeResponse& r : c.first) FakeWeb::RespondOnce(kUrl, r);
+    FakeWeb::Respond(kUrl, FakeResponse::Ok(body));
+    engine::testing::ScopedTransferLimits limits({.connectTimeout = 100, .stallTimeout = 3});
+
+    auto req = std::make_shared<StreamingWebRequest>(kUrl, target, 1000);
+    int progressCalls = 0;
+    req->OnProgress = [&progressCalls](float) { ++progressCalls; };
+    bool done = false;
+    Runner()->StartCoroutine(WaitFor(req, &done));
+    RunFrames(5);  // the first answer has been seen
+    ASSERT_FALSE(done);
+    const int callsBefore = progressCalls;
+    int busyFrames = 0;
+    for (int i = 0; i < 20; ++i) {
+      busyFrames += engine::Engine::NeedsFrame();
+      const double due = engine::Engine::SecondsToNextDeadline();
+      if (c.retryDue) {
+        EXPECT_GT(due, 0.0);
+        EXPECT_LE(due, kRetryDelaySeconds * 1.25);
+      } else {
+        EXPECT_LT(due, 0.0) << "a stall is the transport's to notice, not a timer here";
+      }
+      RunFrames(1);
+    }
+    EXPECT_EQ(busyFrames, 0);
+    EXPECT_EQ(progressCalls, callsBefore) << "nothing moved, so nothing was reported";
+    // Once the transfer moves again (the stall ends it and it is retried, or the back-off is
+    // over), the wait goes on to the end.
+    RunFor(10);
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(req->IsError());
+    EXPECT_EQ(req->Progress(), 1.0f);
+    req->Dispose();
+    EXPECT_EQ(ReadFile(target), body);
+  }
+}
+
 TEST_F(StreamingWebRequestTest, DigestIsComputedAsTheBodyIsWritten) {
   const std::string body = Body(700000);  // more than two receive buffers
   std::atomic<int> commitsOnMain{0};

@@ -32,20 +32,11 @@ struct Recorder {
 void Drive(const std::function<bool()>& until, double limitSeconds) {
   const auto start = Clock::now();
   while (!until() && !engine::Application::quitRequested()) {
-    const auto frameStart = Clock::now();
     engine::Engine::Step();
     if (until()) break;
-    if (std::chrono::duration<double>(Clock::now() - start).count() > limitSeconds) break;
-    double wait = 0;
-    const int fps = engine::Application::targetFrameRate();
-    if (fps > 0)
-      wait = std::max(0.0,
-                      1.0 / fps - std::chrono::duration<double>(Clock::now() - frameStart).count());
-    if (!engine::Engine::NeedsFrame()) {
-      double d = engine::Engine::SecondsToNextDeadline();
-      wait = std::max(wait, d < 0 ? 0.05 : std::min(d, 0.05));
-    }
-    if (wait > 0) engine::Engine::Clock().Sleep(wait);
+    const double left = limitSeconds - std::chrono::duration<double>(Clock::now() - start).count();
+    if (left < 0) break;
+    engine::Engine::WaitForNextFrame(std::min(left, engine::Engine::kIdleSlice));
   }
 }
 

@@ -211,7 +211,7 @@ class E2eUpdateTest : public engine::testing::EngineTest {
     return int(std::count(r.begin(), r.end(), path));
   }
 
-  // Frames on the real clock, sleeping like the frame loop when nothing needs a frame.
+  // Frames on the real clock, waiting between them as the frame loop does.
   bool RunReal(const std::function<bool()>& done, double limitSeconds = 25) {
     auto start = std::chrono::steady_clock::now();
     while (!done()) {
@@ -220,11 +220,7 @@ class E2eUpdateTest : public engine::testing::EngineTest {
         return false;
       engine::Engine::Step();
       if (done()) return true;
-      if (!engine::Engine::NeedsFrame()) {
-        double d = engine::Engine::SecondsToNextDeadline();
-        double wait = d < 0 ? 0.05 : std::min(d, 0.05);
-        if (wait > 0) engine::Engine::Clock().Sleep(wait);
-      }
+      engine::Engine::WaitForNextFrame(0.05);
     }
     return true;
   }

@@ -23,6 +23,7 @@ struct TimeState {
 };
 TimeState g_time;
 std::unique_ptr<FrameClock> g_clock;
+std::int64_t g_frame_start_ns = 0;  // steady time the last Step began
 
 std::mutex g_wake_mu;
 std::condition_variable g_wake_cv;
@@ -96,6 +97,7 @@ void Engine::Wake() {
 }
 
 void Engine::Step() {
+  g_frame_start_ns = SteadyNs();
   {
     std::lock_guard<std::mutex> lock(g_wake_mu);
     g_woken = false;
@@ -184,24 +186,26 @@ double Engine::SecondsToNextDeadline() {
   return d;
 }
 
+void Engine::WaitForNextFrame(double maxSeconds) {
+  const int fps = Application::targetFrameRate();
+  double frameSeconds = double(SteadyNs() - g_frame_start_ns) / 1e9;
+  if (fps > 0 && 1.0 / fps > frameSeconds) {
+    Clock().Pause(1.0 / fps - frameSeconds);
+    frameSeconds = 1.0 / fps;
+  }
+  // Waits for the next deadline, or for a Wake from a worker, a transfer or a timer thread.
+  const double d = SecondsUntilNextFrame(frameSeconds);
+  if (d != 0 && maxSeconds > 0) Clock().Sleep(d < 0 ? maxSeconds : std::min(d, maxSeconds));
+}
+
 int Engine::Run(std::function<bool()> until) {
   Log::SetMainThread();
-  // When idle with no deadline, look again at least this often (cheap, and bounds surprises).
-  constexpr double kIdleSlice = 0.5;
   while (!Application::quitRequested()) {
-    std::int64_t frameStart = SteadyNs();
+    const std::int64_t frameStart = SteadyNs();
     Step();
     if (hooks().frameTimed) hooks().frameTimed(double(SteadyNs() - frameStart) / 1e9);
     if (Application::quitRequested() || (until && until())) break;
-    int fps = Application::targetFrameRate();
-    double frameSeconds = double(SteadyNs() - frameStart) / 1e9;
-    if (fps > 0 && 1.0 / fps > frameSeconds) {
-      Clock().Pause(1.0 / fps - frameSeconds);
-      frameSeconds = 1.0 / fps;
-    }
-    // Waits for the next deadline, or for a Wake from a worker, a transfer or a timer thread.
-    double d = SecondsUntilNextFrame(frameSeconds);
-    if (d != 0) Clock().Sleep(d < 0 ? kIdleSlice : std::min(d, kIdleSlice));
+    WaitForNextFrame();
   }
   Application::quitting.Invoke();
   for (Component* c : World::LiveComponents()) {

@@ -89,6 +89,12 @@ class Engine {
   // not, sleeps for as long as SecondsUntilNextFrame allows or until Wake().
   // Returns the exit code given to Quit.
   static int Run(std::function<bool()> until = {});
+  // The wait between two frames of Run, for loops of their own (a session, a test): keeps the
+  // frame-rate cap counted from the start of the last Step, then sleeps until the next frame is
+  // due or a Wake(), `maxSeconds` at most. Manual clocks return at once.
+  static void WaitForNextFrame(double maxSeconds = kIdleSlice);
+  // When nothing is due at all, a loop still looks again this often (cheap, bounds surprises).
+  static constexpr double kIdleSlice = 0.5;
 
   // Wakes a sleeping loop; callable from any thread (transfer ends, worker results).
   static void Wake();

@@ -73,8 +73,9 @@ bool ReadyIn(const TaskState& s, scheduler::Phase phase) {
     case WaitKind::NextFrame:
       return true;
     case WaitKind::Poll:
-    case WaitKind::External:
       return !s.wait.ready || s.wait.ready();
+    case WaitKind::External:
+      return (!s.wait.stirred || s.wait.stirred()) && (!s.wait.ready || s.wait.ready());
     case WaitKind::Deadline:
       return Time::timeD() + kTimeSlack >= s.wait.deadline;
     case WaitKind::DeadlineReal:
@@ -186,11 +187,21 @@ detail::WaitAwaiter Until(std::function<bool()> p) {
 detail::WaitAwaiter UntilExternal(std::function<bool()> p) {
   return Make(detail::WaitKind::External, 0, std::move(p));
 }
-detail::WaitAwaiter operator co_await(WaitCondition& c) {
-  return Make(detail::WaitKind::Poll, 0, [&c] { return !c.keepWaiting(); });
+namespace {
+// `c` is a reference or a shared_ptr: whatever keeps the condition alive for the wait.
+template <class C>
+detail::WaitAwaiter AwaitCondition(C c, WaitCondition& cond) {
+  if (!cond.Evented()) return Make(detail::WaitKind::Poll, 0, [c] { return !(*c).keepWaiting(); });
+  detail::WaitAwaiter a = Make(detail::WaitKind::External, 0, [c] { return !(*c).keepWaiting(); });
+  a.wait.stirred = [c] { return (*c).Stirred(); };
+  a.wait.due = [c] { return (*c).DueAt(); };
+  return a;
 }
+}  // namespace
+
+detail::WaitAwaiter operator co_await(WaitCondition& c) { return AwaitCondition(&c, c); }
 detail::WaitAwaiter operator co_await(const std::shared_ptr<WaitCondition>& c) {
-  return Make(detail::WaitKind::Poll, 0, [c] { return !c->keepWaiting(); });
+  return AwaitCondition(c, *c);
 }
 
 bool TaskHandleAwaiter::Suspend() {
@@ -277,8 +288,8 @@ bool NeedsFrame() {
       case WaitKind::None:
         return true;
       case WaitKind::External:
-        // Already satisfied: resume it without sleeping.
-        if (!s->wait.ready || s->wait.ready()) return true;
+        // Already satisfied (or, for an evented condition, changed): resume it without sleeping.
+        if (s->wait.stirred ? s->wait.stirred() : !s->wait.ready || s->wait.ready()) return true;
         break;
       default:
         break;
@@ -296,6 +307,9 @@ double SecondsToNextDeadline() {
       if (scale > 0) best = std::min(best, (s->wait.deadline - Time::timeD()) / scale);
     } else if (s->wait.kind == detail::WaitKind::DeadlineReal) {
       best = std::min(best, s->wait.deadline - Time::unscaledTimeD());
+    } else if (s->wait.kind == detail::WaitKind::External && s->wait.due) {
+      if (const double due = s->wait.due(); due >= 0)
+        best = std::min(best, due - Time::unscaledTimeD());
     }
   }
   if (best == std::numeric_limits<double>::infinity()) return -1;

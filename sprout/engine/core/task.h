@@ -45,10 +45,19 @@ class Component;
 struct TaskState;
 
 // A custom wait: polled once a frame, resumes the task when keepWaiting() turns false.
+// A condition that changes only on events that wake the loop (another thread's work followed by
+// Engine::Wake(), or the time DueAt names) says so with Evented(): its waiter then asks
+// keepWaiting() only in frames where Stirred() holds, and the loop sleeps between them.
 class WaitCondition {
  public:
   virtual ~WaitCondition() = default;
   virtual bool keepWaiting() = 0;
+  virtual bool Evented() const { return false; }
+  // Something keepWaiting() would see differently has happened since it last ran. Cheap, and
+  // without effects: the loop asks it to decide whether to sleep.
+  virtual bool Stirred() { return true; }
+  // Unscaled time at which it is stirred with no event (a retry timer); negative: none.
+  virtual double DueAt() const { return -1; }
 };
 
 class TaskHandle {
@@ -193,6 +202,10 @@ enum class WaitKind {
 struct Wait {
   WaitKind kind = WaitKind::None;
   std::function<bool()> ready;
+  // External only: `ready` is asked only while `stirred` holds (unset: always), and `due` names
+  // an unscaled time the loop must wake at (negative: none).
+  std::function<bool()> stirred;
+  std::function<double()> due;
   double deadline = 0;
   long frame = 0;  // frame of suspension
   std::weak_ptr<TaskState> task;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "sprout/engine/core/engine.h"
 #include "sprout/engine/core/object.h"
 #include "sprout/engine/testing/fixture.h"
 
@@ -220,6 +221,58 @@ TEST_F(TaskTest, WaitConditionIsPolledOnceAFrame) {
   Runner()->StartCoroutine(WaitOn(&c, &done));
   RunFrames(2);
   EXPECT_FALSE(done);
+  RunFrames(1);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(c.polls, 3);
+}
+
+// Changes only when `events` moves or its due time passes; ends at the third event.
+class Signalled : public WaitCondition {
+ public:
+  int events = 0, seen = 0, polls = 0;
+  double due = -1;
+  bool keepWaiting() override {
+    ++polls;
+    seen = events;
+    if (due >= 0 && Time::unscaledTimeD() >= due) due = -1;  // a timer fires once
+    return events < 3;
+  }
+  bool Evented() const override { return true; }
+  bool Stirred() override { return events != seen || (due >= 0 && Time::unscaledTimeD() >= due); }
+  double DueAt() const override { return due; }
+};
+
+Task<> WaitOnSignalled(Signalled* c, bool* done) {
+  co_await *c;
+  *done = true;
+}
+
+TEST_F(TaskTest, AnEventedWaitConditionIsAskedOnlyAfterItsEventsAndLetsTheLoopSleep) {
+  Signalled c;
+  bool done = false;
+  Runner()->StartCoroutine(WaitOnSignalled(&c, &done));
+  EXPECT_EQ(c.polls, 0) << "nothing happened yet";
+  RunFrames(10);
+  EXPECT_EQ(c.polls, 0);
+  EXPECT_FALSE(Engine::NeedsFrame());
+  EXPECT_LT(Engine::SecondsToNextDeadline(), 0.0);
+
+  c.events = 1;  // as another thread would, followed by Engine::Wake()
+  EXPECT_TRUE(Engine::NeedsFrame());
+  RunFrames(1);
+  EXPECT_EQ(c.polls, 1);
+  EXPECT_FALSE(Engine::NeedsFrame());
+
+  // A due time is a deadline of the loop: asked once it has passed, not before.
+  c.due = Time::unscaledTimeD() + 0.5;
+  EXPECT_NEAR(Engine::SecondsToNextDeadline(), 0.5, 1e-6);
+  RunFor(0.45);
+  EXPECT_EQ(c.polls, 1);
+  RunFor(0.1);
+  EXPECT_EQ(c.polls, 2);
+  EXPECT_FALSE(Engine::NeedsFrame());
+
+  c.events = 3;
   RunFrames(1);
   EXPECT_TRUE(done);
   EXPECT_EQ(c.polls, 3);
