@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,20 +204,45 @@ TreeState Judge(const fs::path& D, const Version& v1, const Version& v2) {
   return s;
 }
 
+// The journal's fields this check knows the meaning of. A field it does not know changes what
+// a layout means (an "exchange" journal keeps old files at the copies' names): judged by the
+// rules of a journal without it, a whole layout looks broken, so such a journal is a fault of
+// its own, named as one (a soak built before the program it runs).
+std::optional<std::string> UnknownJournalField(const nlohmann::json& doc) {
+  static const std::set<std::string> kTop = {"version", "app", "exchange", "list", "files"};
+  static const std::set<std::string> kFile = {"target", "md5", "replaces", "aside", "ino"};
+  for (const auto& [key, value] : doc.items())
+    if (!kTop.count(key)) return key;
+  if (doc.value("version", 0) != 1) return std::string("version");
+  for (const auto& f : doc["files"])
+    for (const auto& [key, value] : f.items())
+      if (!kFile.count(key)) return "files[]." + key;
+  return std::nullopt;
+}
+
 // Every entry of a journal left by a kill can go either way: its new copy is there and matches,
 // and its old file is still at the target or moved aside (moved into update.swap/, or, where the
-// swap exchanges a file with its copy, at the copy's name). Only once the new list is in place
-// may an exchanging swap have deleted old files: then the journal can only go forward.
+// swap exchanges a file with its copy, at the copy's name). An exchange leaves both names holding
+// a file at every moment, the new copy at one of them, so either name may hold it. Once the new
+// list is in place the journal only goes forward, and an exchanging swap moves each old file
+// from the copy's name into update.swap/<its index in the journal>: the old file is then at one
+// of those two names, never deleted while the journal is there.
 std::optional<std::string> BrokenJournalRule(const fs::path& D, const Version& v1) {
   auto doc = nlohmann::json::parse(Slurp(D / "update.journal"), nullptr, false);
-  if (!doc.is_object() || !doc.contains("files")) return "the journal cannot be read";
+  if (!doc.is_object() || !doc.contains("files") || !doc["files"].is_array())
+    return "the journal cannot be read";
   try {
+    if (auto field = UnknownJournalField(doc))
+      return "the journal has a field this soak does not know (" + *field +
+             "): rebuild sprout_soak with the program";
     const bool exchange = doc.value("exchange", false);
     const bool listPlaced = !Exists(D / "update.swap/list");
+    std::size_t index = 0;
     for (const auto& f : doc["files"]) {
       const std::string rel = f.at("target"), md5 = f.at("md5"), aside = f.at("aside");
       const bool replaces = f.at("replaces");
       const fs::path target = D / rel, temp = D / (rel + "_");
+      const fs::path dropped = D / "update.swap" / std::to_string(index++);
       if (exchange && replaces && aside != rel + "_")
         return "the old copy of " + rel + " goes elsewhere than its copy's name: " + aside;
       const bool newThere = exchange && replaces ? Digest(target) == md5 || Digest(temp) == md5
@@ -225,7 +251,11 @@ std::optional<std::string> BrokenJournalRule(const fs::path& D, const Version& v
                                 : Digest(target) == md5 && (!replaces || Exists(D / aside));
       if (!newThere) return "the new copy of " + rel + " is gone";
       auto old = v1.files.find(rel);
-      if (exchange && listPlaced && Digest(target) == md5) continue;
+      if (exchange && replaces && listPlaced && Digest(target) == md5) {
+        if (old != v1.files.end() && Digest(temp) != old->second && Digest(dropped) != old->second)
+          return "the old copy of " + rel + " is gone before the journal";
+        continue;
+      }
       if (replaces && old != v1.files.end() && Digest(target) != old->second &&
           Digest(D / aside) != old->second)
         return "the old copy of " + rel + " is gone";
