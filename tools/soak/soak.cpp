@@ -60,6 +60,8 @@ options:
   --kills N         number of kills (default 200)
   --seed N          seed of the kill points (default 1)
   --delay-ms N      SPROUT_TEST_SWAP_DELAY_MS of the killed runs (default 15)
+  --no-exchange     every run swaps with two renames per file, as on a file system without
+                    the exchange (SPROUT_TEST_NO_EXCHANGE=1)
   --work DIR        working folder (default: a new one under the temporary directory)
   --keep            keep the working folder
   --help
@@ -71,6 +73,7 @@ struct Options {
   unsigned long long seed = 1;
   int delayMs = 15;
   bool keep = false;
+  bool noExchange = false;
 };
 
 double Since(Clock::time_point t) {
@@ -227,7 +230,8 @@ std::optional<std::string> UnknownJournalField(const nlohmann::json& doc) {
 // list is in place the journal only goes forward, and an exchanging swap moves each old file
 // from the copy's name into update.swap/<its index in the journal>: the old file is then at one
 // of those two names, never deleted while the journal is there.
-std::optional<std::string> BrokenJournalRule(const fs::path& D, const Version& v1) {
+std::optional<std::string> BrokenJournalRule(const fs::path& D, const Version& v1,
+                                             bool renamesOnly) {
   auto doc = nlohmann::json::parse(Slurp(D / "update.journal"), nullptr, false);
   if (!doc.is_object() || !doc.contains("files") || !doc["files"].is_array())
     return "the journal cannot be read";
@@ -236,6 +240,7 @@ std::optional<std::string> BrokenJournalRule(const fs::path& D, const Version& v
       return "the journal has a field this soak does not know (" + *field +
              "): rebuild sprout_soak with the program";
     const bool exchange = doc.value("exchange", false);
+    if (exchange && renamesOnly) return "the swap exchanged although the exchange was refused";
     const bool listPlaced = !Exists(D / "update.swap/list");
     std::size_t index = 0;
     for (const auto& f : doc["files"]) {
@@ -484,9 +489,9 @@ class Soak {
     swapSeconds_ = (journalGone > journal ? journalGone : Since(t0)) - journal;
     std::printf(
         "soak: %d kills, seed %llu; %zu files per version, %d changed or added; "
-        "extraction %.2f-%.2f s, download %.2f-%.2f s, swap %.2f s (delay %d ms per step)\n",
+        "extraction %.2f-%.2f s, download %.2f-%.2f s, swap %.2f s (delay %d ms per step%s)\n",
         o_.kills, o_.seed, v2_.files.size(), Changed(), extractFrom_, extractTo_, downloadFrom_,
-        downloadTo_, swapSeconds_, o_.delayMs);
+        downloadTo_, swapSeconds_, o_.delayMs, o_.noExchange ? ", two renames per file" : "");
     std::fflush(stdout);
     return true;
   }
@@ -541,6 +546,7 @@ class Soak {
     if (!online) args.push_back("--offline");
     std::vector<std::string> env;
     if (widenSwap) env.push_back("SPROUT_TEST_SWAP_DELAY_MS=" + std::to_string(o_.delayMs));
+    if (o_.noExchange) env.push_back("SPROUT_TEST_NO_EXCHANGE=1");
     return Spawn(args, Log(what), env);
   }
 
@@ -601,7 +607,7 @@ class Soak {
     std::optional<std::string> damaged;
     if (journal) {
       ++c_.journalsLeft;
-      if (auto broken = BrokenJournalRule(data_, v1_))
+      if (auto broken = BrokenJournalRule(data_, v1_, o_.noExchange))
         Fault(c_.brokenJournals, "journal after a kill: " + *broken);
       // Every other journal, so that both ways of the recovery run about as often.
       else if (c_.journalsLeft % 2 == 0 && (damaged = DamageAStagedCopy(data_, rng_)))
@@ -766,6 +772,8 @@ int main(int argc, char** argv) {
       o.work = value("--work");
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--no-exchange") {
+      o.noExchange = true;
     } else {
       std::fprintf(stderr, "sprout_soak: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
