@@ -282,6 +282,12 @@ bool HookSet() {
 // Whether the file system of `area` (D's) exchanges two names in one step: asked once a swap, of
 // an empty file and the staged list, which the exchange and its undo leave as they were.
 bool CanExchange(const fs::path& area) {
+  // The soak's runs of the two-rename way on a file system that has the exchange.
+  static const bool refused = [] {
+    const char* v = std::getenv("SPROUT_TEST_NO_EXCHANGE");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  if (refused) return false;
   const fs::path probe = area / "exchange.probe", list = area / kStagedList;
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;

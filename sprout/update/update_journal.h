@@ -24,7 +24,8 @@
 // Test hook: the environment variable SPROUT_TEST_SWAP_DELAY_MS (off unless set to a positive
 // number of milliseconds) makes the swap sleep after each of its steps (see
 // SetSwapStepHookForTest), so a test can kill the process inside the swap. Tests in-process use
-// SetSwapStepHookForTest instead.
+// SetSwapStepHookForTest instead. SPROUT_TEST_NO_EXCHANGE=1 makes the swap put files in place as
+// on a file system without the exchange (two renames each), so the soak covers that way too.
 //
 // Threads: StartUp, TreeBusy, WaitForTree and RunSwap are main-thread calls; the jobs they start
 // touch only the file system. Swap, Recover and RemoveStaleTemporaries are blocking and meant

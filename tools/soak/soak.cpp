@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,8 @@ options:
   --kills N         number of kills (default 200)
   --seed N          seed of the kill points (default 1)
   --delay-ms N      SPROUT_TEST_SWAP_DELAY_MS of the killed runs (default 15)
+  --no-exchange     every run swaps with two renames per file, as on a file system without
+                    the exchange (SPROUT_TEST_NO_EXCHANGE=1)
   --work DIR        working folder (default: a new one under the temporary directory)
   --keep            keep the working folder
   --help
@@ -70,6 +73,7 @@ struct Options {
   unsigned long long seed = 1;
   int delayMs = 15;
   bool keep = false;
+  bool noExchange = false;
 };
 
 double Since(Clock::time_point t) {
@@ -203,20 +207,47 @@ TreeState Judge(const fs::path& D, const Version& v1, const Version& v2) {
   return s;
 }
 
+// The journal's fields this check knows the meaning of. A field it does not know changes what
+// a layout means (an "exchange" journal keeps old files at the copies' names): judged by the
+// rules of a journal without it, a whole layout looks broken, so such a journal is a fault of
+// its own, named as one (a soak built before the program it runs).
+std::optional<std::string> UnknownJournalField(const nlohmann::json& doc) {
+  static const std::set<std::string> kTop = {"version", "app", "exchange", "list", "files"};
+  static const std::set<std::string> kFile = {"target", "md5", "replaces", "aside", "ino"};
+  for (const auto& [key, value] : doc.items())
+    if (!kTop.count(key)) return key;
+  if (doc.value("version", 0) != 1) return std::string("version");
+  for (const auto& f : doc["files"])
+    for (const auto& [key, value] : f.items())
+      if (!kFile.count(key)) return "files[]." + key;
+  return std::nullopt;
+}
+
 // Every entry of a journal left by a kill can go either way: its new copy is there and matches,
 // and its old file is still at the target or moved aside (moved into update.swap/, or, where the
-// swap exchanges a file with its copy, at the copy's name). Only once the new list is in place
-// may an exchanging swap have deleted old files: then the journal can only go forward.
-std::optional<std::string> BrokenJournalRule(const fs::path& D, const Version& v1) {
+// swap exchanges a file with its copy, at the copy's name). An exchange leaves both names holding
+// a file at every moment, the new copy at one of them, so either name may hold it. Once the new
+// list is in place the journal only goes forward, and an exchanging swap moves each old file
+// from the copy's name into update.swap/<its index in the journal>: the old file is then at one
+// of those two names, never deleted while the journal is there.
+std::optional<std::string> BrokenJournalRule(const fs::path& D, const Version& v1,
+                                             bool renamesOnly) {
   auto doc = nlohmann::json::parse(Slurp(D / "update.journal"), nullptr, false);
-  if (!doc.is_object() || !doc.contains("files")) return "the journal cannot be read";
+  if (!doc.is_object() || !doc.contains("files") || !doc["files"].is_array())
+    return "the journal cannot be read";
   try {
+    if (auto field = UnknownJournalField(doc))
+      return "the journal has a field this soak does not know (" + *field +
+             "): rebuild sprout_soak with the program";
     const bool exchange = doc.value("exchange", false);
+    if (exchange && renamesOnly) return "the swap exchanged although the exchange was refused";
     const bool listPlaced = !Exists(D / "update.swap/list");
+    std::size_t index = 0;
     for (const auto& f : doc["files"]) {
       const std::string rel = f.at("target"), md5 = f.at("md5"), aside = f.at("aside");
       const bool replaces = f.at("replaces");
       const fs::path target = D / rel, temp = D / (rel + "_");
+      const fs::path dropped = D / "update.swap" / std::to_string(index++);
       if (exchange && replaces && aside != rel + "_")
         return "the old copy of " + rel + " goes elsewhere than its copy's name: " + aside;
       const bool newThere = exchange && replaces ? Digest(target) == md5 || Digest(temp) == md5
@@ -225,7 +256,11 @@ std::optional<std::string> BrokenJournalRule(const fs::path& D, const Version& v
                                 : Digest(target) == md5 && (!replaces || Exists(D / aside));
       if (!newThere) return "the new copy of " + rel + " is gone";
       auto old = v1.files.find(rel);
-      if (exchange && listPlaced && Digest(target) == md5) continue;
+      if (exchange && replaces && listPlaced && Digest(target) == md5) {
+        if (old != v1.files.end() && Digest(temp) != old->second && Digest(dropped) != old->second)
+          return "the old copy of " + rel + " is gone before the journal";
+        continue;
+      }
       if (replaces && old != v1.files.end() && Digest(target) != old->second &&
           Digest(D / aside) != old->second)
         return "the old copy of " + rel + " is gone";
@@ -454,9 +489,9 @@ class Soak {
     swapSeconds_ = (journalGone > journal ? journalGone : Since(t0)) - journal;
     std::printf(
         "soak: %d kills, seed %llu; %zu files per version, %d changed or added; "
-        "extraction %.2f-%.2f s, download %.2f-%.2f s, swap %.2f s (delay %d ms per step)\n",
+        "extraction %.2f-%.2f s, download %.2f-%.2f s, swap %.2f s (delay %d ms per step%s)\n",
         o_.kills, o_.seed, v2_.files.size(), Changed(), extractFrom_, extractTo_, downloadFrom_,
-        downloadTo_, swapSeconds_, o_.delayMs);
+        downloadTo_, swapSeconds_, o_.delayMs, o_.noExchange ? ", two renames per file" : "");
     std::fflush(stdout);
     return true;
   }
@@ -511,6 +546,7 @@ class Soak {
     if (!online) args.push_back("--offline");
     std::vector<std::string> env;
     if (widenSwap) env.push_back("SPROUT_TEST_SWAP_DELAY_MS=" + std::to_string(o_.delayMs));
+    if (o_.noExchange) env.push_back("SPROUT_TEST_NO_EXCHANGE=1");
     return Spawn(args, Log(what), env);
   }
 
@@ -571,7 +607,7 @@ class Soak {
     std::optional<std::string> damaged;
     if (journal) {
       ++c_.journalsLeft;
-      if (auto broken = BrokenJournalRule(data_, v1_))
+      if (auto broken = BrokenJournalRule(data_, v1_, o_.noExchange))
         Fault(c_.brokenJournals, "journal after a kill: " + *broken);
       // Every other journal, so that both ways of the recovery run about as often.
       else if (c_.journalsLeft % 2 == 0 && (damaged = DamageAStagedCopy(data_, rng_)))
@@ -736,6 +772,8 @@ int main(int argc, char** argv) {
       o.work = value("--work");
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--no-exchange") {
+      o.noExchange = true;
     } else {
       std::fprintf(stderr, "sprout_soak: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
