@@ -107,6 +107,7 @@ TEST_F(WindowUnderXvfb, AWindowClosedDestroyedOrCutOffFromOutsideEndsTheRunWell)
   struct Case {
     const char* how;
     std::function<void(const std::string& window)> close;
+    int times = 1;  // a cut lands at a different point of SDL's work each time
   };
   const Case cases[] = {
       {"the window manager's close",
@@ -118,36 +119,38 @@ TEST_F(WindowUnderXvfb, AWindowClosedDestroyedOrCutOffFromOutsideEndsTheRunWell)
       {"the X connection cut",
        [&](const std::string& w) {
          Xdo({"windowkill", w});
-       }},
+       },
+       10},
       {"the X server ended", [&](const std::string&) { kill(xvfb_, SIGTERM); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.how);
-    const fs::path log = root / (std::string(c.how) + ".log");
-    std::vector<std::string> env = Env();
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    app_ = Spawn({SPROUT_BIN, "ui", "--scene", "basket", "--window", "--transcript",
-                  (root / "t.jsonl").string()},
-                 env, log);
-    ASSERT_GT(app_, 0);
-    auto said = [&] { return engine::ReadFile(log).value_or(""); };
-    ASSERT_TRUE(
-        WaitUntil([&] { return said().find("window: first frame drawn") != std::string::npos; },
-                  kStartSeconds))
-        << said();
-    const std::string window = FindWindow("Sprout ui: basket");
-    ASSERT_FALSE(window.empty()) << said();
-    c.close(window);
-    int rc = app_ > 0 ? WaitFor(app_, 60) : appExit_;
-    ASSERT_GE(rc, 0) << "the run did not end:\n" << said();
-    app_ = -1;
-    EXPECT_EQ(rc, 0) << said();
-    const std::string out = said();
-    EXPECT_NE(out.find("scene basket: "), std::string::npos) << out;
-    EXPECT_EQ(out.find(" 0 frames"), std::string::npos) << out;
-    EXPECT_EQ(out.find("X Error"), std::string::npos) << out;
-    EXPECT_EQ(out.find("X connection"), std::string::npos) << out;
-  }
+  for (const Case& c : cases)
+    for (int i = 0; i < c.times; ++i) {
+      SCOPED_TRACE(std::string(c.how) + ", run " + std::to_string(i + 1));
+      const fs::path log = root / (std::string(c.how) + std::to_string(i) + ".log");
+      std::vector<std::string> env = Env();
+      env.push_back("ASAN_OPTIONS=detect_leaks=0");
+      app_ = Spawn({SPROUT_BIN, "ui", "--scene", "basket", "--window", "--transcript",
+                    (root / "t.jsonl").string()},
+                   env, log);
+      ASSERT_GT(app_, 0);
+      auto said = [&] { return engine::ReadFile(log).value_or(""); };
+      ASSERT_TRUE(
+          WaitUntil([&] { return said().find("window: first frame drawn") != std::string::npos; },
+                    kStartSeconds))
+          << said();
+      const std::string window = FindWindow("Sprout ui: basket");
+      ASSERT_FALSE(window.empty()) << said();
+      c.close(window);
+      int rc = app_ > 0 ? WaitFor(app_, 60) : appExit_;
+      ASSERT_GE(rc, 0) << "the run did not end:\n" << said();
+      app_ = -1;
+      EXPECT_EQ(rc, 0) << said();
+      const std::string out = said();
+      EXPECT_NE(out.find("scene basket: "), std::string::npos) << out;
+      EXPECT_EQ(out.find(" 0 frames"), std::string::npos) << out;
+      EXPECT_EQ(out.find("X Error"), std::string::npos) << out;
+      EXPECT_EQ(out.find("X connection"), std::string::npos) << out;
+    }
 }
 
 TEST_F(WindowUnderXvfb, WithoutADisplayTheWindowIsAClearError) {

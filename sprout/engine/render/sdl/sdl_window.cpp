@@ -136,6 +136,11 @@ class SdlWindow : public WindowBackend {
     // Closing the window is the program's business; SDL must not turn signals into quits.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Frames go up as X images, not through an OpenGL renderer: GLX (Mesa) talks to the server
+    // through XCB beside Xlib, out of reach of the handlers below, and after a cut connection
+    // it reported errors of its own, hung or crashed on a missing reply. SDL then also keeps
+    // the window it made instead of replacing it with an OpenGL one.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       return Status::Error(Status::Kind::IoError,
                            std::string("cannot open the display: ") + SDL_GetError());
@@ -180,7 +185,7 @@ class SdlWindow : public WindowBackend {
       SDL_BlitSurface(frame_, nullptr, target, nullptr);
     else
       SDL_BlitScaled(frame_, nullptr, target, nullptr);
-    SDL_UpdateWindowSurface(window_);
+    if (!g_lost) SDL_UpdateWindowSurface(window_);
   }
 
   void SetTextInput(bool on) override {
@@ -199,7 +204,8 @@ class SdlWindow : public WindowBackend {
       return true;
     }
     SDL_Event ev;
-    while (window_ && SDL_PollEvent(&ev)) {
+    // A connection lost inside SDL_PollEvent ends the reading: the next call reports it.
+    while (window_ && !g_lost && SDL_PollEvent(&ev)) {
       switch (ev.type) {
         case SDL_QUIT:
           e->kind = WindowEvent::Kind::Close;
@@ -209,7 +215,8 @@ class SdlWindow : public WindowBackend {
             e->kind = WindowEvent::Kind::Close;
             return true;
           }
-          if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) SDL_UpdateWindowSurface(window_);
+          if (ev.window.event == SDL_WINDOWEVENT_EXPOSED && !g_lost)
+            SDL_UpdateWindowSurface(window_);
           break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
@@ -254,7 +261,10 @@ class SdlWindow : public WindowBackend {
     g_window = info.info.x11.window;  // refreshed at each frame: SDL may replace its window
     g_previousError = x.setErrorHandler(OnXError);
     g_previousIoError = x.setIoErrorHandler(OnXIoError);
-    if (x.setIoErrorExitHandler) x.setIoErrorExitHandler(info.info.x11.display, OnXIoExit, nullptr);
+    // Xlib ends the process when the exit handler returns, or when there is none to set
+    // (libX11 before 1.7); with it the failed call returns and SDL goes on without the server.
+    display_ = info.info.x11.display;
+    if (x.setIoErrorExitHandler) x.setIoErrorExitHandler(display_, OnXIoExit, nullptr);
     guarded_ = true;
 #endif
   }
@@ -275,7 +285,10 @@ class SdlWindow : public WindowBackend {
     if (x.Load()) {
       x.setErrorHandler(g_previousError);
       x.setIoErrorHandler(g_previousIoError);
+      // Null puts Xlib's own back (there is no way to read the one before).
+      if (x.setIoErrorExitHandler) x.setIoErrorExitHandler(display_, nullptr, nullptr);
     }
+    display_ = nullptr;
     g_window = 0;
     guarded_ = false;
 #endif
@@ -283,6 +296,9 @@ class SdlWindow : public WindowBackend {
 
   SDL_Window* window_ = nullptr;
   SDL_Surface* frame_ = nullptr;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  Display* display_ = nullptr;  // SDL's connection, while its handlers are in place
+#endif
   bool inited_ = false;
   bool guarded_ = false, lostReported_ = false;
   int width_ = 0, height_ = 0;
